@@ -1,0 +1,73 @@
+// Test support: a record of kernel calls and fault injection. For the kernel's and its clients'
+// tests, not for applications.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tavi_export.h"
+
+class ENTITY;
+
+namespace tavi_test {
+
+// One recorded kernel call: its name, the object it concerned (an entity, a registration, a
+// table), its integer arguments and a text argument.
+struct kernel_call {
+    std::string name;
+    const void* object;
+    std::vector<long long> args;
+    std::string text;
+};
+
+// Recording is off until a test turns it on. Recorded calls: "backup" (the entity), "api_bb_begin"
+// (flag), "api_bb_end" (error number, flag, discard), "update_from_bb", "set_logging" (value),
+// "sys_error" (error number; object: the error information), "initialize_mmgr_system",
+// "terminate_mmgr_system", "restore_def" (the registration; text: the type name),
+// "~restore_def", "~METHOD_TABLE" (the table), "make_copy" (the entity), "lose" (the entity),
+// "process_result" (error number).
+VORTAVIDS_API void record_calls(bool on);
+VORTAVIDS_API void clear_calls();
+VORTAVIDS_API std::vector<kernel_call> calls();
+// The recorded calls named `name`, in order.
+VORTAVIDS_API std::vector<kernel_call> calls_named(const std::string& name);
+// Environment variable TAVI_CALL_LOG=path makes the record start at load time and be written, a
+// call a line, to that file when the kernel library is unloaded.
+
+// What an injected fault raises.
+enum fault_kind { RAISE_TAVI_EXCEPTION, RAISE_OTHER_EXCEPTION };
+
+// Makes the k-th (1-based, counted from now) tracked allocation, save-file read or save-file write
+// raise a tavi_exception with `error_number` (or a std::runtime_error). 0 turns the fault off.
+VORTAVIDS_API void fail_allocation(long long k, int error_number = -1,
+                                   fault_kind kind = RAISE_TAVI_EXCEPTION);
+VORTAVIDS_API void fail_read(long long k, int error_number = -1,
+                             fault_kind kind = RAISE_TAVI_EXCEPTION);
+VORTAVIDS_API void fail_write(long long k, int error_number = -1,
+                              fault_kind kind = RAISE_TAVI_EXCEPTION);
+// Makes the next call of a named kernel function ("backup", "update_from_bb",
+// "TAVIExceptionCheck", "make_copy", "api_bb_begin") raise. -1 as the error number means the
+// kernel's injected-fault error.
+VORTAVIDS_API void fail_call(const std::string& name, int error_number = -1,
+                             fault_kind kind = RAISE_TAVI_EXCEPTION);
+// Turns every fault off.
+VORTAVIDS_API void clear_faults();
+// Counters since the last reset_counters(): tracked allocations, save-file reads and writes.
+VORTAVIDS_API void reset_counters();
+VORTAVIDS_API long long allocations();
+VORTAVIDS_API long long reads();
+VORTAVIDS_API long long writes();
+// Whether an injected fault has fired since it was set.
+VORTAVIDS_API bool fault_fired();
+
+// The entities alive in the model, in no promised order.
+VORTAVIDS_API std::vector<ENTITY*> live_entities();
+// The number of states in the history, and how many of them are applied.
+VORTAVIDS_API int history_states();
+VORTAVIDS_API int history_applied();
+// Deletes every debug list of the debug map.
+VORTAVIDS_API void clear_debug_map();
+// Deletes every live entity and prunes the history: the model becomes empty.
+VORTAVIDS_API void clear_model();
+
+}  // namespace tavi_test

@@ -1,0 +1,26 @@
+// Hooks shared by the stand-in's units: the call record and fault injection (defined in
+// test_support.cpp), entity deletion and the history (entity.cpp, history.cpp).
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+class ENTITY;
+
+namespace tavi_internal {
+
+// Appends a call to the record when recording is on; cheap when it is off.
+void record(const char* name, const void* object = nullptr,
+            std::initializer_list<long long> args = {}, const char* text = "");
+
+// Fault points. Each raises the injected fault when it is due and counts otherwise.
+void allocation_point();
+void read_point();
+void write_point();
+// The named kernel call's fault point.
+void call_point(const char* name);
+
+// Deletes an entity through its virtual destructor (the kernel alone may).
+void delete_entity(ENTITY* entity);
+
+}  // namespace tavi_internal
