@@ -17,7 +17,9 @@ VORTAVIDS_API void debug_title(const char* title, FILE* stream);
 VORTAVIDS_API const char* debug_leader();
 VORTAVIDS_API void debug_newline(FILE* stream);
 
-// Numbers the entities of one type for debug output, in the order they are first looked up.
+// Numbers the entities of one type for debug output, in the order they are first looked up
+// (0, 1, 2 ...). The list keeps a copy of its name in tracked memory; a constructor that raises
+// leaves nothing behind.
 class VORTAVIDS_API DEBUG_LIST : public TAVI_OBJECT {
 public:
     explicit DEBUG_LIST(const char* name);
@@ -52,7 +54,8 @@ protected:
 };
 
 // The debug lists of the model, one for each type, kept under a key of the type's choosing. The
-// map owns its lists: it deletes them when cleared.
+// map owns its lists: it deletes them when cleared, and put deletes a different list that it
+// replaces. A list must be stored under one key only.
 class VORTAVIDS_API debug_map : public VoidVoidMap {
 public:
     ~debug_map();
@@ -61,7 +64,8 @@ public:
     void clear();
 };
 
-// Where the current debug map is held.
+// Where the current debug map is held: it is made on first use and never destroyed, so it is
+// usable during static destruction.
 class VORTAVIDS_API debug_map_holder {
 public:
     debug_map* address();

@@ -25,7 +25,8 @@ public:
 typedef int (*METHOD_FUNCTION)(void* object, const METHOD_ARGS& args);
 
 // Maps method identities to functions. The default constructor is constexpr, so a table with static
-// storage is usable before any static constructor has run.
+// storage is usable before any static constructor has run. The table keeps the texts of the
+// identities it is given, not copies: they must outlive it. Its entries come from the plain heap.
 class VORTAVIDS_API METHOD_TABLE {
 public:
     constexpr METHOD_TABLE() : head_(nullptr) {}

@@ -14,7 +14,8 @@ VORTAVIDS_API extern restore_def* ENTITY_subclasses;
 // One registered type. Constructing it chains it under `parent_head` (the list head of the parent
 // type's subclasses), assigns the type a kernel code of its own through `type_code`, and names the
 // head under which types derived from it register (`subclasses`, which the kernel only reads).
-// Destroying it takes the type out of the registry.
+// Destroying it takes the type out of the registry, wherever it stands in the chain. The
+// registration keeps `name` itself, not a copy: the text must outlive it. Codes are never reused.
 class VORTAVIDS_API restore_def {
 public:
     restore_def(restore_def*& parent_head, const char* name, int& type_code,
