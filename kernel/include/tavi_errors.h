@@ -12,7 +12,9 @@ typedef int err_mess_type;
 // different modules never overlap, and no message has the number 0 (0 means success).
 class VORTAVIDS_API message_module {
 public:
-    message_module(const char* name, int first_code, const char* const* texts, int count);
+    constexpr message_module(const char* name, int first_code, const char* const* texts,
+                             int count)
+        : name_(name), first_code_(first_code), texts_(texts), count_(count) {}
     err_mess_type message_code(int index) const;
     const char* message_text(int index) const;
     const char* name() const { return name_; }

@@ -1,0 +1,122 @@
+// Message modules, counted error information and the kernel's exception.
+#include "tavi_errors.h"
+
+#include <utility>
+
+#include "tavi_internal.h"
+
+namespace {
+
+const char* const api_messages[] = {
+    "invalid argument",
+    "the entity has been deleted",
+};
+
+const char* const kernel_messages[] = {
+    "no storage",
+    "save file corrupt",
+    "unknown record type in save file",
+    "save file of an unsupported version",
+    "save file input or output failed",
+    "no current save file",
+    "operation interrupted",
+    "injected fault",
+};
+
+template <typename T, int N>
+constexpr int count_of(T (&)[N]) {
+    return N;
+}
+
+long long live_error_infos = 0;
+
+}  // namespace
+
+const message_module vortavids_api_errmod("vortavids_api", 1000, api_messages,
+                                          count_of(api_messages));
+const message_module vortavids_kernel_errmod("vortavids_kernel", 2000, kernel_messages,
+                                             count_of(kernel_messages));
+
+err_mess_type message_module::message_code(int index) const {
+    return first_code_ + index;
+}
+
+const char* message_module::message_text(int index) const {
+    return index >= 0 && index < count_ ? texts_[index] : nullptr;
+}
+
+const message_module* message_module::find(err_mess_type code) {
+    for (const message_module* module : {&vortavids_api_errmod, &vortavids_kernel_errmod}) {
+        if (module->message_text(code - module->first_code_) != nullptr) {
+            return module;
+        }
+    }
+    return nullptr;
+}
+
+const char* find_err_mess(err_mess_type code) {
+    const message_module* module = message_module::find(code);
+    return module != nullptr ? module->message_text(code - module->message_code(0))
+                             : "unknown error";
+}
+
+void error_info_base::add() {
+    ++refs_;
+}
+
+void error_info_base::remove() {
+    if (--refs_ <= 0) {
+        delete this;
+    }
+}
+
+error_info_base::~error_info_base() = default;
+
+error_info::error_info(err_mess_type code, std::string text) : code_(code), text_(std::move(text)) {
+    ++live_error_infos;
+}
+
+error_info::~error_info() {
+    --live_error_infos;
+}
+
+long long error_info::live_count() {
+    return live_error_infos;
+}
+
+tavi_exception::tavi_exception(err_mess_type code, error_info_base* info)
+    : code_(code), info_(info) {
+    if (info_ != nullptr) {
+        info_->add();
+    }
+}
+
+tavi_exception::tavi_exception(const tavi_exception& other)
+    : tavi_exception(other.code_, other.info_) {}
+
+tavi_exception& tavi_exception::operator=(const tavi_exception& other) {
+    if (other.info_ != nullptr) {
+        other.info_->add();
+    }
+    if (info_ != nullptr) {
+        info_->remove();
+    }
+    code_ = other.code_;
+    info_ = other.info_;
+    return *this;
+}
+
+tavi_exception::~tavi_exception() {
+    if (info_ != nullptr) {
+        info_->remove();
+    }
+}
+
+void sys_error(err_mess_type code, error_info_base* info) {
+    tavi_internal::record("sys_error", info, {code});
+    throw tavi_exception(code, info);
+}
+
+void sys_error_text(err_mess_type code, const std::string& text) {
+    sys_error(code, new error_info(code, text));
+}

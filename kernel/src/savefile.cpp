@@ -1,0 +1,546 @@
+// Buffered save-file writers and readers in the text and the binary encoding, and the record
+// functions that reach the current file.
+#include "tavi_savefile.h"
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tavi_errors.h"
+#include "tavi_internal.h"
+
+namespace {
+
+constexpr std::size_t buffer_size = 1 << 20;
+// Arrays larger than this go between the caller's memory and the stream without the buffer.
+constexpr std::size_t direct_transfer = 1 << 16;
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool host_is_little_endian = false;
+#else
+constexpr bool host_is_little_endian = true;
+#endif
+
+template <typename T>
+T little_endian(T value) {
+    if (!host_is_little_endian) {
+        unsigned char bytes[sizeof(T)];
+        std::memcpy(bytes, &value, sizeof(T));
+        for (std::size_t i = 0; i < sizeof(T) / 2; ++i) {
+            std::swap(bytes[i], bytes[sizeof(T) - 1 - i]);
+        }
+        std::memcpy(&value, bytes, sizeof(T));
+    }
+    return value;
+}
+
+[[noreturn]] void raise_corrupt(const std::string& text) {
+    sys_error_text(vortavids_kernel_errmod.message_code(TAVI_SAVE_FILE_CORRUPT), text);
+}
+
+[[noreturn]] void raise_io(const std::string& text) {
+    sys_error_text(vortavids_kernel_errmod.message_code(TAVI_SAVE_FILE_IO),
+                   text + ": " + std::strerror(errno));
+}
+
+[[noreturn]] void raise_misuse(const std::string& text) {
+    sys_error_text(vortavids_api_errmod.message_code(TAVI_API_ARGUMENT_ERROR), text);
+}
+
+bool is_id_character(unsigned char c) {
+    return c > ' ' && c < 0x7f;
+}
+
+void check_id(const char* id) {
+    const std::size_t length = id != nullptr ? std::strlen(id) : 0;
+    if (length == 0 || length > static_cast<std::size_t>(TAVI_MAX_ID_LENGTH)) {
+        raise_misuse("a save-file identifier must have 1 to 64 characters");
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        if (!is_id_character(static_cast<unsigned char>(id[i]))) {
+            raise_misuse(std::string("save-file identifier '") + id +
+                         "' holds a space or a control character");
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+class file_writer : public FileInterface {
+  public:
+    file_writer(FILE* stream, TaviFileMode mode) : stream_(stream), mode_(mode) {
+        buffer_.reserve(buffer_size);
+    }
+    ~file_writer() override = default;
+
+    TaviFileMode mode() const override { return mode_; }
+
+    void write_int(int value) override {
+        if (mode_ == TAVI_FILE_TEXT) {
+            write_text_number(value);
+        } else {
+            write_binary(little_endian(static_cast<std::int32_t>(value)));
+        }
+    }
+
+    void write_real(double value) override {
+        if (mode_ == TAVI_FILE_TEXT) {
+            write_text_number(value);
+        } else {
+            write_binary(little_endian(value));
+        }
+    }
+
+    void write_id(const char* id) override {
+        check_id(id);
+        const std::size_t length = std::strlen(id);
+        if (mode_ == TAVI_FILE_TEXT) {
+            append(id, length);
+            append(" ", 1);
+        } else {
+            write_int(static_cast<int>(length));
+            append(id, length);
+        }
+    }
+
+    void write_ints(const int* values, long long count) override { write_array(values, count); }
+
+    void write_reals(const double* values, long long count) override { write_array(values, count); }
+
+    void end_line() override {
+        if (mode_ == TAVI_FILE_TEXT) {
+            append("\n", 1);
+        }
+    }
+
+    void flush() override {
+        drain();
+        if (std::fflush(stream_) != 0) {
+            raise_io("flushing the save file failed at byte " + std::to_string(written_));
+        }
+    }
+
+    int read_int() override { reading(); }
+    double read_real() override { reading(); }
+    std::string read_id() override { reading(); }
+    void read_ints(int*, long long) override { reading(); }
+    void read_reals(double*, long long) override { reading(); }
+    void require_room(long long, long long) override { reading(); }
+
+    std::string position() const override {
+        return "byte " + std::to_string(written_ + static_cast<long long>(buffer_.size()));
+    }
+
+  private:
+    [[noreturn]] void reading() const { raise_misuse("the save file is open for writing"); }
+
+    template <typename T>
+    void write_text_number(T value) {
+        char text[32];
+        const std::to_chars_result end = std::to_chars(text, text + sizeof(text) - 1, value);
+        *end.ptr = ' ';
+        append(text, static_cast<std::size_t>(end.ptr - text) + 1);
+    }
+
+    template <typename T>
+    void write_binary(T value) {
+        append(&value, sizeof(T));
+    }
+
+    template <typename T>
+    void write_array(const T* values, long long count) {
+        if (count <= 0) {
+            return;
+        }
+        const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(T);
+        if (mode_ == TAVI_FILE_TEXT || !host_is_little_endian || bytes < direct_transfer) {
+            for (long long i = 0; i < count; ++i) {
+                if constexpr (sizeof(T) == 4) {
+                    write_int(values[i]);
+                } else {
+                    write_real(values[i]);
+                }
+            }
+            return;
+        }
+        drain();
+        put(values, bytes);
+    }
+
+    void append(const void* bytes, std::size_t length) {
+        if (buffer_.size() + length > buffer_size) {
+            drain();
+        }
+        const char* from = static_cast<const char*>(bytes);
+        buffer_.insert(buffer_.end(), from, from + length);
+    }
+
+    void drain() {
+        put(buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+
+    void put(const void* bytes, std::size_t length) {
+        if (length == 0) {
+            return;
+        }
+        if (std::fwrite(bytes, 1, length, stream_) != length) {
+            raise_io("writing the save file failed at byte " + std::to_string(written_));
+        }
+        written_ += static_cast<long long>(length);
+    }
+
+    FILE* stream_;
+    TaviFileMode mode_;
+    std::vector<char> buffer_;
+    long long written_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+class file_reader : public FileInterface {
+  public:
+    file_reader(FILE* stream, TaviFileMode mode)
+        : stream_(stream), mode_(mode), buffer_(new char[buffer_size]) {
+        measure_stream();
+    }
+    ~file_reader() override = default;
+
+    TaviFileMode mode() const override { return mode_; }
+
+    void write_int(int) override { writing(); }
+    void write_real(double) override { writing(); }
+    void write_id(const char*) override { writing(); }
+    void write_ints(const int*, long long) override { writing(); }
+    void write_reals(const double*, long long) override { writing(); }
+    void end_line() override { writing(); }
+    void flush() override { writing(); }
+
+    int read_int() override {
+        if (mode_ == TAVI_FILE_TEXT) {
+            return parse_text_int();
+        }
+        std::int32_t value;
+        read_binary(&value, sizeof(value), "an integer");
+        return little_endian(value);
+    }
+
+    double read_real() override {
+        if (mode_ == TAVI_FILE_TEXT) {
+            return parse_text_real();
+        }
+        double value;
+        read_binary(&value, sizeof(value), "a real");
+        return little_endian(value);
+    }
+
+    std::string read_id() override {
+        return mode_ == TAVI_FILE_TEXT ? read_text_id() : read_binary_id();
+    }
+
+    void read_ints(int* values, long long count) override { read_array(values, count); }
+
+    void read_reals(double* values, long long count) override { read_array(values, count); }
+
+    void require_room(long long reals, long long ints) override {
+        if (reals < 0 || ints < 0) {
+            raise_corrupt("a record claims a negative number of values at " + position());
+        }
+        if (remaining_ < 0) {
+            return;
+        }
+        const long long real_bytes = mode_ == TAVI_FILE_TEXT ? 2 : 8;
+        const long long int_bytes = mode_ == TAVI_FILE_TEXT ? 2 : 4;
+        const long long left = remaining_ - consumed_;
+        const bool fits =
+            reals <= left / real_bytes && ints <= (left - reals * real_bytes) / int_bytes;
+        if (!fits) {
+            raise_corrupt("a record claims " + std::to_string(reals) + " reals and " +
+                          std::to_string(ints) + " integers, but only " + std::to_string(left) +
+                          " bytes remain at " + position());
+        }
+    }
+
+    std::string position() const override {
+        if (mode_ == TAVI_FILE_TEXT) {
+            return "line " + std::to_string(line_) + ", column " + std::to_string(column_);
+        }
+        return "byte " + std::to_string(consumed_);
+    }
+
+  private:
+    [[noreturn]] void writing() const { raise_misuse("the save file is open for reading"); }
+
+    // The bytes left in the stream from here on, when it can tell; -1 otherwise.
+    void measure_stream() {
+        const long start = std::ftell(stream_);
+        if (start < 0 || std::fseek(stream_, 0, SEEK_END) != 0) {
+            return;
+        }
+        const long end = std::ftell(stream_);
+        if (end >= start && std::fseek(stream_, start, SEEK_SET) == 0) {
+            remaining_ = end - start;
+        }
+    }
+
+    bool refill() {
+        if (begin_ < end_) {
+            return true;
+        }
+        begin_ = 0;
+        end_ = std::fread(buffer_.get(), 1, buffer_size, stream_);
+        if (end_ == 0 && std::ferror(stream_)) {
+            raise_io("reading the save file failed at byte " + std::to_string(consumed_));
+        }
+        return end_ > 0;
+    }
+
+    void read_binary(void* into, std::size_t length, const char* what) {
+        char* to = static_cast<char*>(into);
+        const long long start = consumed_;
+        while (length > 0) {
+            if (!refill()) {
+                raise_corrupt(std::string("unexpected end of file at byte ") +
+                              std::to_string(consumed_) + " while reading " + what +
+                              " that starts at byte " + std::to_string(start));
+            }
+            const std::size_t part = std::min(length, end_ - begin_);
+            std::memcpy(to, buffer_.get() + begin_, part);
+            begin_ += part;
+            consumed_ += static_cast<long long>(part);
+            to += part;
+            length -= part;
+            if (length >= direct_transfer) {
+                read_direct(to, length, what, start);
+                return;
+            }
+        }
+    }
+
+    void read_direct(char* to, std::size_t length, const char* what, long long start) {
+        const std::size_t got = std::fread(to, 1, length, stream_);
+        consumed_ += static_cast<long long>(got);
+        if (got != length) {
+            if (std::ferror(stream_)) {
+                raise_io("reading the save file failed at byte " + std::to_string(consumed_));
+            }
+            raise_corrupt(std::string("unexpected end of file at byte ") +
+                          std::to_string(consumed_) + " while reading " + what +
+                          " that starts at byte " + std::to_string(start));
+        }
+    }
+
+    template <typename T>
+    void read_array(T* values, long long count) {
+        if (count <= 0) {
+            return;
+        }
+        if (mode_ == TAVI_FILE_TEXT) {
+            for (long long i = 0; i < count; ++i) {
+                if constexpr (sizeof(T) == 4) {
+                    values[i] = parse_text_int();
+                } else {
+                    values[i] = parse_text_real();
+                }
+            }
+            return;
+        }
+        read_binary(values, static_cast<std::size_t>(count) * sizeof(T),
+                    sizeof(T) == 4 ? "an array of integers" : "an array of reals");
+        if (!host_is_little_endian) {
+            for (long long i = 0; i < count; ++i) {
+                values[i] = little_endian(values[i]);
+            }
+        }
+    }
+
+    int peek() { return refill() ? static_cast<unsigned char>(buffer_[begin_]) : EOF; }
+
+    void advance(int c) {
+        ++begin_;
+        ++consumed_;
+        if (c == '\n') {
+            ++line_;
+            column_ = 1;
+        } else {
+            ++column_;
+        }
+    }
+
+    // The next white-space-separated token, at most `limit` characters long.
+    std::string next_token(const char* what, std::size_t limit) {
+        int c = peek();
+        while (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+            advance(c);
+            c = peek();
+        }
+        const std::string where = position();
+        if (c == EOF) {
+            raise_corrupt(std::string("unexpected end of file at ") + where + ": expected " + what);
+        }
+        std::string token;
+        while (c != EOF && is_id_character(static_cast<unsigned char>(c))) {
+            if (token.size() == limit) {
+                raise_corrupt(std::string("expected ") + what + " at " + where +
+                              ", found a token longer than " + std::to_string(limit) +
+                              " characters");
+            }
+            token.push_back(static_cast<char>(c));
+            advance(c);
+            c = peek();
+        }
+        if (token.empty()) {
+            raise_corrupt(std::string("expected ") + what + " at " + where + ", found the byte " +
+                          std::to_string(c));
+        }
+        return token;
+    }
+
+    template <typename T>
+    T parse_number(const char* what) {
+        const std::string where_before = position();
+        const std::string token = next_token(what, 40);
+        T value{};
+        const char* last = token.data() + token.size();
+        const std::from_chars_result parsed = std::from_chars(token.data(), last, value);
+        if (parsed.ec != std::errc() || parsed.ptr != last) {
+            raise_corrupt(std::string("expected ") + what + " near " + where_before + ", found '" +
+                          token + "'");
+        }
+        return value;
+    }
+
+    int parse_text_int() { return parse_number<int>("an integer"); }
+    double parse_text_real() { return parse_number<double>("a real"); }
+
+    std::string read_text_id() { return next_token("an identifier", TAVI_MAX_ID_LENGTH); }
+
+    std::string read_binary_id() {
+        const long long start = consumed_;
+        const int length = read_int();
+        if (length < 1 || length > TAVI_MAX_ID_LENGTH) {
+            raise_corrupt("expected an identifier at byte " + std::to_string(start) +
+                          ", found a length of " + std::to_string(length));
+        }
+        std::string id(static_cast<std::size_t>(length), '\0');
+        read_binary(id.data(), id.size(), "an identifier");
+        for (char c : id) {
+            if (!is_id_character(static_cast<unsigned char>(c))) {
+                raise_corrupt("expected an identifier at byte " + std::to_string(start) +
+                              ", found a byte " + std::to_string(static_cast<unsigned char>(c)));
+            }
+        }
+        return id;
+    }
+
+    FILE* stream_;
+    TaviFileMode mode_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    long long consumed_ = 0;
+    long long remaining_ = -1;
+    long long line_ = 1;
+    long long column_ = 1;
+};
+
+FileInterface* current = nullptr;
+
+FileInterface& resolve(FileInterface* file) {
+    if (file != nullptr) {
+        return *file;
+    }
+    if (current == nullptr) {
+        sys_error_text(vortavids_kernel_errmod.message_code(TAVI_NO_CURRENT_FILE),
+                       "no save file is open for reading or writing");
+    }
+    return *current;
+}
+
+}  // namespace
+
+FileInterface::~FileInterface() = default;
+
+FileInterface* tavi_open_writer(FILE* stream, TaviFileMode mode) {
+    return new file_writer(stream, mode);
+}
+
+FileInterface* tavi_open_reader(FILE* stream, TaviFileMode mode) {
+    return new file_reader(stream, mode);
+}
+
+FileInterface* current_file() {
+    return current;
+}
+
+FileInterface* set_current_file(FileInterface* file) {
+    FileInterface* previous = current;
+    current = file;
+    return previous;
+}
+
+void write_id_level(const char* id, int level, FileInterface* file) {
+    tavi_internal::write_point();
+    FileInterface& to = resolve(file);
+    to.write_id(id);
+    to.write_int(level);
+}
+
+void write_int(int value, FileInterface* file) {
+    tavi_internal::write_point();
+    resolve(file).write_int(value);
+}
+
+void write_real(double value, FileInterface* file) {
+    tavi_internal::write_point();
+    resolve(file).write_real(value);
+}
+
+void write_ints(const int* values, long long count, FileInterface* file) {
+    tavi_internal::write_point();
+    resolve(file).write_ints(values, count);
+}
+
+void write_reals(const double* values, long long count, FileInterface* file) {
+    tavi_internal::write_point();
+    resolve(file).write_reals(values, count);
+}
+
+int read_int(FileInterface* file) {
+    tavi_internal::read_point();
+    return resolve(file).read_int();
+}
+
+double read_real(FileInterface* file) {
+    tavi_internal::read_point();
+    return resolve(file).read_real();
+}
+
+void read_ints(int* values, long long count, FileInterface* file) {
+    tavi_internal::read_point();
+    resolve(file).read_ints(values, count);
+}
+
+void read_reals(double* values, long long count, FileInterface* file) {
+    tavi_internal::read_point();
+    resolve(file).read_reals(values, count);
+}
+
+std::string read_id_level(int& level, FileInterface* file) {
+    tavi_internal::read_point();
+    FileInterface& from = resolve(file);
+    std::string id = from.read_id();
+    level = from.read_int();
+    return id;
+}
+
+void require_read_room(long long reals, long long ints, FileInterface* file) {
+    resolve(file).require_room(reals, ints);
+}

@@ -1,0 +1,193 @@
+// The call record and fault injection.
+#include "tavi_test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "tavi_errors.h"
+#include "tavi_internal.h"
+
+namespace {
+
+struct call_record {
+    bool on = false;
+    std::vector<tavi_test::kernel_call> calls;
+};
+
+// Never destroyed: libraries that load after the kernel record their unload steps here, and they
+// unload after the kernel's own static objects would have been destroyed.
+call_record& the_record() {
+    static call_record* record = [] {
+        auto* made = new call_record;
+        made->on = std::getenv("TAVI_CALL_LOG") != nullptr;
+        return made;
+    }();
+    return *record;
+}
+
+// Writes the record to the file that TAVI_CALL_LOG names when the kernel library unloads.
+struct call_log_writer {
+    ~call_log_writer() {
+        const char* path = std::getenv("TAVI_CALL_LOG");
+        if (path == nullptr) {
+            return;
+        }
+        if (FILE* log = std::fopen(path, "w")) {
+            for (const tavi_test::kernel_call& call : the_record().calls) {
+                std::fprintf(log, "%s %s\n", call.name.c_str(), call.text.c_str());
+            }
+            std::fclose(log);
+        }
+    }
+} call_log;
+
+struct fault {
+    long long countdown = 0;
+    int error_number = -1;
+    tavi_test::fault_kind kind = tavi_test::RAISE_TAVI_EXCEPTION;
+};
+
+struct fault_state {
+    fault allocation, read, write;
+    std::map<std::string, fault> calls;
+    long long allocations = 0, reads = 0, writes = 0;
+    bool fired = false;
+};
+
+fault_state& faults() {
+    static fault_state* state = new fault_state;
+    return *state;
+}
+
+[[noreturn]] void raise(const fault& due, const std::string& where) {
+    faults().fired = true;
+    if (due.kind == tavi_test::RAISE_OTHER_EXCEPTION) {
+        throw std::runtime_error("injected fault at " + where);
+    }
+    const int code = due.error_number == -1
+                         ? vortavids_kernel_errmod.message_code(TAVI_INJECTED_FAULT)
+                         : due.error_number;
+    throw tavi_exception(code, new error_info(code, "injected fault at " + where));
+}
+
+void count_and_check(fault& pending, long long& counter, const char* what) {
+    ++counter;
+    if (pending.countdown > 0 && --pending.countdown == 0) {
+        raise(pending, std::string(what) + " " + std::to_string(counter));
+    }
+}
+
+void arm(fault& pending, long long k, int error_number, tavi_test::fault_kind kind) {
+    pending = fault{k, error_number, kind};
+    faults().fired = false;
+}
+
+}  // namespace
+
+namespace tavi_internal {
+
+void record(const char* name, const void* object, std::initializer_list<long long> args,
+            const char* text) {
+    call_record& record = the_record();
+    if (record.on) {
+        record.calls.push_back({name, object, std::vector<long long>(args), text});
+    }
+}
+
+void allocation_point() {
+    fault_state& state = faults();
+    count_and_check(state.allocation, state.allocations, "tracked allocation");
+}
+
+void read_point() {
+    fault_state& state = faults();
+    count_and_check(state.read, state.reads, "save-file read");
+}
+
+void write_point() {
+    fault_state& state = faults();
+    count_and_check(state.write, state.writes, "save-file write");
+}
+
+void call_point(const char* name) {
+    fault_state& state = faults();
+    auto found = state.calls.find(name);
+    if (found != state.calls.end()) {
+        const fault due = found->second;
+        state.calls.erase(found);
+        raise(due, name);
+    }
+}
+
+}  // namespace tavi_internal
+
+namespace tavi_test {
+
+void record_calls(bool on) {
+    the_record().on = on;
+}
+
+void clear_calls() {
+    the_record().calls.clear();
+}
+
+std::vector<kernel_call> calls() {
+    return the_record().calls;
+}
+
+std::vector<kernel_call> calls_named(const std::string& name) {
+    std::vector<kernel_call> named;
+    for (const kernel_call& call : the_record().calls) {
+        if (call.name == name) {
+            named.push_back(call);
+        }
+    }
+    return named;
+}
+
+void fail_allocation(long long k, int error_number, fault_kind kind) {
+    arm(faults().allocation, k, error_number, kind);
+}
+
+void fail_read(long long k, int error_number, fault_kind kind) {
+    arm(faults().read, k, error_number, kind);
+}
+
+void fail_write(long long k, int error_number, fault_kind kind) {
+    arm(faults().write, k, error_number, kind);
+}
+
+void fail_call(const std::string& name, int error_number, fault_kind kind) {
+    faults().calls[name] = fault{1, error_number, kind};
+    faults().fired = false;
+}
+
+void clear_faults() {
+    fault_state& state = faults();
+    state.allocation = state.read = state.write = fault{};
+    state.calls.clear();
+    state.fired = false;
+}
+
+void reset_counters() {
+    fault_state& state = faults();
+    state.allocations = state.reads = state.writes = 0;
+}
+
+long long allocations() {
+    return faults().allocations;
+}
+long long reads() {
+    return faults().reads;
+}
+long long writes() {
+    return faults().writes;
+}
+bool fault_fired() {
+    return faults().fired;
+}
+
+}  // namespace tavi_test

@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tavi_fixture.h"
+
+namespace {
+
+const int corrupt = vortavids_kernel_errmod.message_code(TAVI_SAVE_FILE_CORRUPT);
+
+struct stream_closer {
+    void operator()(FILE* stream) const { std::fclose(stream); }
+};
+using stream_ptr = std::unique_ptr<FILE, stream_closer>;
+
+stream_ptr stream_with(const std::string& bytes) {
+    stream_ptr stream(std::tmpfile());
+    std::fwrite(bytes.data(), 1, bytes.size(), stream.get());
+    std::rewind(stream.get());
+    return stream;
+}
+
+std::string contents_of(FILE* stream) {
+    std::rewind(stream);
+    std::string bytes;
+    char chunk[4096];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof(chunk), stream)) > 0;) {
+        bytes.append(chunk, got);
+    }
+    return bytes;
+}
+
+// Writes with `write` into a fresh file of the given encoding and gives back the bytes.
+template <typename Write>
+std::string written(TaviFileMode mode, Write write) {
+    stream_ptr stream(std::tmpfile());
+    std::unique_ptr<FileInterface> file(tavi_open_writer(stream.get(), mode));
+    {
+        current_file_scope scope(file.get());
+        write();
+        file->flush();
+    }
+    return contents_of(stream.get());
+}
+
+// Reads `bytes` in the given encoding with `read`; gives back the error number raised, or 0.
+template <typename Read>
+int read_back(TaviFileMode mode, const std::string& bytes, Read read, std::string* text = nullptr) {
+    stream_ptr stream = stream_with(bytes);
+    std::unique_ptr<FileInterface> file(tavi_open_reader(stream.get(), mode));
+    current_file_scope scope(file.get());
+    try {
+        read();
+    } catch (const tavi_exception& error) {
+        if (text != nullptr) {
+            error_info_base* base = error.get_error_info();
+            error_info* info = base_to_err_info(base);
+            *text = info != nullptr ? info->error_message() : "";
+        }
+        return error.error_number();
+    }
+    return 0;
+}
+
+const int ints[] = {0, 1, -1, 42, std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
+const double reals[] = {0.0,
+                        -0.0,
+                        0.1,
+                        -2.5,
+                        3.141592653589793,
+                        1.0 / 3.0,
+                        1e-300,
+                        std::numeric_limits<double>::denorm_min(),
+                        std::numeric_limits<double>::max(),
+                        std::numeric_limits<double>::lowest(),
+                        std::numeric_limits<double>::infinity(),
+                        -std::numeric_limits<double>::infinity()};
+
+void write_sample() {
+    write_id_level("meshbody", 1);
+    for (int value : ints) {
+        write_int(value);
+    }
+    for (double value : reals) {
+        write_real(value);
+    }
+}
+
+bool same_bits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof(double)) == 0;
+}
+
+void read_sample() {
+    int level = 0;
+    EXPECT_EQ(read_id_level(level), "meshbody");
+    EXPECT_EQ(level, 1);
+    for (int value : ints) {
+        EXPECT_EQ(read_int(), value);
+    }
+    for (double value : reals) {
+        const double got = read_real();
+        EXPECT_TRUE(same_bits(got, value)) << got << " != " << value;
+    }
+}
+
+class SaveFile : public TaviFixture, public ::testing::WithParamInterface<TaviFileMode> {};
+
+TEST_P(SaveFile, ValuesReadBackBitIdentical) {
+    const std::string bytes = written(GetParam(), write_sample);
+    EXPECT_EQ(read_back(GetParam(), bytes, read_sample), 0);
+}
+
+TEST_P(SaveFile, ArraysOfEverySizeReadBackBitIdentical) {
+    for (long long count : {1LL, 3LL, 1000LL, 100000LL}) {
+        std::vector<double> coordinates(static_cast<std::size_t>(count));
+        std::vector<int> indices(static_cast<std::size_t>(count));
+        for (long long i = 0; i < count; ++i) {
+            coordinates[i] = std::sin(static_cast<double>(i)) * 1e3 + 1.0 / (i + 3);
+            indices[i] = static_cast<int>(i * 7919 % 100003) - 50000;
+        }
+        const std::string bytes = written(GetParam(), [&] {
+            write_reals(coordinates.data(), count);
+            write_ints(indices.data(), count);
+        });
+        std::vector<double> coordinates_back(coordinates.size());
+        std::vector<int> indices_back(indices.size());
+        EXPECT_EQ(read_back(GetParam(), bytes,
+                            [&] {
+                                require_read_room(count, count);
+                                read_reals(coordinates_back.data(), count);
+                                read_ints(indices_back.data(), count);
+                            }),
+                  0);
+        EXPECT_EQ(std::memcmp(coordinates.data(), coordinates_back.data(), count * 8), 0);
+        EXPECT_EQ(indices, indices_back);
+    }
+}
+
+TEST_P(SaveFile, FileCutAtEveryByteGivesACorruptFileError) {
+    const std::string bytes = written(GetParam(), write_sample);
+    // Cutting off only the text's final separator leaves every value whole.
+    const std::size_t last_value_end = bytes.find_last_not_of(' ') + 1;
+    for (std::size_t cut = 0; cut < last_value_end; ++cut) {
+        const int error = read_back(GetParam(), bytes.substr(0, cut), [] {
+            int level = 0;
+            read_id_level(level);
+            for (std::size_t i = 0; i < std::size(ints); ++i) {
+                read_int();
+            }
+            for (std::size_t i = 0; i < std::size(reals); ++i) {
+                read_real();
+            }
+        });
+        EXPECT_EQ(error, corrupt) << "cut at byte " << cut;
+    }
+}
+
+TEST_P(SaveFile, RoomForValuesIsCheckedAgainstTheRestOfTheFile) {
+    const std::string bytes = written(GetParam(), [] {
+        const double values[4] = {1, 2, 3, 4};
+        write_reals(values, 4);
+    });
+    EXPECT_EQ(read_back(GetParam(), bytes, [] { require_read_room(2, 0); }), 0);
+    std::string text;
+    EXPECT_EQ(read_back(
+                  GetParam(), bytes, [] { require_read_room(3000000000LL, 0); }, &text),
+              corrupt);
+    EXPECT_NE(text.find("3000000000 reals"), std::string::npos) << text;
+    EXPECT_EQ(read_back(GetParam(), bytes, [] { require_read_room(-1, 0); }), corrupt);
+}
+
+TEST_P(SaveFile, FaultsAreInjectedAtTheKthReadAndWrite) {
+    tavi_test::fail_write(2, 55);
+    stream_ptr stream(std::tmpfile());
+    std::unique_ptr<FileInterface> file(tavi_open_writer(stream.get(), GetParam()));
+    current_file_scope scope(file.get());
+    write_int(1);
+    EXPECT_THROW(write_int(2), tavi_exception);
+    write_int(3);
+    file->flush();
+
+    const std::string bytes = contents_of(stream.get());
+    tavi_test::fail_read(2, 56);
+    EXPECT_EQ(read_back(GetParam(), bytes,
+                        [] {
+                            EXPECT_EQ(read_int(), 1);
+                            read_int();
+                        }),
+              56);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothEncodings, SaveFile,
+                         ::testing::Values(TAVI_FILE_TEXT, TAVI_FILE_BINARY), [](const auto& info) {
+                             return std::string(info.param == TAVI_FILE_TEXT ? "Text" : "Binary");
+                         });
+
+class SaveFileLayout : public TaviFixture {};
+
+TEST_F(SaveFileLayout, BinaryIsLittleEndianWithLengthPrefixedIdentifiers) {
+    const std::string bytes = written(TAVI_FILE_BINARY, [] {
+        write_int(258);
+        write_real(1.0);
+        write_id_level("ab", 1);
+    });
+    const std::string expected(
+        "\x02\x01\x00\x00"
+        "\x00\x00\x00\x00\x00\x00\xf0\x3f"
+        "\x02\x00\x00\x00"
+        "ab"
+        "\x01\x00\x00\x00",
+        22);
+    EXPECT_EQ(bytes, expected);
+}
+
+TEST_F(SaveFileLayout, TextHoldsShortestRoundTripReals) {
+    const std::string bytes = written(TAVI_FILE_TEXT, [] {
+        write_id_level("meshbody", 1);
+        write_int(-7);
+        write_real(0.1);
+        write_real(1e21);
+    });
+    EXPECT_EQ(bytes, "meshbody 1 -7 0.1 1e+21 ");
+}
+
+TEST_F(SaveFileLayout, MalformedTextNumberNamesLineAndColumn) {
+    std::string text;
+    EXPECT_EQ(read_back(
+                  TAVI_FILE_TEXT, "1 2\n  3x 4",
+                  [] {
+                      read_int();
+                      read_int();
+                      read_int();
+                  },
+                  &text),
+              corrupt);
+    EXPECT_NE(text.find("line 2, column 3"), std::string::npos) << text;
+    EXPECT_NE(text.find("'3x'"), std::string::npos) << text;
+    EXPECT_EQ(read_back(TAVI_FILE_TEXT, "99999999999", [] { read_int(); }), corrupt);
+    EXPECT_EQ(read_back(TAVI_FILE_TEXT, "1.5", [] { read_int(); }), corrupt);
+}
+
+TEST_F(SaveFileLayout, OversizedIdentifiersAreRefused) {
+    const std::string long_id(TAVI_MAX_ID_LENGTH + 1, 'x');
+    int level = 0;
+    EXPECT_EQ(read_back(TAVI_FILE_TEXT, long_id + " 1", [&] { read_id_level(level); }), corrupt);
+    const std::string huge_length("\xff\xff\xff\x7f", 4);
+    std::string text;
+    EXPECT_EQ(read_back(
+                  TAVI_FILE_BINARY, huge_length, [&] { read_id_level(level); }, &text),
+              corrupt);
+    EXPECT_NE(text.find("byte 0"), std::string::npos) << text;
+    EXPECT_THROW(written(TAVI_FILE_TEXT, [&] { write_id_level(long_id.c_str(), 1); }),
+                 tavi_exception);
+    EXPECT_THROW(written(TAVI_FILE_TEXT, [] { write_id_level("two words", 1); }), tavi_exception);
+}
+
+TEST_F(SaveFileLayout, CallsWithoutACurrentFileRaise) {
+    ASSERT_EQ(current_file(), nullptr);
+    try {
+        write_int(1);
+        FAIL() << "write_int without a file returned";
+    } catch (const tavi_exception& error) {
+        EXPECT_EQ(error.error_number(), vortavids_kernel_errmod.message_code(TAVI_NO_CURRENT_FILE));
+    }
+    EXPECT_THROW(read_real(), tavi_exception);
+}
+
+TEST_F(SaveFileLayout, AFullDeviceGivesAnInputOutputError) {
+    FILE* full = std::fopen("/dev/full", "w");
+    if (full == nullptr) {
+        GTEST_SKIP() << "no /dev/full on this machine";
+    }
+    std::unique_ptr<FileInterface> file(tavi_open_writer(full, TAVI_FILE_BINARY));
+    try {
+        write_int(1, file.get());
+        file->flush();
+        FAIL() << "flushing to a full device succeeded";
+    } catch (const tavi_exception& error) {
+        EXPECT_EQ(error.error_number(), vortavids_kernel_errmod.message_code(TAVI_SAVE_FILE_IO));
+    }
+    std::fclose(full);
+}
+
+}  // namespace
