@@ -1,0 +1,128 @@
+// The mesh API functions. Each is its body alone inside the kernel's API bracket, which turns a
+// kernel error raised in the body into the returned outcome and rolls back what the call changed.
+#include "ZEMITaviMeshApi.h"
+
+#include <climits>
+
+#include "ZEMOTaviMesh.h"
+#include "ZEMOTaviMeshBody.h"
+#include "tavi_errors.h"
+
+static int file_slot = 0;
+
+namespace {
+
+outcome argument_error() {
+    return outcome(vortavids_api_errmod.message_code(TAVI_API_ARGUMENT_ERROR));
+}
+
+// The API accepts only entities whose own type is MESHBODY; types derived from it answer
+// identity(0) with their own code and are refused.
+MESHBODY* as_mesh_body(ENTITY* entity) {
+    if (entity == nullptr || entity->identity(0) != MESHBODY_TYPE) {
+        return nullptr;
+    }
+    return static_cast<MESHBODY*>(entity);
+}
+
+// A count is usable when the number of values it stands for (three per vertex or triangle) is
+// an int, as the triangle set and its save record hold it.
+bool is_storable_count(int count) {
+    return count >= 0 && count <= INT_MAX / 3;
+}
+
+// The arrays are read only when both counts are non-zero; then both must be there.
+bool are_acceptable_triangles(int vertex_count, const double* coordinates, int triangle_count,
+                              const int* indices) {
+    if (!is_storable_count(vertex_count) || !is_storable_count(triangle_count)) {
+        return false;
+    }
+    const bool arrays_read = vertex_count != 0 && triangle_count != 0;
+    return !arrays_read || (coordinates != nullptr && indices != nullptr);
+}
+
+// Holds the maker's reference on a new triangle set until a mesh body's list takes it over, so
+// that a kernel error while the set is filled or added gives the set back instead of leaking it.
+class new_set_reference {
+  public:
+    explicit new_set_reference(VOR_MESH* set) : set_(set) {}
+    new_set_reference(const new_set_reference&) = delete;
+    new_set_reference& operator=(const new_set_reference&) = delete;
+    ~new_set_reference() {
+        if (set_ != nullptr) {
+            set_->remove();
+        }
+    }
+    void hand_over() { set_ = nullptr; }
+
+  private:
+    VOR_MESH* set_;
+};
+
+}  // namespace
+
+outcome api_xtavi_mesh_create_entity(ENTITY*& new_entity) {
+    return api_bracket([&](outcome&) {
+        MESHBODY* body =
+            new (TAVI_MEM_PERMANENT, "ZEMITaviMeshApi", __LINE__, &file_slot) MESHBODY();
+        new_entity = body;
+    });
+}
+
+outcome api_xtavi_mesh_add_triangle_set(ENTITY* entity, int vertex_count, double* coordinates,
+                                        int triangle_count, int* indices) {
+    return api_bracket([&](outcome& result) {
+        MESHBODY* body = as_mesh_body(entity);
+        if (body == nullptr ||
+            !are_acceptable_triangles(vertex_count, coordinates, triangle_count, indices)) {
+            result = argument_error();
+            return;
+        }
+        VOR_MESH* set =
+            new (TAVI_MEM_PERMANENT, "ZEMITaviMeshApi", __LINE__, &file_slot) VOR_MESH();
+        new_set_reference reference(set);
+        if (set != nullptr) {
+            set->setTriangles(vertex_count, coordinates, triangle_count, indices);
+        }
+        body->add_mesh(set);
+        reference.hand_over();
+    });
+}
+
+outcome api_xtavi_mesh_get_number_triangle_sets(ENTITY* entity, int& count) {
+    return api_bracket([&](outcome& result) {
+        MESHBODY* body = as_mesh_body(entity);
+        if (body == nullptr) {
+            result = argument_error();
+            return;
+        }
+        count = body->mesh_count();
+    });
+}
+
+outcome api_xtavi_mesh_get_triangle_set(ENTITY* entity, int position, int& vertex_count,
+                                        double*& coordinates, int& triangle_count, int*& indices) {
+    return api_bracket([&](outcome& result) {
+        MESHBODY* body = as_mesh_body(entity);
+        VOR_MESH* set = body == nullptr ? nullptr : body->get_mesh(position);
+        if (set == nullptr) {
+            result = argument_error();
+            return;
+        }
+        vertex_count = set->vertexCount;
+        coordinates = set->vertexCoords;
+        triangle_count = set->triangleCount;
+        indices = set->triangleIndices;
+    });
+}
+
+outcome api_xtavi_mesh_is_mesh_entity(ENTITY* entity, int& answer) {
+    answer = 0;
+    return api_bracket([&](outcome& result) {
+        if (entity == nullptr) {
+            result = argument_error();
+            return;
+        }
+        answer = entity->identity(0) == MESHBODY_TYPE ? 1 : 0;
+    });
+}
