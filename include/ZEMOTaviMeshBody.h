@@ -39,6 +39,9 @@ public:
     MESHBODY& operator=(const MESHBODY& other);
 
 private:
+    // Deletes a copy whose building failed, releasing exactly the references it took.
+    friend class unfinished_mesh_body;
+
     ENTITY* make_copy() const override;
 
 protected:

@@ -1,0 +1,312 @@
+// The mesh body entity: an ordered list of shared triangle sets, with its save record, its type
+// registration and its copies.
+#include "ZEMOTaviMeshBody.h"
+
+#include <cstring>
+#include <memory>
+
+#include "ZEMOTaviMesh.h"
+#include "tavi_debug.h"
+#include "tavi_savefile.h"
+
+int MESHBODY_TYPE = 0;
+restore_def* MESHBODY_subclasses = nullptr;
+
+namespace {
+
+int file_slot = 0;
+
+ENTITY* restore_meshbody();
+
+// Registered at load, before any mesh body exists; it assigns MESHBODY_TYPE.
+restore_def meshbody_restore_def(ENTITY_subclasses, "meshbody", MESHBODY_TYPE, restore_meshbody,
+                                 &MESHBODY_subclasses);
+
+// Constant-initialised, so add_method works even from another unit's static initialisation;
+// defined after the registration so that unloading destroys it first.
+METHOD_TABLE meshbody_method_table;
+
+VOR_MESH* set_of(void* entry) {
+    return static_cast<VOR_MESH*>(entry);
+}
+
+template <typename Visit>
+void for_each_set(const LIST_HEADER& list, Visit visit) {
+    list.init();
+    for (void* entry = list.next(); entry != nullptr; entry = list.next()) {
+        visit(set_of(entry));
+    }
+}
+
+void take_reference_on_each(const LIST_HEADER& list) {
+    for_each_set(list, [](VOR_MESH* set) { set->add(); });
+}
+
+void release_each(const LIST_HEADER& list) {
+    for_each_set(list, [](VOR_MESH* set) { set->remove(); });
+}
+
+// A triangle set being read: released unless it reached the mesh body's list.
+class set_being_read {
+  public:
+    set_being_read()
+        : set_(new (TAVI_MEM_PERMANENT, "ZEMOTaviMeshBody", __LINE__, &file_slot) VOR_MESH()) {}
+    set_being_read(const set_being_read&) = delete;
+    set_being_read& operator=(const set_being_read&) = delete;
+    ~set_being_read() {
+        if (set_ != nullptr) {
+            set_->remove();
+        }
+    }
+    VOR_MESH* get() const { return set_; }
+    void listed() { set_ = nullptr; }
+
+  private:
+    VOR_MESH* set_;
+};
+
+MESHBODY* new_mesh_body() {
+    return new (TAVI_MEM_PERMANENT, "ZEMOTaviMeshBody", __LINE__, &file_slot) MESHBODY();
+}
+
+ENTITY* restore_meshbody() {
+    MESHBODY* body = new_mesh_body();
+    body->restore_common();
+    return body;
+}
+
+}  // namespace
+
+// A new mesh body that is deleted again unless its building completes: a roll-back copy that
+// failed never reaches the kernel, so nothing else would free it. When `references_held` is false
+// the list names sets on which the body holds no reference yet (make_copy assigns the list before
+// fixup_copy takes them), so those entries are dropped unreleased.
+class unfinished_mesh_body {
+  public:
+    unfinished_mesh_body(MESHBODY* body, bool references_held)
+        : body_(body), references_held_(references_held) {}
+    unfinished_mesh_body(const unfinished_mesh_body&) = delete;
+    unfinished_mesh_body& operator=(const unfinished_mesh_body&) = delete;
+    ~unfinished_mesh_body() {
+        if (body_ == nullptr) {
+            return;
+        }
+        if (!references_held_) {
+            while (body_->mesh_count() > 0) {
+                body_->mesh_list.remove(body_->mesh_count() - 1);
+            }
+        }
+        delete body_;
+    }
+    MESHBODY* get() const { return body_; }
+    MESHBODY* finished() {
+        MESHBODY* body = body_;
+        body_ = nullptr;
+        return body;
+    }
+
+  private:
+    MESHBODY* body_;
+    bool references_held_;
+};
+
+MESHBODY::MESHBODY() : ENTITY(), mesh_list() {}
+
+MESHBODY::MESHBODY(const MESHBODY& other) : ENTITY(other), mesh_list(other.mesh_list) {
+    take_reference_on_each(mesh_list);
+}
+
+MESHBODY& MESHBODY::operator=(const MESHBODY& other) {
+    if (this == &other) {
+        return *this;
+    }
+    const LIST_HEADER previous(mesh_list);
+    ENTITY::operator=(other);
+    mesh_list = other.mesh_list;
+    take_reference_on_each(mesh_list);
+    release_each(previous);
+    return *this;
+}
+
+MESHBODY::~MESHBODY() {
+    release_each(mesh_list);
+}
+
+// --- The list ---------------------------------------------------------------------------------
+
+int MESHBODY::add_mesh(VOR_MESH* set) {
+    if (set == nullptr) {
+        return -1;
+    }
+    ENTITY::backup();
+    return mesh_list.add(set, 1);
+}
+
+int MESHBODY::remove_mesh(int position) {
+    if (position < 0 || position >= mesh_count()) {
+        return -1;
+    }
+    ENTITY::backup();
+    return mesh_list.remove(position);
+}
+
+int MESHBODY::remove_mesh(VOR_MESH* set) {
+    if (set == nullptr) {
+        return -1;
+    }
+    ENTITY::backup();
+    return mesh_list.remove(set);
+}
+
+VOR_MESH* MESHBODY::get_mesh(int position) {
+    return set_of(mesh_list[position]);
+}
+
+int MESHBODY::mesh_count() const {
+    return mesh_list.count() - mesh_list.removed_count();
+}
+
+// --- Type, debug output, dispatch -------------------------------------------------------------
+
+int MESHBODY::identity(int level) const {
+    if (level < 0) {
+        return ENTITY::identity(level + 1);
+    }
+    if (level <= 1) {
+        return MESHBODY_TYPE;
+    }
+    return -1;
+}
+
+int is_MESHBODY(const ENTITY* ent) {
+    return ent != nullptr && ent->identity(1) == MESHBODY_TYPE ? 1 : 0;
+}
+
+const char* MESHBODY::type_name() const {
+    return "meshbody";
+}
+
+unsigned int MESHBODY::size() const {
+    return sizeof(MESHBODY);
+}
+
+void MESHBODY::debug_ent(FILE* stream) const {
+    ENTITY::debug_ent(stream);
+    if (stream == nullptr) {
+        return;
+    }
+    debug_title("MESHBODY type", stream);
+    tavi_fprintf(stream, "MESH count: %d\n", mesh_count());
+    for_each_set(mesh_list, [stream](VOR_MESH* set) { set->debug(debug_leader(), stream); });
+    debug_newline(stream);
+}
+
+int MESHBODY::lookup(int flag) const {
+    auto* list = static_cast<DEBUG_LIST*>(dmap.address()->get(&MESHBODY_TYPE));
+    if (list == nullptr) {
+        if (flag == 0) {
+            return -1;
+        }
+        // Held here until the map owns it, so that a map that cannot take it does not leak it.
+        std::unique_ptr<DEBUG_LIST> made(new (TAVI_MEM_PERMANENT, "ZEMOTaviMeshBody", __LINE__,
+                                              &file_slot) DEBUG_LIST("meshbody"));
+        dmap.address()->put(&MESHBODY_TYPE, made.get());
+        list = made.release();
+    }
+    return list->lookup(this, flag);
+}
+
+void MESHBODY::lose() {
+    ENTITY::lose();
+}
+
+int MESHBODY::call_method(const METHOD_ID& method_id, const METHOD_ARGS& method_args) {
+    if (std::strcmp(method_id.arg_type(), method_args.id()) != 0) {
+        return 0;
+    }
+    const METHOD_FUNCTION function = meshbody_method_table.find(method_id);
+    if (function != nullptr) {
+        return function(this, method_args);
+    }
+    return ENTITY::call_method(method_id, method_args);
+}
+
+METHOD_FUNCTION MESHBODY::add_method(const METHOD_ID& method_id, METHOD_FUNCTION function) {
+    return meshbody_method_table.add(method_id, function);
+}
+
+// --- Persistence ------------------------------------------------------------------------------
+
+void MESHBODY::save(ENTITY_LIST& list) const {
+    ENTITY::save_begin(0);
+    save_common(list);
+    ENTITY::save_end(list);
+}
+
+void MESHBODY::save_common(ENTITY_LIST& list) const {
+    write_id_level("meshbody", 1);
+    ENTITY::save_common(list);
+    write_int(mesh_count());
+    for_each_set(mesh_list, [](VOR_MESH* set) { set->save_data(); });
+}
+
+void MESHBODY::restore_common() {
+    ENTITY::restore_common();
+    const int count = read_int();
+    for (int read = 0; read < count; ++read) {
+        set_being_read set;
+        set.get()->restore_data();
+        add_mesh(set.get());
+        set.listed();
+    }
+}
+
+// --- Copies -----------------------------------------------------------------------------------
+
+ENTITY* MESHBODY::make_copy() const {
+    unfinished_mesh_body copy(new_mesh_body(), false);
+    static_cast<ENTITY&>(*copy.get()) = *this;
+    copy.get()->mesh_list = mesh_list;
+    fixup_copy(copy.get());
+    return copy.finished();
+}
+
+void MESHBODY::fixup_copy(MESHBODY* copy) const {
+    ENTITY::fixup_copy(copy);
+    if (copy == nullptr) {
+        return;
+    }
+    take_reference_on_each(copy->mesh_list);
+}
+
+ENTITY* MESHBODY::copy_data(ENTITY_LIST& list, pointer_map* map, int flag, SCAN_TYPE reason) const {
+    unfinished_mesh_body copy(new_mesh_body(), true);
+    copy.get()->copy_common(list, this, map, flag, reason);
+    return copy.finished();
+}
+
+void MESHBODY::copy_common(ENTITY_LIST& list, const MESHBODY* from, pointer_map* map, int flag,
+                           SCAN_TYPE reason) {
+    ENTITY::copy_common(list, from, map, flag, reason);
+    for_each_set(from->mesh_list, [this](VOR_MESH* set) {
+        ENTITY::backup();
+        mesh_list.add(set, 1);
+        set->add();
+    });
+}
+
+void MESHBODY::copy_scan(ENTITY_LIST& list, SCAN_TYPE reason, int flag) const {
+    ENTITY::copy_scan(list, reason, flag);
+}
+
+int MESHBODY::is_deepcopyable() const {
+    return 0;
+}
+
+void MESHBODY::fix_pointers(ENTITY* array[], SCAN_TYPE reason) {
+    fix_common(array, reason);
+}
+
+void MESHBODY::fix_common(ENTITY* array[], SCAN_TYPE reason) {
+    ENTITY::fix_common(array, reason);
+}
