@@ -91,7 +91,8 @@ public:
     explicit tavi_exception(err_mess_type code, error_info_base* info = nullptr);
     tavi_exception(const tavi_exception& other);
     tavi_exception& operator=(const tavi_exception& other);
-    ~tavi_exception();
+    // Virtual so that the type's information lives in the kernel library alone.
+    virtual ~tavi_exception();
     err_mess_type error_number() const { return code_; }
     error_info_base* get_error_info() const { return info_; }
 

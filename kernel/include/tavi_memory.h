@@ -35,7 +35,8 @@ public:
     static void operator delete[](void* block) noexcept;
 };
 
-// The memory manager is brought up and down in nested pairs; only the outermost pair counts.
+// The memory manager is brought up and down in nested pairs; only the outermost pair counts. The
+// call record notes, for each call, the code address it was called from.
 VORTAVIDS_API void initialize_mmgr_system();
 VORTAVIDS_API void terminate_mmgr_system();
 VORTAVIDS_API int tavi_mmgr_depth();

@@ -122,12 +122,12 @@ void TAVI_STD_TYPE_OBJECT::operator delete[](void* block) noexcept {
 }
 
 void initialize_mmgr_system() {
-    tavi_internal::record("initialize_mmgr_system");
+    tavi_internal::record("initialize_mmgr_system", __builtin_return_address(0));
     ++totals.depth;
 }
 
 void terminate_mmgr_system() {
-    tavi_internal::record("terminate_mmgr_system");
+    tavi_internal::record("terminate_mmgr_system", __builtin_return_address(0));
     if (totals.depth > 0 && --totals.depth == 0) {
         report_live_blocks();
     }

@@ -1,0 +1,58 @@
+// The model's private state, shared by the entity, API and model units: the live set, the open
+// bulletin board, the history of states, and the record that a save is writing.
+//
+// Ownership. The history owns the roll-back copies it records, the entities lost in its states
+// and the entities created in undone states; it deletes them when it gives the records up. Live
+// entities belong to the model; clear_model deletes them.
+#pragma once
+
+#include "tavi_entity.h"
+
+namespace tavi_internal {
+
+// Entity bookkeeping, called by ENTITY's constructors and destructor.
+void entity_made(ENTITY* entity);
+void entity_gone(ENTITY* entity);
+bool is_live(const ENTITY* entity);
+
+// True while the kernel builds a roll-back copy: such a copy is not an entity of the model.
+bool making_rollback_copy();
+class rollback_copy_scope {
+public:
+    rollback_copy_scope();
+    ~rollback_copy_scope();
+    rollback_copy_scope(const rollback_copy_scope&) = delete;
+    rollback_copy_scope& operator=(const rollback_copy_scope&) = delete;
+
+private:
+    bool previous_;
+};
+
+// The bulletin board.
+bool board_open();
+// Whether backing `entity` up now needs a roll-back copy: a board is open and the innermost one
+// has neither made the entity nor copied it yet.
+bool needs_rollback_copy(const ENTITY* entity);
+// Records the roll-back copy of `entity`; the board owns `copy` from then on.
+void record_change(ENTITY* entity, ENTITY* copy);
+// Records that `entity` was given up; it leaves the live set. False when no board is open.
+bool record_loss(ENTITY* entity);
+void open_board();
+// Closes the innermost board. A failed one is rolled back at once; a successful outermost one
+// becomes a state of the history, or is given up when `discard` is set.
+void close_board(bool failed, bool discard);
+
+// The history of states.
+int undo_states(int states);
+int redo_states(int states);
+void prune_history();
+
+// Implemented in entity.cpp, where ENTITY's protected and private members are reachable.
+void notify_rolled(ENTITY* entity, ENTITY* copy);
+ENTITY* restore_plain_entity();
+
+// The index of the record that a save is writing; ENTITY::save_begin writes it.
+int saving_record();
+void set_saving_record(int index);
+
+}  // namespace tavi_internal
