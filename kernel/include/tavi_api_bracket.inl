@@ -54,6 +54,11 @@ private:
 
 }  // namespace tavi_detail
 
+// The handlers catch the kernel's exception by value: the handler's copy holds a reference of its own
+// on the error information and gives it back when the handler ends.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wcatch-value"
+
 template <typename Body>
 outcome api_bracket(Body&& body) {
     set_global_error_info(nullptr);
@@ -101,3 +106,5 @@ outcome api_bracket(Body&& body) {
     problems.process_result(result, PLP_PROPAGATE, 0);
     return result;
 }
+
+#pragma GCC diagnostic pop

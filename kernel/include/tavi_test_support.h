@@ -23,7 +23,8 @@ struct kernel_call {
 // Recording is off until a test turns it on. Recorded calls: "backup" (the entity), "api_bb_begin"
 // (flag), "api_bb_end" (error number, flag, discard), "update_from_bb", "set_logging" (value),
 // "sys_error" (error number; object: the error information), "initialize_mmgr_system" and
-// "terminate_mmgr_system" (object: the code address of the caller), "restore_def" (the registration; text: the type name),
+// "terminate_mmgr_system" (object: the code address of the caller), "restore_def" (the
+// registration; text: the type name),
 // "~restore_def", "~METHOD_TABLE" (the table), "make_copy" (the entity), "lose" (the entity),
 // "process_result" (error number).
 VORTAVIDS_API void record_calls(bool on);

@@ -374,14 +374,15 @@ class file_reader : public FileInterface {
         }
     }
 
-    // The next white-space-separated token, at most `limit` characters long.
-    std::string next_token(const char* what, std::size_t limit) {
+    // The next white-space-separated token, at most `limit` characters long; `where` receives the
+    // position at which it starts.
+    std::string next_token(const char* what, std::size_t limit, std::string& where) {
         int c = peek();
         while (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
             advance(c);
             c = peek();
         }
-        const std::string where = position();
+        where = position();
         if (c == EOF) {
             raise_corrupt(std::string("unexpected end of file at ") + where + ": expected " + what);
         }
@@ -405,14 +406,14 @@ class file_reader : public FileInterface {
 
     template <typename T>
     T parse_number(const char* what) {
-        const std::string where_before = position();
-        const std::string token = next_token(what, 40);
+        std::string where;
+        const std::string token = next_token(what, 40, where);
         T value{};
         const char* last = token.data() + token.size();
         const std::from_chars_result parsed = std::from_chars(token.data(), last, value);
         if (parsed.ec != std::errc() || parsed.ptr != last) {
-            raise_corrupt(std::string("expected ") + what + " near " + where_before + ", found '" +
-                          token + "'");
+            raise_corrupt(std::string("expected ") + what + " at " + where + ", found '" + token +
+                          "'");
         }
         return value;
     }
@@ -420,7 +421,10 @@ class file_reader : public FileInterface {
     int parse_text_int() { return parse_number<int>("an integer"); }
     double parse_text_real() { return parse_number<double>("a real"); }
 
-    std::string read_text_id() { return next_token("an identifier", TAVI_MAX_ID_LENGTH); }
+    std::string read_text_id() {
+        std::string where;
+        return next_token("an identifier", TAVI_MAX_ID_LENGTH, where);
+    }
 
     std::string read_binary_id() {
         const long long start = consumed_;
