@@ -93,26 +93,24 @@ class MeshApiTest : public TaviFixture {
     }
 };
 
-// What a failed call must leave as it found it.
+// What a failed call must leave as it found it. Tracked blocks, not bytes: a roll-back gives the
+// body its copy's list, whose array may be sized tighter than the one it replaces.
 struct model_snapshot {
     explicit model_snapshot(ENTITY* body)
         : sets(set_count(body)),
           first_set_refs(sets > 0 ? static_cast<MESHBODY*>(body)->get_mesh(0)->ref_count() : 0),
           entities(tavi_test::live_entities().size()),
-          blocks(tavi_tracked_blocks()),
-          bytes(tavi_tracked_bytes()) {}
+          blocks(tavi_tracked_blocks()) {}
     void expect_same_as(const model_snapshot& before) const {
         EXPECT_EQ(sets, before.sets);
         EXPECT_EQ(first_set_refs, before.first_set_refs);
         EXPECT_EQ(entities, before.entities);
         EXPECT_EQ(blocks, before.blocks);
-        EXPECT_EQ(bytes, before.bytes);
     }
     int sets;
     int first_set_refs;
     size_t entities;
     long long blocks;
-    long long bytes;
 };
 
 TEST_F(MeshApiTest, CreatedMeshBodyIsEmpty) {
