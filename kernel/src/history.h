@@ -18,13 +18,13 @@ bool is_live(const ENTITY* entity);
 // True while the kernel builds a roll-back copy: such a copy is not an entity of the model.
 bool making_rollback_copy();
 class rollback_copy_scope {
-public:
+  public:
     rollback_copy_scope();
     ~rollback_copy_scope();
     rollback_copy_scope(const rollback_copy_scope&) = delete;
     rollback_copy_scope& operator=(const rollback_copy_scope&) = delete;
 
-private:
+  private:
     bool previous_;
 };
 

@@ -47,7 +47,8 @@ LIST_HEADER::LIST_HEADER() : entries_(nullptr), count_(0), capacity_(0), cursor_
 LIST_HEADER::LIST_HEADER(const LIST_HEADER& other) : LIST_HEADER() {
     if (other.count_ > 0) {
         reserve(other.count_);
-        std::memcpy(entries_, other.entries_, static_cast<std::size_t>(other.count_) * sizeof(void*));
+        std::memcpy(entries_, other.entries_,
+                    static_cast<std::size_t>(other.count_) * sizeof(void*));
         count_ = other.count_;
     }
 }

@@ -1,0 +1,321 @@
+// Model services: saving and restoring entities, copying, deleting, undo and redo, debug output.
+// Each runs inside the API bracket, so a failure rolls back whatever the call had made.
+//
+// Save file layout: the header (identifier "TaviSave", version, number of records), one record per
+// entity (its index, the chain of type identifiers from its own level down to "entity" at 0, the
+// data of each level, "#"), then "End_of_save". References are record indices.
+#include "tavi_model.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "history.h"
+#include "tavi_errors.h"
+#include "tavi_registry.h"
+#include "tavi_savefile.h"
+
+namespace {
+
+constexpr const char* format_id = "TaviSave";
+constexpr int format_version = 1;
+constexpr const char* entity_id = "entity";
+constexpr const char* record_end_id = "#";
+constexpr const char* end_of_save_id = "End_of_save";
+
+// The number of records of the file being restored: references must name one of them.
+int records_being_read = 0;
+
+class reading_records_scope {
+  public:
+    explicit reading_records_scope(int count) : previous_(records_being_read) {
+        records_being_read = count;
+    }
+    ~reading_records_scope() { records_being_read = previous_; }
+    reading_records_scope(const reading_records_scope&) = delete;
+    reading_records_scope& operator=(const reading_records_scope&) = delete;
+
+  private:
+    int previous_;
+};
+
+[[noreturn]] void refuse(const std::string& text) {
+    sys_error_text(vortavids_api_errmod.message_code(TAVI_API_ARGUMENT_ERROR), text);
+}
+
+[[noreturn]] void raise_corrupt(const std::string& text) {
+    sys_error_text(vortavids_kernel_errmod.message_code(TAVI_SAVE_FILE_CORRUPT), text);
+}
+
+TaviFileMode file_mode(int text_mode) {
+    return text_mode != 0 ? TAVI_FILE_TEXT : TAVI_FILE_BINARY;
+}
+
+std::string record_name(int position) {
+    return "record " + std::to_string(position);
+}
+
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+// Adds every entity that the listed ones take along; the list grows as it is walked.
+void gather(ENTITY_LIST& list, SCAN_TYPE reason) {
+    for (int i = 0; i < list.count(); ++i) {
+        list[i]->copy_scan(list, reason, 0);
+    }
+}
+
+void expect_id(FileInterface& file, const char* expected, const std::string& context) {
+    const std::string where = file.position();
+    const std::string found = file.read_id();
+    if (found != expected) {
+        raise_corrupt("expected the identifier " + quoted(expected) + " " + context + " at " +
+                      where + ", found " + quoted(found));
+    }
+}
+
+void write_header(FileInterface& file, int records) {
+    file.write_id(format_id);
+    write_int(format_version, &file);
+    write_int(records, &file);
+    file.end_line();
+}
+
+// Returns the number of records that follow.
+int read_header(FileInterface& file) {
+    const std::string id_where = file.position();
+    const std::string id = file.read_id();
+    if (id != format_id) {
+        raise_corrupt("not a Tavi save file: expected the identifier " + quoted(format_id) +
+                      " at " + id_where + ", found " + quoted(id));
+    }
+    const std::string version_where = file.position();
+    const int version = read_int(&file);
+    if (version > format_version) {
+        sys_error_text(vortavids_kernel_errmod.message_code(TAVI_SAVE_FILE_VERSION),
+                       "save file version " + std::to_string(version) +
+                           " is newer than this kernel reads (" + std::to_string(format_version) +
+                           "); use a newer kernel");
+    }
+    if (version < 1) {
+        raise_corrupt("expected a save file version of at least 1 at " + version_where +
+                      ", found " + std::to_string(version));
+    }
+    const std::string count_where = file.position();
+    const int count = read_int(&file);
+    if (count < 0) {
+        raise_corrupt("expected a record count of at least 0 at " + count_where + ", found " +
+                      std::to_string(count));
+    }
+    return count;
+}
+
+// The type identifiers of a record, indexed by level: "entity" at 0, the record's own type last.
+std::vector<std::string> read_type_chain(FileInterface& file, int position) {
+    std::vector<std::string> chain;
+    int expected_level = -1;
+    for (;;) {
+        const std::string where = file.position();
+        int level = 0;
+        std::string id = read_id_level(level, &file);
+        if (level < 0 || (expected_level >= 0 && level != expected_level)) {
+            const std::string wanted =
+                expected_level >= 0 ? std::to_string(expected_level) : std::string("0 or more");
+            raise_corrupt("expected a type identifier of level " + wanted + " in " +
+                          record_name(position) + " at " + where + ", found " + quoted(id) +
+                          " at level " + std::to_string(level));
+        }
+        if (level == 0 && id != entity_id) {
+            raise_corrupt("expected the identifier " + quoted(entity_id) + " at level 0 in " +
+                          record_name(position) + " at " + where + ", found " + quoted(id));
+        }
+        chain.push_back(std::move(id));
+        if (level == 0) {
+            break;
+        }
+        expected_level = level - 1;
+    }
+    std::reverse(chain.begin(), chain.end());
+    return chain;
+}
+
+// The registered type of a chain, found level by level below ENTITY; null for a plain entity.
+const restore_def* find_type(const std::vector<std::string>& chain, int position,
+                             const std::string& where) {
+    const restore_def* type = nullptr;
+    const restore_def* candidates = ENTITY_subclasses;
+    for (std::size_t level = 1; level < chain.size(); ++level) {
+        type = restore_def::find(candidates, chain[level].c_str());
+        if (type == nullptr) {
+            sys_error_text(vortavids_kernel_errmod.message_code(TAVI_SAVE_FILE_UNKNOWN_TYPE),
+                           "unknown entity type " + quoted(chain[level]) + " at level " +
+                               std::to_string(level) + " in " + record_name(position) + " at " +
+                               where);
+        }
+        candidates = type->first_subclass();
+    }
+    return type;
+}
+
+ENTITY* restore_record(FileInterface& file, int position) {
+    const std::string where = file.position();
+    const int index = read_int(&file);
+    if (index != position) {
+        raise_corrupt("expected " + record_name(position) + " at " + where + ", found index " +
+                      std::to_string(index));
+    }
+    const std::vector<std::string> chain = read_type_chain(file, position);
+    const restore_def* type = find_type(chain, position, where);
+    ENTITY* entity = type != nullptr ? type->restorer()() : tavi_internal::restore_plain_entity();
+    expect_id(file, record_end_id, "closing " + record_name(position));
+    return entity;
+}
+
+void delete_refusal(ENTITY* entity) {
+    if (entity == nullptr) {
+        refuse("api_delete_entity: expected an entity, found null");
+    }
+    if (!tavi_internal::is_live(entity)) {
+        refuse("api_delete_entity: expected an entity of the model, found one already deleted");
+    }
+}
+
+}  // namespace
+
+void write_ptr(const ENTITY* entity, ENTITY_LIST& list, FileInterface* file) {
+    write_int(entity != nullptr ? list.lookup(entity) : -1, file);
+}
+
+ENTITY* read_ptr(FileInterface* file) {
+    const int index = read_int(file);
+    if (index == -1) {
+        return nullptr;
+    }
+    if (index < 0 || index >= records_being_read) {
+        FileInterface* source = file != nullptr ? file : current_file();
+        raise_corrupt("expected a reference to one of the " + std::to_string(records_being_read) +
+                      " records of the file, found index " + std::to_string(index) + " before " +
+                      source->position());
+    }
+    return reinterpret_cast<ENTITY*>(static_cast<std::intptr_t>(index) + 1);
+}
+
+outcome api_save_entities(FILE* file, int text_mode, const ENTITY_LIST& entities) {
+    return api_bracket([&](outcome&) {
+        if (file == nullptr) {
+            refuse("api_save_entities: expected a stream to write to, found null");
+        }
+        ENTITY_LIST list(entities);
+        gather(list, SCAN_SAVE);
+        std::unique_ptr<FileInterface> writer(tavi_open_writer(file, file_mode(text_mode)));
+        current_file_scope current(writer.get());
+        write_header(*writer, list.count());
+        for (int i = 0; i < list.count(); ++i) {
+            tavi_internal::set_saving_record(i);
+            list[i]->save(list);
+            writer->end_line();
+        }
+        writer->write_id(end_of_save_id);
+        writer->end_line();
+        writer->flush();
+    });
+}
+
+outcome api_restore_entities(FILE* file, int text_mode, ENTITY_LIST& entities) {
+    std::vector<ENTITY*> restored;
+    outcome result = api_bracket([&](outcome&) {
+        if (file == nullptr) {
+            refuse("api_restore_entities: expected a stream to read from, found null");
+        }
+        std::unique_ptr<FileInterface> reader(tavi_open_reader(file, file_mode(text_mode)));
+        current_file_scope current(reader.get());
+        const int count = read_header(*reader);
+        reading_records_scope records(count);
+        // The count comes from the file: entities are made one record at a time, never ahead.
+        for (int i = 0; i < count; ++i) {
+            restored.push_back(restore_record(*reader, i));
+        }
+        expect_id(*reader, end_of_save_id, "after the last record");
+        for (ENTITY* entity : restored) {
+            entity->fix_pointers(restored.data(), SCAN_RESTORE);
+        }
+    });
+    // A failed call has deleted what it made: the caller's list must not name it.
+    if (result.ok()) {
+        for (ENTITY* entity : restored) {
+            entities.add(entity);
+        }
+    }
+    return result;
+}
+
+outcome api_copy_entity(ENTITY* entity, ENTITY*& copy) {
+    ENTITY* made = nullptr;
+    outcome result = api_bracket([&](outcome&) {
+        if (entity == nullptr) {
+            refuse("api_copy_entity: expected an entity, found null");
+        }
+        ENTITY_LIST list;
+        list.add(entity);
+        gather(list, SCAN_COPY);
+        pointer_map map;
+        std::vector<ENTITY*> copies;
+        copies.reserve(static_cast<std::size_t>(list.count()));
+        for (int i = 0; i < list.count(); ++i) {
+            ENTITY* copied = list[i]->copy_data(list, &map, 0, SCAN_COPY);
+            copies.push_back(copied);
+            map.add(list[i], copied);
+        }
+        for (ENTITY* copied : copies) {
+            copied->fix_pointers(copies.data(), SCAN_COPY);
+        }
+        made = copies.front();
+    });
+    if (result.ok()) {
+        copy = made;
+    }
+    return result;
+}
+
+outcome api_delete_entity(ENTITY* entity) {
+    return api_bracket([&](outcome&) {
+        delete_refusal(entity);
+        entity->lose();
+    });
+}
+
+outcome api_undo(int states, int& undone) {
+    return api_bracket([&](outcome&) {
+        if (states < 0) {
+            refuse("api_undo: expected a number of states of at least 0, found " +
+                   std::to_string(states));
+        }
+        undone = tavi_internal::undo_states(states);
+    });
+}
+
+outcome api_redo(int states, int& redone) {
+    return api_bracket([&](outcome&) {
+        if (states < 0) {
+            refuse("api_redo: expected a number of states of at least 0, found " +
+                   std::to_string(states));
+        }
+        redone = tavi_internal::redo_states(states);
+    });
+}
+
+outcome api_prune_history() {
+    return api_bracket([](outcome&) { tavi_internal::prune_history(); });
+}
+
+outcome api_debug_entity(ENTITY* entity, FILE* stream) {
+    return api_bracket([&](outcome&) {
+        if (entity == nullptr) {
+            refuse("api_debug_entity: expected an entity, found null");
+        }
+        entity->debug_ent(stream);
+    });
+}

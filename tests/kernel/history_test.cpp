@@ -1,0 +1,227 @@
+// The bulletin board and the history: roll-back of failed calls, nested boards, undo and redo of
+// creation, change and deletion, logging, and pruning.
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "tavi_fixture.h"
+#include "test_node.h"
+
+namespace {
+
+const err_mess_type argument_error = vortavids_api_errmod.message_code(TAVI_API_ARGUMENT_ERROR);
+
+std::set<ENTITY*> live() {
+    const std::vector<ENTITY*> entities = tavi_test::live_entities();
+    return {entities.begin(), entities.end()};
+}
+
+template <typename Body>
+void succeed(Body&& body) {
+    const outcome result = api_bracket(body);
+    ASSERT_TRUE(result.ok()) << error_text(result);
+}
+
+int undo(int states) {
+    int undone = -1;
+    EXPECT_TRUE(api_undo(states, undone).ok());
+    return undone;
+}
+
+int redo(int states) {
+    int redone = -1;
+    EXPECT_TRUE(api_redo(states, redone).ok());
+    return redone;
+}
+
+class HistoryTest : public TaviFixture {
+  protected:
+    // Three states: create a and b; change a and point it at b; delete b.
+    void build_three_states() {
+        succeed([&](outcome&) {
+            a = TestNode::make(1);
+            b = TestNode::make(2);
+        });
+        succeed([&](outcome&) {
+            a->set_value(10);
+            a->set_reference(b);
+        });
+        succeed([&](outcome&) { ASSERT_TRUE(api_delete_entity(b).ok()); });
+        ASSERT_EQ(tavi_test::history_states(), 3);
+    }
+    TestNode* a = nullptr;
+    TestNode* b = nullptr;
+};
+
+TEST_F(HistoryTest, FailedCallLeavesTheModelAsItWas) {
+    TestNode* kept = TestNode::make(1);
+    TestNode* doomed = TestNode::make(2);
+    const std::set<ENTITY*> before = live();
+    const long long blocks = tavi_tracked_blocks();
+    tavi_test::record_calls(true);
+    const outcome result = api_bracket([&](outcome&) {
+        kept->set_value(5);
+        kept->set_reference(doomed);
+        kept->set_value(6);
+        doomed->lose();
+        TestNode::make(3)->set_value(4);
+        sys_error_text(argument_error, "stop here");
+    });
+    EXPECT_EQ(result.error_number(), argument_error);
+    EXPECT_EQ(error_text(result), "stop here");
+    EXPECT_EQ(kept->value(), 1);
+    EXPECT_EQ(kept->reference(), nullptr);
+    EXPECT_EQ(doomed->value(), 2);
+    EXPECT_EQ(live(), before);
+    EXPECT_EQ(tavi_tracked_blocks(), blocks);
+    EXPECT_EQ(tavi_test::history_states(), 0);
+    const auto ends = tavi_test::calls_named("api_bb_end");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].args, (std::vector<long long>{argument_error, 1, 0}));
+}
+
+TEST_F(HistoryTest, UndoAndRedoWalkCreationChangeAndDeletion) {
+    build_three_states();
+    EXPECT_EQ(undo(1), 1);
+    EXPECT_EQ(live(), (std::set<ENTITY*>{a, b}));
+    EXPECT_EQ(undo(1), 1);
+    EXPECT_EQ(a->value(), 1);
+    EXPECT_EQ(a->reference(), nullptr);
+    EXPECT_EQ(undo(5), 1);
+    EXPECT_TRUE(live().empty());
+    EXPECT_EQ(undo(1), 0);
+    EXPECT_EQ(tavi_test::history_applied(), 0);
+
+    EXPECT_EQ(redo(1), 1);
+    EXPECT_EQ(live(), (std::set<ENTITY*>{a, b}));
+    EXPECT_EQ(a->value(), 1);
+    EXPECT_EQ(redo(1), 1);
+    EXPECT_EQ(a->value(), 10);
+    EXPECT_EQ(a->reference(), b);
+    EXPECT_EQ(redo(9), 1);
+    EXPECT_EQ(live(), (std::set<ENTITY*>{a}));
+    EXPECT_EQ(redo(1), 0);
+    EXPECT_EQ(tavi_test::history_applied(), 3);
+}
+
+TEST_F(HistoryTest, RepeatedChangesInOneCallUndoToTheStateBeforeIt) {
+    succeed([&](outcome&) { a = TestNode::make(1); });
+    succeed([&](outcome&) {
+        a->set_value(2);
+        a->set_value(3);
+    });
+    succeed([&](outcome&) { a->set_value(4); });
+    EXPECT_EQ(undo(1), 1);
+    EXPECT_EQ(a->value(), 3);
+    EXPECT_EQ(undo(1), 1);
+    EXPECT_EQ(a->value(), 1);
+    EXPECT_EQ(redo(2), 2);
+    EXPECT_EQ(a->value(), 4);
+}
+
+TEST_F(HistoryTest, NewCallAfterUndoDiscardsTheUndoneStates) {
+    build_three_states();
+    EXPECT_EQ(undo(2), 2);
+    succeed([&](outcome&) { a->set_value(7); });
+    EXPECT_EQ(tavi_test::history_states(), 2);
+    EXPECT_EQ(tavi_test::history_applied(), 2);
+    EXPECT_EQ(redo(1), 0);
+    EXPECT_EQ(a->value(), 7);
+    // a, b and the new change's copy; the discarded change's copy is freed.
+    EXPECT_EQ(tavi_tracked_blocks(), baseline_blocks_ + 3);
+    EXPECT_EQ(undo(1), 1);
+    EXPECT_EQ(a->value(), 1);
+}
+
+TEST_F(HistoryTest, NestedBoardsRollBackOnlyTheFailedOne) {
+    TestNode* node = TestNode::make(1);
+    TestNode* inner_made = nullptr;
+    TestNode* outer_made = nullptr;
+    succeed([&](outcome&) {
+        node->set_value(2);
+        outer_made = TestNode::make(20);
+        const outcome failed = api_bracket([&](outcome& r) {
+            node->set_value(3);
+            outer_made->set_value(21);
+            inner_made = TestNode::make(30);
+            r = outcome(argument_error);
+        });
+        EXPECT_EQ(failed.error_number(), argument_error);
+        EXPECT_EQ(node->value(), 2);
+        EXPECT_EQ(outer_made->value(), 20);
+        EXPECT_EQ(live(), (std::set<ENTITY*>{node, outer_made}));
+        succeed([&](outcome&) { node->set_value(4); });
+        EXPECT_EQ(tavi_test::history_states(), 0) << "a nested call is no state of its own";
+    });
+    EXPECT_EQ(tavi_test::history_states(), 1);
+    EXPECT_EQ(undo(1), 1);
+    EXPECT_EQ(node->value(), 1);
+    EXPECT_EQ(live(), (std::set<ENTITY*>{node}));
+}
+
+TEST_F(HistoryTest, FailedOuterBoardRollsBackItsSucceededInnerOne) {
+    TestNode* node = TestNode::make(1);
+    const std::set<ENTITY*> before = live();
+    const outcome result = api_bracket([&](outcome& r) {
+        succeed([&](outcome&) {
+            node->set_value(2);
+            TestNode::make(5);
+        });
+        node->set_value(3);
+        r = outcome(argument_error);
+    });
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(node->value(), 1);
+    EXPECT_EQ(live(), before);
+}
+
+TEST_F(HistoryTest, LoggingOffGivesNoUndoState) {
+    TestNode* node = TestNode::make(1);
+    set_logging(0);
+    const long long blocks = tavi_tracked_blocks();
+    tavi_test::record_calls(true);
+    succeed([&](outcome&) {
+        node->set_value(2);
+        TestNode::make(3)->lose();
+    });
+    EXPECT_EQ(logging_opt_on(), 0);
+    EXPECT_EQ(tavi_test::history_states(), 0);
+    EXPECT_EQ(node->value(), 2);
+    EXPECT_EQ(tavi_tracked_blocks(), blocks) << "the copy and the lost node are freed";
+    const auto ends = tavi_test::calls_named("api_bb_end");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].args, (std::vector<long long>{0, 1, 1}));
+    EXPECT_EQ(undo(1), 0);
+    EXPECT_EQ(node->value(), 2);
+}
+
+TEST_F(HistoryTest, PruningFreesCopiesAndEntitiesOutOfTheModel) {
+    build_three_states();
+    EXPECT_EQ(undo(1), 1);  // b comes back: its deletion is now an undone state
+    succeed([&](outcome&) { TestNode::make(8); });
+    EXPECT_EQ(undo(1), 1);  // the node made last is now out of the model
+    ASSERT_TRUE(api_prune_history().ok());
+    EXPECT_EQ(tavi_test::history_states(), 0);
+    EXPECT_EQ(tavi_tracked_blocks(), baseline_blocks_ + 2) << "only the live nodes remain";
+    EXPECT_EQ(live(), (std::set<ENTITY*>{a, b}));
+    EXPECT_EQ(a->value(), 10);
+    EXPECT_EQ(undo(1), 0);
+}
+
+TEST_F(HistoryTest, PruningAnAppliedDeletionFreesTheEntity) {
+    build_three_states();
+    ASSERT_TRUE(api_prune_history().ok());
+    EXPECT_EQ(live(), (std::set<ENTITY*>{a}));
+    EXPECT_EQ(tavi_tracked_blocks(), baseline_blocks_ + 1);
+}
+
+TEST_F(HistoryTest, ClearModelEmptiesModelAndHistory) {
+    build_three_states();
+    EXPECT_EQ(undo(1), 1);
+    tavi_test::clear_model();
+    EXPECT_TRUE(live().empty());
+    EXPECT_EQ(tavi_test::history_states(), 0);
+    EXPECT_EQ(tavi_tracked_blocks(), baseline_blocks_);
+}
+
+}  // namespace
