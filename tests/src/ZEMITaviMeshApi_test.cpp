@@ -457,6 +457,23 @@ TEST_F(MeshApiTest, CaughtKernelErrorBecomesTheResult) {
     }
 }
 
+// update_from_bb comes after the body: what the body wrote stays written although the call fails.
+TEST_F(MeshApiTest, OutArgumentsWrittenBeforeACaughtErrorStayWritten) {
+    ENTITY* body = new_mesh_body();
+    ASSERT_TRUE(add_square(body).ok());
+
+    int count = 77;
+    tavi_test::fail_call("update_from_bb");
+    EXPECT_EQ(api_xtavi_mesh_get_number_triangle_sets(body, count).error_number(),
+              injected_error());
+    EXPECT_EQ(count, 1);
+
+    ENTITY* made = reinterpret_cast<ENTITY*>(&test_file_slot);
+    tavi_test::fail_call("update_from_bb");
+    EXPECT_EQ(api_xtavi_mesh_create_entity(made).error_number(), injected_error());
+    EXPECT_NE(made, reinterpret_cast<ENTITY*>(&test_file_slot));
+}
+
 TEST_F(MeshApiTest, OtherExceptionPassesAfterTheBoardIsClosed) {
     ENTITY* body = new_mesh_body();
     ASSERT_TRUE(add_square(body).ok());
