@@ -292,6 +292,21 @@ TEST_F(ModelTest, CopyFailingAtAnyAllocationLeavesTheModelAndTheOutArgumentAlone
     EXPECT_EQ(api_copy_entity(nullptr, copy).error_number(), argument_error);
 }
 
+TEST_F(ModelTest, CallFailingAfterItsBodyHandsOutNoDeletedEntity) {
+    const std::string bytes = saved_pair(1);
+    TestNode* original = static_cast<TestNode*>(tavi_test::live_entities().front());
+    const std::set<ENTITY*> before = live();
+    ENTITY_LIST out;
+    tavi_test::fail_call("update_from_bb");
+    EXPECT_FALSE(restore(bytes, 1, out).ok());
+    EXPECT_EQ(out.count(), 0);
+    ENTITY* copy = nullptr;
+    tavi_test::fail_call("update_from_bb");
+    EXPECT_FALSE(api_copy_entity(original, copy).ok());
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_EQ(live(), before);
+}
+
 TEST_F(ModelTest, DeleteRefusesWhatIsNotInTheModel) {
     TestNode* node = TestNode::make(1);
     EXPECT_EQ(api_delete_entity(nullptr).error_number(), argument_error);
