@@ -301,6 +301,7 @@ TEST_P(MeshBodyRecordTest, DerivedTypeRegistersBelowMeshBodyAndReadsBack) {
         new (TAVI_MEM_PERMANENT, "mesh_tests", __LINE__, &mesh_test::file_slot) derived_mesh_body();
     derived->add_mesh(make_set(data));
     EXPECT_EQ(derived->identity(0), DERIVED_MESHBODY_TYPE);
+    EXPECT_EQ(derived->identity(1), MESHBODY_TYPE);
     EXPECT_EQ(is_MESHBODY(derived), 1) << "asked at level 1, where it is a mesh body";
 
     const restoring r = restored(text_mode(), saved(text_mode(), {derived}));
