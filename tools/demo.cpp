@@ -1,0 +1,258 @@
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "ZEMOTaviMeshDS.h"
+#include "commands.h"
+#include "output_file.h"
+#include "report.h"
+#include "tavi_model.h"
+#include "tool_error.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Sphere {
+    double radius;
+    std::array<double, 3> centre;
+    int frequency;  // each face of the icosahedron becomes frequency² triangles
+};
+
+// The corners and faces of an icosahedron around the origin.
+const std::array<std::array<double, 3>, 12>& icosahedron_corners() {
+    static const double t = (1 + std::sqrt(5.0)) / 2;
+    static const std::array<std::array<double, 3>, 12> corners = {{{-1, t, 0},
+                                                                   {1, t, 0},
+                                                                   {-1, -t, 0},
+                                                                   {1, -t, 0},
+                                                                   {0, -1, t},
+                                                                   {0, 1, t},
+                                                                   {0, -1, -t},
+                                                                   {0, 1, -t},
+                                                                   {t, 0, -1},
+                                                                   {t, 0, 1},
+                                                                   {-t, 0, -1},
+                                                                   {-t, 0, 1}}};
+    return corners;
+}
+
+constexpr int kFaces[20][3] = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
+                               {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
+                               {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
+                               {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
+
+// Builds a geodesic sphere: every icosahedron face is cut into a triangular grid whose points are
+// pushed out to the sphere. A grid point is named by its weights on the corners, so faces that
+// share an edge share its points.
+class SphereBuilder {
+  public:
+    explicit SphereBuilder(const Sphere& sphere) : sphere_(sphere) {}
+
+    TriangleMesh build() {
+        const int n = sphere_.frequency;
+        for (const auto& face : kFaces) {
+            for (int i = 0; i < n; ++i) {
+                for (int j = 0; j < n - i; ++j) {
+                    triangle(face, {i, j}, {i + 1, j}, {i, j + 1});
+                    if (j < n - i - 1) {
+                        triangle(face, {i + 1, j}, {i + 1, j + 1}, {i, j + 1});
+                    }
+                }
+            }
+        }
+        return std::move(mesh_);
+    }
+
+  private:
+    using Step = std::array<int, 2>;
+    using Key = std::array<int, 6>;
+
+    void triangle(const int* face, Step a, Step b, Step c) {
+        for (const Step& step : {a, b, c}) {
+            mesh_.indices.push_back(point(face, step));
+        }
+    }
+
+    int point(const int* face, Step step) {
+        const int weights[3] = {sphere_.frequency - step[0] - step[1], step[0], step[1]};
+        std::array<std::pair<int, int>, 3> named;
+        for (int corner = 0; corner < 3; ++corner) {
+            named[corner] = {weights[corner] == 0 ? -1 : face[corner], weights[corner]};
+        }
+        std::sort(named.begin(), named.end());
+        const Key key = {named[0].first,  named[0].second, named[1].first,
+                         named[1].second, named[2].first,  named[2].second};
+        const auto found = points_.find(key);
+        if (found != points_.end()) {
+            return found->second;
+        }
+        const int index = mesh_.vertex_count();
+        points_.emplace(key, index);
+        add_coordinates(face, weights);
+        return index;
+    }
+
+    void add_coordinates(const int* face, const int* weights) {
+        std::array<double, 3> p = {0, 0, 0};
+        for (int corner = 0; corner < 3; ++corner) {
+            for (int axis = 0; axis < 3; ++axis) {
+                p[axis] += weights[corner] * icosahedron_corners()[face[corner]][axis];
+            }
+        }
+        const double length = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+        for (int axis = 0; axis < 3; ++axis) {
+            mesh_.coordinates.push_back(sphere_.centre[axis] + sphere_.radius * p[axis] / length);
+        }
+    }
+
+    Sphere sphere_;
+    TriangleMesh mesh_;
+    std::map<Key, int> points_;
+};
+
+int set_count(ENTITY* body) {
+    int count = 0;
+    require_ok(api_xtavi_mesh_get_number_triangle_sets(body, count), "cannot count sets");
+    return count;
+}
+
+bool same_sets(const std::vector<TriangleSetView>& original,
+               const std::vector<TriangleSetView>& restored) {
+    if (original.size() != restored.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < original.size(); ++i) {
+        const TriangleSetView& a = original[i];
+        const TriangleSetView& b = restored[i];
+        if (a.vertex_count != b.vertex_count || a.triangle_count != b.triangle_count ||
+            (a.coordinates == nullptr) != (b.coordinates == nullptr)) {
+            return false;
+        }
+        if (a.coordinates != nullptr &&
+            (std::memcmp(a.coordinates, b.coordinates, 24ULL * a.vertex_count) != 0 ||
+             std::memcmp(a.indices, b.indices, 12ULL * a.triangle_count) != 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Proof {
+    std::string failure;  // empty while everything holds
+    void require(bool holds, const std::string& what) {
+        if (!holds && failure.empty()) {
+            failure = what;
+        }
+    }
+};
+
+struct SavedModel {
+    std::string path;
+    long long bytes = 0;
+    double save_seconds = 0, restore_seconds = 0;
+};
+
+SavedModel save_and_prove(ModelSession& session, const std::vector<ENTITY*>& bodies,
+                          const std::string& path, ModelEncoding encoding, Proof& proof) {
+    SavedModel saved;
+    saved.path = path;
+    Clock::time_point start = Clock::now();
+    save_model_file(path, bodies, encoding);
+    saved.save_seconds = seconds_since(start);
+    saved.bytes = file_size(path);
+    start = Clock::now();
+    const RestoredModel restored = session.restore(path);
+    saved.restore_seconds = seconds_since(start);
+    const std::string name = encoding_name(encoding);
+    proof.require(restored.encoding == encoding, name + " model read back as the other encoding");
+    proof.require(restored.bodies.size() == bodies.size(),
+                  name + " model restored " + std::to_string(restored.bodies.size()) +
+                      " mesh bodies instead of " + std::to_string(bodies.size()));
+    for (std::size_t body = 0; body < bodies.size() && body < restored.bodies.size(); ++body) {
+        proof.require(same_sets(triangle_sets(bodies[body]), triangle_sets(restored.bodies[body])),
+                      name + " model: body " + std::to_string(body) +
+                          " came back with different triangle sets");
+    }
+    return saved;
+}
+
+std::string joined(const std::string& directory, const std::string& name) {
+    return directory.empty() || directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+}  // namespace
+
+int run_demo(const std::string& output_directory) {
+    Clock::time_point start = Clock::now();
+    const TriangleMesh sphere = SphereBuilder({37.71, {1.3, -2.7, 0.9}, 71}).build();
+    const TriangleMesh moon = SphereBuilder({9.37, {61.3, 14.1, 22.9}, 12}).build();
+    const double make_seconds = seconds_since(start);
+
+    ModelSession session;
+    Proof proof;
+    start = Clock::now();
+    ENTITY* body = session.create_body();
+    session.add_triangle_set(body, sphere);
+    const double store_seconds = seconds_since(start);
+    ENTITY* copy = session.copy_body(body);
+    proof.require(set_count(copy) == 1, "the copy does not list the body's triangle set");
+
+    session.add_triangle_set(body, moon);
+    int undone = 0, redone = 0;
+    require_ok(api_undo(1, undone), "cannot undo");
+    proof.require(undone == 1 && set_count(body) == 1, "undo did not take the second set away");
+    require_ok(api_redo(1, redone), "cannot redo");
+    proof.require(redone == 1 && set_count(body) == 2, "redo did not bring the second set back");
+
+    const std::vector<ENTITY*> bodies = {body, copy};
+    const SavedModel text = save_and_prove(
+        session, bodies, joined(output_directory, "demo-text.model"), ModelEncoding::text, proof);
+    const SavedModel binary =
+        save_and_prove(session, bodies, joined(output_directory, "demo-binary.model"),
+                       ModelEncoding::binary, proof);
+
+    std::vector<std::vector<TriangleSetView>> pictured = {triangle_sets(body), triangle_sets(copy)};
+    const std::string picture = joined(output_directory, "demo.png");
+    start = Clock::now();
+    render_png(picture, pictured, ImageSize());
+    const double render_seconds = seconds_since(start);
+
+    long long sets = 0, vertices = 0, triangles = 0;
+    for (const auto& body_sets : pictured) {
+        for (const TriangleSetView& set : body_sets) {
+            ++sets;
+            vertices += set.vertex_count;
+            triangles += set.triangle_count;
+        }
+    }
+    std::printf("meshds demo\n");
+    std::printf("  mesh:    geodesic sphere, %d vertices, %d triangles, made in %s\n",
+                sphere.vertex_count(), sphere.triangle_count(), seconds_text(make_seconds).c_str());
+    std::printf(
+        "  model:   2 mesh bodies (one a copy), %lld triangle sets, %lld vertices, "
+        "%lld triangles; stored in %s; undo and redo of a second set\n",
+        sets, vertices, triangles, seconds_text(store_seconds).c_str());
+    for (const SavedModel* saved : {&text, &binary}) {
+        std::printf("  saved:   %s, %s, written in %s, restored in %s\n", saved->path.c_str(),
+                    byte_text(saved->bytes).c_str(), seconds_text(saved->save_seconds).c_str(),
+                    seconds_text(saved->restore_seconds).c_str());
+    }
+    std::printf("  picture: %s, rendered in %s\n", picture.c_str(),
+                seconds_text(render_seconds).c_str());
+    if (!proof.failure.empty()) {
+        std::printf("  proof:   FAILED\n");
+        std::fprintf(stderr, "meshds: demo: %s\n", proof.failure.c_str());
+        return 1;
+    }
+    std::printf("  proof:   both encodings restored every triangle set bit for bit\n");
+    return 0;
+}

@@ -1,0 +1,51 @@
+// The tool's part of the kernel's model: mesh bodies it makes, model files it restores and saves.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "mesh_types.h"
+#include "tavi_entity.h"
+
+enum class ModelEncoding { text, binary };
+
+const char* encoding_name(ModelEncoding encoding);
+
+// What a model file held: every entity in file order, and those of them that are mesh bodies.
+struct RestoredModel {
+    ModelEncoding encoding = ModelEncoding::binary;
+    std::vector<ENTITY*> entities;
+    std::vector<ENTITY*> bodies;
+};
+
+// Every entity the tool made or restored in this run. The kernel owns them; the destructor deletes
+// them (api_delete_entity) and prunes the history, so a run leaves the model as empty as it found
+// it. Failures raise fail_work with the outcome's text.
+class ModelSession {
+  public:
+    ModelSession() = default;
+    ~ModelSession();
+    ModelSession(const ModelSession&) = delete;
+    ModelSession& operator=(const ModelSession&) = delete;
+
+    // A new, empty mesh body.
+    ENTITY* create_body();
+    // Appends to `body` a triangle set holding copies of the mesh's arrays.
+    void add_triangle_set(ENTITY* body, const TriangleMesh& mesh);
+    // A copy of `body` made by the kernel; it lists the same triangle sets.
+    ENTITY* copy_body(ENTITY* body);
+
+    // Restores the model file at `path`, whose encoding is told from its first byte.
+    RestoredModel restore(const std::string& path);
+
+  private:
+    std::vector<ENTITY*> entities_;
+};
+
+// Saves the entities (and what they refer to) to `path` in `encoding`; the file appears whole or
+// not at all.
+void save_model_file(const std::string& path, const std::vector<ENTITY*>& entities,
+                     ModelEncoding encoding);
+
+// The triangle sets of a mesh body, in order, as views into the sets' own arrays.
+std::vector<TriangleSetView> triangle_sets(ENTITY* body);
