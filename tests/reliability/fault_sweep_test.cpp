@@ -1,0 +1,220 @@
+// Fault injection at every step of a scenario that creates mesh bodies, adds sets, copies,
+// removes, deletes, undoes, redoes, saves and restores. The k-th tracked allocation (save-file
+// write, save-file read) of the scenario is made to fail, for every k until the scenario runs
+// through without reaching k. At every k each call either succeeds or reports an error, a failed
+// call leaves the model as it was, and once the model is cleared tracked memory is back to its
+// baseline.
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "reliability_support.h"
+#include "tavi_fixture.h"
+
+namespace {
+
+using namespace reliability;
+
+struct scenario_state {
+    ENTITY* a = nullptr;
+    ENTITY* b = nullptr;
+    ENTITY* c = nullptr;
+    std::string text_file;
+    std::string binary_file;
+    std::vector<ENTITY*> restored;
+    ENTITY_LIST to_save;
+};
+
+// A handle that a step may pass on: the entity while it is live; null once a failed step never
+// made it, or an undo or a deletion took it out of the model (the history may free it then).
+ENTITY* usable(ENTITY* entity) {
+    return is_live(entity) ? entity : nullptr;
+}
+
+// `prepare` does the caller's own work before the call, outside the reach of the armed fault.
+struct scenario_step {
+    const char* name;
+    std::function<outcome(scenario_state&)> run;
+    std::function<void(scenario_state&)> prepare = [](scenario_state&) {};
+};
+
+void list_live_entities(scenario_state& s) {
+    s.to_save = list_of(live_in_fixed_order());
+}
+
+outcome undo(int states) {
+    int undone = 0;
+    return api_undo(states, undone);
+}
+
+outcome redo(int states) {
+    int redone = 0;
+    return api_redo(states, redone);
+}
+
+const std::vector<scenario_step>& scenario() {
+    static const std::vector<scenario_step> steps = {
+        {"create A", [](scenario_state& s) { return api_xtavi_mesh_create_entity(s.a); }},
+        {"add 4x2 to A",
+         [](scenario_state& s) { return triangle_values(4, 2, 1).add_to(usable(s.a)); }},
+        {"add 3x0 to A",
+         [](scenario_state& s) { return triangle_values(3, 0, 2).add_to(usable(s.a)); }},
+        {"create B", [](scenario_state& s) { return api_xtavi_mesh_create_entity(s.b); }},
+        {"add 60x40 to B",
+         [](scenario_state& s) { return triangle_values(60, 40, 3).add_to(usable(s.b)); }},
+        {"copy A to C", [](scenario_state& s) { return api_copy_entity(usable(s.a), s.c); }},
+        {"add 5x3 to C",
+         [](scenario_state& s) { return triangle_values(5, 3, 4).add_to(usable(s.c)); }},
+        {"remove set 0 of C", [](scenario_state& s) { return remove_set(usable(s.c), 0); }},
+        {"delete B", [](scenario_state& s) { return api_delete_entity(usable(s.b)); }},
+        {"undo", [](scenario_state&) { return undo(1); }},
+        {"redo", [](scenario_state&) { return redo(1); }},
+        {"undo again", [](scenario_state&) { return undo(1); }},
+        {"save text", [](scenario_state& s) { return save_to_memory(s.to_save, 1, s.text_file); },
+         list_live_entities},
+        {"save binary",
+         [](scenario_state& s) { return save_to_memory(s.to_save, 0, s.binary_file); },
+         list_live_entities},
+        {"restore text",
+         [](scenario_state& s) { return restore_from_memory(s.text_file, 1, s.restored); }},
+        {"restore binary",
+         [](scenario_state& s) { return restore_from_memory(s.binary_file, 0, s.restored); }},
+        {"delete a restored body",
+         [](scenario_state& s) {
+             return api_delete_entity(usable(s.restored.empty() ? nullptr : s.restored.front()));
+         }},
+        {"undo two", [](scenario_state&) { return undo(2); }},
+        {"prune", [](scenario_state&) { return api_prune_history(); }},
+    };
+    return steps;
+}
+
+// One kind of fault point and how to arm and count it.
+struct fault_point {
+    const char* name;
+    void (*arm)(long long k, int error_number, tavi_test::fault_kind kind);
+    long long (*counter)();
+};
+
+const fault_point allocation_points{"tracked allocation", tavi_test::fail_allocation,
+                                    tavi_test::allocations};
+const fault_point write_points{"save-file write", tavi_test::fail_write, tavi_test::writes};
+const fault_point read_points{"save-file read", tavi_test::fail_read, tavi_test::reads};
+
+constexpr int no_fault = -1;
+
+// An API call must report a kernel error in its outcome, never raise it.
+outcome run_step(const scenario_step& step, scenario_state& state) {
+    try {
+        return step.run(state);
+    } catch (const tavi_exception& error) {
+        ADD_FAILURE() << "step " << step.name << " raised kernel error " << error.error_number();
+        return outcome(error.error_number());
+    }
+}
+
+// Runs the scenario, arming the k-th fault point of step `fault_step` just before that step (none
+// for no_fault), and checks every call. Returns how many fault points each step passed.
+std::vector<long long> run_scenario(const fault_point& points, int fault_step, long long k) {
+    const std::string where = std::string(points.name) + " " + std::to_string(k) + " of step ";
+    scenario_state state;
+    std::vector<long long> counts;
+    const std::vector<scenario_step>& steps = scenario();
+    for (int i = 0; i < static_cast<int>(steps.size()); ++i) {
+        const model_snapshot before = model_snapshot::take();
+        steps[i].prepare(state);
+        tavi_test::reset_counters();
+        if (i == fault_step) {
+            points.arm(k, no_fault, tavi_test::RAISE_TAVI_EXCEPTION);
+        }
+        const outcome result = run_step(steps[i], state);
+        const bool fired = tavi_test::fault_fired();
+        tavi_test::clear_faults();
+        counts.push_back(points.counter());
+        const std::string context = where + steps[fault_step < 0 ? 0 : fault_step].name +
+                                    ", checking step " + steps[i].name;
+        if (i == fault_step) {
+            EXPECT_TRUE(fired) << context << ": the fault point was not reached";
+            EXPECT_EQ(result.error_number(), kernel_error(TAVI_INJECTED_FAULT))
+                << context << ": a failure of the kernel became " << message_of(result);
+        }
+        if (fault_step == no_fault) {
+            EXPECT_TRUE(result.ok()) << context << " failed unprovoked: " << message_of(result);
+        }
+        if (!result.ok()) {
+            EXPECT_EQ(model_snapshot::take(), before)
+                << context << ": a failed call changed the model";
+        }
+    }
+    return counts;
+}
+
+long long sum(const std::vector<long long>& counts) {
+    long long total = 0;
+    for (long long count : counts) {
+        total += count;
+    }
+    return total;
+}
+
+class FaultSweep : public TaviFixture {
+  protected:
+    void expect_memory_at_baseline(const std::string& context) {
+        tavi_test::clear_model();
+        tavi_test::clear_debug_map();
+        EXPECT_EQ(tavi_tracked_blocks(), baseline_blocks_) << context;
+        EXPECT_EQ(tavi_tracked_bytes(), baseline_bytes_) << context;
+    }
+
+    // Sweeps every fault point of the scenario and returns how many there were.
+    long long sweep(const fault_point& points) {
+        const std::vector<long long> counts = run_scenario(points, no_fault, 0);
+        expect_memory_at_baseline("after the scenario without faults");
+        for (int step = 0; step < static_cast<int>(counts.size()); ++step) {
+            for (long long k = 1; k <= counts[step]; ++k) {
+                run_scenario(points, step, k);
+                expect_memory_at_baseline(std::string(points.name) + " " + std::to_string(k) +
+                                          " of step " + scenario()[step].name);
+            }
+        }
+        expect_scenario_passes_every_point(points, counts);
+        std::cout << "[ sweep    ] " << points.name << ": " << sum(counts)
+                  << " fault points swept\n";
+        RecordProperty("fault_points", static_cast<int>(sum(counts)));
+        return sum(counts);
+    }
+
+    // The scenario once more with each step's fault armed one point past its last: no step may
+    // reach it, so the sweep above has covered every point.
+    void expect_scenario_passes_every_point(const fault_point& points,
+                                            const std::vector<long long>& counts) {
+        {
+            scenario_state state;
+            for (std::size_t i = 0; i < counts.size(); ++i) {
+                scenario()[i].prepare(state);
+                points.arm(counts[i] + 1, no_fault, tavi_test::RAISE_TAVI_EXCEPTION);
+                scenario()[i].run(state);
+                EXPECT_FALSE(tavi_test::fault_fired())
+                    << "step " << scenario()[i].name << " has more than " << counts[i] << " "
+                    << points.name << " points";
+                tavi_test::clear_faults();
+            }
+        }
+        expect_memory_at_baseline("after the pass beyond the last fault point");
+    }
+};
+
+TEST_F(FaultSweep, EveryTrackedAllocation) {
+    EXPECT_GT(sweep(allocation_points), 0);
+}
+
+TEST_F(FaultSweep, EverySaveFileWrite) {
+    EXPECT_GT(sweep(write_points), 0);
+}
+
+TEST_F(FaultSweep, EverySaveFileRead) {
+    EXPECT_GT(sweep(read_points), 0);
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// Helpers shared by the reliability tests: saving and restoring through memory, a snapshot of the
+// model that a failed call must leave unchanged, and the mesh operations the tests drive.
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "VORTaviDs.h"
+#include "ZEMOTaviMeshDS.h"
+#include "tavi_test_support.h"
+
+namespace reliability {
+
+inline std::string message_of(const outcome& result) {
+    const error_info* info = result.get_error_info();
+    return info != nullptr ? info->error_message() : std::string();
+}
+
+inline err_mess_type argument_error() {
+    return vortavids_api_errmod.message_code(TAVI_API_ARGUMENT_ERROR);
+}
+
+inline err_mess_type kernel_error(int message) {
+    return vortavids_kernel_errmod.message_code(message);
+}
+
+inline bool is_live(const ENTITY* entity) {
+    const std::vector<ENTITY*> live = tavi_test::live_entities();
+    return entity != nullptr && std::find(live.begin(), live.end(), entity) != live.end();
+}
+
+// The live entities in a fixed order (by address), so that two saves of the same model compare
+// byte for byte whatever order the kernel keeps them in.
+inline std::vector<ENTITY*> live_in_fixed_order() {
+    std::vector<ENTITY*> live = tavi_test::live_entities();
+    std::sort(live.begin(), live.end());
+    return live;
+}
+
+inline ENTITY_LIST list_of(const std::vector<ENTITY*>& entities) {
+    ENTITY_LIST list;
+    for (ENTITY* entity : entities) {
+        list.add(entity);
+    }
+    return list;
+}
+
+// Saves `entities` into memory; `bytes` receives what was written, also when the save fails.
+inline outcome save_to_memory(const ENTITY_LIST& entities, int text_mode, std::string& bytes) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    FILE* file = open_memstream(&buffer, &size);
+    if (file == nullptr) {
+        ADD_FAILURE() << "open_memstream failed";
+        return outcome(-1);
+    }
+    const outcome result = api_save_entities(file, text_mode, entities);
+    std::fclose(file);
+    bytes.assign(buffer, size);
+    std::free(buffer);
+    return result;
+}
+
+inline outcome save_to_memory(const std::vector<ENTITY*>& entities, int text_mode,
+                              std::string& bytes) {
+    return save_to_memory(list_of(entities), text_mode, bytes);
+}
+
+// Restores from `bytes`; the entities made are appended to `restored` in file order.
+inline outcome restore_from_memory(const std::string& bytes, int text_mode,
+                                   std::vector<ENTITY*>& restored) {
+    std::string copy = bytes;
+    FILE* file = fmemopen(copy.data(), copy.size(), "rb");
+    if (file == nullptr) {
+        ADD_FAILURE() << "fmemopen failed";
+        return outcome(-1);
+    }
+    outcome result;
+    {
+        ENTITY_LIST list;
+        result = api_restore_entities(file, text_mode, list);
+        for (int i = 0; i < list.count(); ++i) {
+            restored.push_back(list[i]);
+        }
+    }
+    std::fclose(file);
+    return result;
+}
+
+// What a failed call must leave as it was: which entities are live, what they save to, and the
+// history. Taken with no fault armed: it allocates and writes itself.
+struct model_snapshot {
+    std::vector<ENTITY*> live;
+    std::string saved;
+    int history_states = 0;
+    int history_applied = 0;
+
+    static model_snapshot take() {
+        model_snapshot snapshot;
+        snapshot.live = live_in_fixed_order();
+        const outcome saved = save_to_memory(snapshot.live, 1, snapshot.saved);
+        EXPECT_TRUE(saved.ok()) << "saving the snapshot failed: " << message_of(saved);
+        snapshot.history_states = tavi_test::history_states();
+        snapshot.history_applied = tavi_test::history_applied();
+        return snapshot;
+    }
+
+    bool operator==(const model_snapshot& other) const {
+        return live == other.live && saved == other.saved &&
+               history_states == other.history_states && history_applied == other.history_applied;
+    }
+};
+
+// The saved model is shown in part: enough to tell two snapshots apart without flooding the log.
+inline void PrintTo(const model_snapshot& snapshot, std::ostream* out) {
+    constexpr std::size_t shown = 160;
+    *out << snapshot.live.size() << " live entities, history " << snapshot.history_applied << "/"
+         << snapshot.history_states << ", " << snapshot.saved.size() << " bytes saved, starting "
+         << snapshot.saved.substr(0, shown);
+}
+
+inline MESHBODY* as_body(ENTITY* entity) {
+    return is_MESHBODY(entity) != 0 ? static_cast<MESHBODY*>(entity) : nullptr;
+}
+
+// Removes the set at `position` from the mesh body inside an API bracket, as an application that
+// works on the class directly does, and gives up the reference that the removal hands back.
+inline outcome remove_set(ENTITY* entity, int position) {
+    return api_bracket([&](outcome& result) {
+        MESHBODY* body = as_body(entity);
+        VOR_MESH* set = body != nullptr ? body->get_mesh(position) : nullptr;
+        if (set == nullptr || body->remove_mesh(position) < 0) {
+            result = outcome(argument_error());
+            return;
+        }
+        set->remove();
+    });
+}
+
+// Values that differ from set to set (by `seed`) and from value to value.
+struct triangle_values {
+    triangle_values(int vertex_count, int triangle_count, int seed)
+        : vertex_count(vertex_count), triangle_count(triangle_count) {
+        for (int i = 0; i < 3 * vertex_count; ++i) {
+            coordinates.push_back(seed * 1.5 + i * 0.125 - 1.0 / (i + 7));
+        }
+        for (int i = 0; i < 3 * triangle_count; ++i) {
+            indices.push_back(i % 4 == 3 ? -(seed + i) : (seed + i) % (vertex_count + 3));
+        }
+    }
+    outcome add_to(ENTITY* body) {
+        return api_xtavi_mesh_add_triangle_set(body, vertex_count, coordinates.data(),
+                                               triangle_count, indices.data());
+    }
+    int vertex_count;
+    int triangle_count;
+    std::vector<double> coordinates;
+    std::vector<int> indices;
+};
+
+}  // namespace reliability
