@@ -1,0 +1,275 @@
+// Adding, fetching, copying, backing up and undoing triangle sets through the API.
+//
+// Adding copies the caller's arrays once, so its limit is allocating and copying the same bytes.
+// Everything else shares the set and must cost the same whatever its size: those benchmarks run
+// the operation on a body holding a set of the size asked for and, in the same iterations, on a
+// body holding a 10,000-triangle set, and report the ratio of the two.
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "bench_suite.h"
+#include "bench_support.h"
+#include "tavi_model.h"
+
+namespace bench {
+
+namespace {
+
+int file_slot = 0;
+
+// The limit of an add: what any copy of the caller's arrays costs.
+struct copied_arrays {
+    void* coordinates = nullptr;
+    void* indices = nullptr;
+
+    void copy(const synthetic_mesh& mesh) {
+        const std::size_t coordinate_bytes = mesh.coordinates.size() * sizeof(double);
+        const std::size_t index_bytes = mesh.indices.size() * sizeof(int);
+        coordinates = std::malloc(coordinate_bytes);
+        indices = std::malloc(index_bytes);
+        if (coordinates == nullptr || indices == nullptr) {
+            throw std::runtime_error("no memory for the copy of the arrays");
+        }
+        std::memcpy(coordinates, mesh.coordinates.data(), coordinate_bytes);
+        std::memcpy(indices, mesh.indices.data(), index_bytes);
+    }
+    void free() {
+        std::free(coordinates);
+        std::free(indices);
+        coordinates = indices = nullptr;
+    }
+};
+
+void add_triangle_set(benchmark::State& state, long long triangles) {
+    synthetic_mesh& mesh = mesh_of_size(triangles);
+    ENTITY* body = new_mesh_body();
+    paired_totals totals;
+    long long tracked_rise = 0;
+    copied_arrays limit;
+    int undone = 0;
+    for (auto _ : state) {
+        const long long before = tavi_tracked_bytes();
+        totals.time_pair(
+            state, [&] { add_copy_of(body, mesh); }, [&] { limit.copy(mesh); });
+        tracked_rise = tavi_tracked_bytes() - before;
+        limit.free();
+        require_ok(api_undo(1, undone), "api_undo");
+        require_ok(api_prune_history(), "api_prune_history");
+    }
+    totals.report(state, "malloc_memcpy");
+    state.counters["tracked_bytes"] = static_cast<double>(tracked_rise);
+    state.counters["tracked_over_24V12T"] =
+        static_cast<double>(tracked_rise) / static_cast<double>(mesh.payload_bytes());
+}
+
+// Two mesh bodies, one holding the set of the size asked for, one the 10,000-triangle reference.
+struct sized_and_reference {
+    ENTITY* sized;
+    ENTITY* reference;
+};
+
+// Both bodies are made before either set is added, so that the last two states of the history are
+// the two adds, the sized one last.
+sized_and_reference make_pair_of_bodies(long long triangles) {
+    ENTITY* reference = new_mesh_body();
+    ENTITY* sized = new_mesh_body();
+    add_copy_of(reference, mesh_of_size(small_size));
+    add_copy_of(sized, mesh_of_size(triangles));
+    return {sized, reference};
+}
+
+// Runs `call` `repeats` times on each body per iteration and reports the sized body's time over
+// the reference's, and the time of one call.
+template <typename Call>
+void time_against_reference(benchmark::State& state, const sized_and_reference& bodies, int repeats,
+                            Call&& call) {
+    paired_totals totals;
+    for (auto _ : state) {
+        totals.time_pair(
+            state,
+            [&] {
+                for (int i = 0; i < repeats; ++i) {
+                    call(bodies.sized);
+                }
+            },
+            [&] {
+                for (int i = 0; i < repeats; ++i) {
+                    call(bodies.reference);
+                }
+            });
+    }
+    totals.report(state, "at10k");
+    state.counters["per_call"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * repeats),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void get_triangle_set(benchmark::State& state, long long triangles) {
+    const sized_and_reference bodies = make_pair_of_bodies(triangles);
+    time_against_reference(state, bodies, 1000, [](ENTITY* body) {
+        int vertex_count = 0;
+        int triangle_count = 0;
+        double* coordinates = nullptr;
+        int* indices = nullptr;
+        require_ok(api_xtavi_mesh_get_triangle_set(body, 0, vertex_count, coordinates,
+                                                   triangle_count, indices),
+                   "api_xtavi_mesh_get_triangle_set");
+        benchmark::DoNotOptimize(coordinates);
+        benchmark::DoNotOptimize(indices);
+    });
+}
+
+void get_mesh(benchmark::State& state, long long triangles) {
+    const sized_and_reference bodies = make_pair_of_bodies(triangles);
+    time_against_reference(state, bodies, 100000, [](ENTITY* body) {
+        VOR_MESH* set = static_cast<MESHBODY*>(body)->get_mesh(0);
+        benchmark::DoNotOptimize(set);
+    });
+}
+
+void copy_entity(benchmark::State& state, long long triangles) {
+    const sized_and_reference bodies = make_pair_of_bodies(triangles);
+    std::vector<ENTITY*> copies;
+    const int repeats = 100;
+    copies.reserve(2 * repeats);
+    paired_totals totals;
+    for (auto _ : state) {
+        const auto copy_of = [&](ENTITY* body) {
+            for (int i = 0; i < repeats; ++i) {
+                ENTITY* copy = nullptr;
+                require_ok(api_copy_entity(body, copy), "api_copy_entity");
+                copies.push_back(copy);
+            }
+        };
+        totals.time_pair(
+            state, [&] { copy_of(bodies.sized); }, [&] { copy_of(bodies.reference); });
+        for (ENTITY* copy : copies) {
+            require_ok(api_delete_entity(copy), "api_delete_entity");
+        }
+        copies.clear();
+        require_ok(api_prune_history(), "api_prune_history");
+    }
+    totals.report(state, "at10k");
+}
+
+// An empty triangle set that the benchmark owns: add_mesh takes its reference into a body's list
+// and remove_mesh hands it back.
+class owned_set {
+  public:
+    owned_set() : set_(new (TAVI_MEM_PERMANENT, "bench", __LINE__, &file_slot) VOR_MESH()) {}
+    ~owned_set() { set_->remove(); }
+    owned_set(const owned_set&) = delete;
+    owned_set& operator=(const owned_set&) = delete;
+    VOR_MESH* get() const { return set_; }
+
+  private:
+    VOR_MESH* set_;
+};
+
+// One change to a mesh body inside an API bracket, as an application makes it: the body's first
+// backup in the bracket makes its roll-back copy, which lists the same sets.
+template <typename Change>
+void bracketed(Change&& change, const char* what) {
+    require_ok(api_bracket([&](outcome&) {
+                   if (change() < 0) {
+                       throw std::runtime_error(std::string(what) + " refused");
+                   }
+               }),
+               what);
+}
+
+void rollback_copy(benchmark::State& state, long long triangles) {
+    const sized_and_reference bodies = make_pair_of_bodies(triangles);
+    owned_set for_sized;
+    owned_set for_reference;
+    paired_totals totals;
+    const int repeats = 100;
+    long long round = 0;
+    for (auto _ : state) {
+        // The first change after a prune runs on cold caches: which body has it alternates too.
+        const long long first = round++;
+        double sized_time = 0;
+        double reference_time = 0;
+        const auto add_and_take_back = [](ENTITY* entity, VOR_MESH* set) {
+            MESHBODY* body = static_cast<MESHBODY*>(entity);
+            const double added = seconds_of(
+                [&] { bracketed([&] { return body->add_mesh(set); }, "MESHBODY::add_mesh"); });
+            bracketed([&] { return body->remove_mesh(body->mesh_count() - 1); },
+                      "MESHBODY::remove_mesh");
+            return added;
+        };
+        for (int i = 0; i < repeats; ++i) {
+            if ((first + i) % 2 == 0) {
+                sized_time += add_and_take_back(bodies.sized, for_sized.get());
+                reference_time += add_and_take_back(bodies.reference, for_reference.get());
+            } else {
+                reference_time += add_and_take_back(bodies.reference, for_reference.get());
+                sized_time += add_and_take_back(bodies.sized, for_sized.get());
+            }
+        }
+        totals.add(state, sized_time, reference_time);
+        require_ok(api_prune_history(), "api_prune_history");
+    }
+    totals.report(state, "at10k");
+}
+
+enum class history_step { undo, redo };
+
+// The history holds two adds: the reference set's, then the sized set's. Undoing takes them back
+// newest first and redoing brings them back oldest first; one of the two directions is timed.
+void undo_or_redo_add(benchmark::State& state, long long triangles, history_step timed) {
+    const sized_and_reference bodies = make_pair_of_bodies(triangles);
+    (void)bodies;
+    paired_totals totals;
+    const auto step = [](history_step direction) {
+        int moved = 0;
+        if (direction == history_step::undo) {
+            require_ok(api_undo(1, moved), "api_undo");
+        } else {
+            require_ok(api_redo(1, moved), "api_redo");
+        }
+        if (moved != 1) {
+            throw std::runtime_error("the history moved by " + std::to_string(moved) +
+                                     " states, expected 1");
+        }
+    };
+    const auto timed_step = [&](history_step direction) {
+        if (direction == timed) {
+            return seconds_of([&] { step(direction); });
+        }
+        step(direction);
+        return 0.0;
+    };
+    for (auto _ : state) {
+        const double sized_undo = timed_step(history_step::undo);
+        const double reference_undo = timed_step(history_step::undo);
+        const double reference_redo = timed_step(history_step::redo);
+        const double sized_redo = timed_step(history_step::redo);
+        totals.add(state, sized_undo + sized_redo, reference_undo + reference_redo);
+    }
+    totals.report(state, "at10k");
+}
+
+void undo_add(benchmark::State& state, long long triangles) {
+    undo_or_redo_add(state, triangles, history_step::undo);
+}
+
+void redo_add(benchmark::State& state, long long triangles) {
+    undo_or_redo_add(state, triangles, history_step::redo);
+}
+
+}  // namespace
+
+void register_api_benchmarks() {
+    register_sized("add_triangle_set", add_triangle_set, bulk_plans, benchmark::kMillisecond);
+    register_sized("get_triangle_set", get_triangle_set, constant_plans, benchmark::kMicrosecond);
+    register_sized("get_mesh", get_mesh, constant_plans, benchmark::kMicrosecond);
+    register_sized("copy_entity", copy_entity, constant_plans, benchmark::kMicrosecond);
+    register_sized("rollback_copy", rollback_copy, constant_plans, benchmark::kMicrosecond);
+    register_sized("undo_add", undo_add, constant_plans, benchmark::kMicrosecond);
+    register_sized("redo_add", redo_add, constant_plans, benchmark::kMicrosecond);
+}
+
+}  // namespace bench

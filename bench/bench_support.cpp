@@ -1,0 +1,282 @@
+#include "bench_support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+#include "tavi_model.h"
+#include "tavi_test_support.h"
+
+namespace bench {
+
+namespace {
+
+// The largest divisor of `cells` that is at most its square root: the grid's shorter side.
+long long grid_width(long long cells) {
+    long long width = static_cast<long long>(std::sqrt(static_cast<double>(cells)));
+    while (width > 1 && cells % width != 0) {
+        --width;
+    }
+    return width;
+}
+
+synthetic_mesh make_grid_mesh(long long triangles) {
+    const long long cells = std::max(1LL, triangles / 2);
+    const long long columns = grid_width(cells);
+    const long long rows = cells / columns;
+    const long long row_length = columns + 1;
+
+    synthetic_mesh mesh;
+    mesh.vertex_count = static_cast<int>(row_length * (rows + 1));
+    mesh.triangle_count = static_cast<int>(2 * cells);
+    mesh.coordinates.reserve(3 * static_cast<std::size_t>(mesh.vertex_count));
+    for (long long row = 0; row <= rows; ++row) {
+        for (long long column = 0; column <= columns; ++column) {
+            const double x = 0.31830988618379067 + column * 0.0070710678118654752;
+            const double y = -0.5772156649015329 + row * 0.0057735026918962576;
+            mesh.coordinates.push_back(x);
+            mesh.coordinates.push_back(y);
+            mesh.coordinates.push_back(0.05 * std::sin(1.7 * x) * std::cos(2.3 * y));
+        }
+    }
+    mesh.indices.reserve(3 * static_cast<std::size_t>(mesh.triangle_count));
+    for (long long row = 0; row < rows; ++row) {
+        for (long long column = 0; column < columns; ++column) {
+            const int corner = static_cast<int>(row * row_length + column);
+            const int right = corner + 1;
+            const int above = corner + static_cast<int>(row_length);
+            const int diagonal = above + 1;
+            mesh.indices.insert(mesh.indices.end(), {corner, right, diagonal});
+            mesh.indices.insert(mesh.indices.end(), {corner, diagonal, above});
+        }
+    }
+    return mesh;
+}
+
+std::string scratch_directory() {
+    if (const char* chosen = std::getenv("ZEMO_BENCH_DIR")) {
+        return chosen;
+    }
+    return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+}
+
+void run_on_empty_model(benchmark::State& state, sized_benchmark function, long long triangles) {
+    tavi_test::clear_model();
+    const long long baseline = tavi_tracked_bytes();
+    try {
+        function(state, triangles);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        tavi_test::clear_model();
+        return;
+    }
+    tavi_test::clear_model();
+    if (tavi_tracked_bytes() != baseline) {
+        const std::string leak = "the model held " +
+                                 std::to_string(tavi_tracked_bytes() - baseline) +
+                                 " tracked bytes more than at the start once emptied";
+        state.SkipWithError(leak.c_str());
+    }
+}
+
+}  // namespace
+
+long long synthetic_mesh::payload_bytes() const {
+    return 24LL * vertex_count + 12LL * triangle_count;
+}
+
+synthetic_mesh& mesh_of_size(long long triangles) {
+    static std::map<long long, std::unique_ptr<synthetic_mesh>> made;
+    std::unique_ptr<synthetic_mesh>& mesh = made[triangles];
+    if (!mesh) {
+        mesh = std::make_unique<synthetic_mesh>(make_grid_mesh(triangles));
+    }
+    return *mesh;
+}
+
+void register_sized(const std::string& name, sized_benchmark function,
+                    const std::vector<size_plan>& plans, benchmark::TimeUnit unit) {
+    for (const size_plan& plan : plans) {
+        const long long triangles = plan.triangles;
+        benchmark::internal::Benchmark* registered =
+            benchmark::RegisterBenchmark((name + "/" + std::to_string(triangles)).c_str(),
+                                         [function, triangles](benchmark::State& state) {
+                                             run_on_empty_model(state, function, triangles);
+                                         });
+        registered->UseManualTime()->Unit(unit)->Repetitions(plan.repetitions);
+        registered->ReportAggregatesOnly(plan.repetitions > 1);
+        if (plan.iterations > 0) {
+            registered->Iterations(plan.iterations);
+        }
+    }
+}
+
+void paired_totals::report(benchmark::State& state, const std::string& limit_name,
+                           long long triangles) const {
+    if (pairs_ == 0 || limit_seconds_ <= 0) {
+        return;
+    }
+    const double pairs = static_cast<double>(pairs_);
+    state.counters[limit_name + "_ms"] = 1e3 * limit_seconds_ / pairs;
+    state.counters["ratio"] = operation_seconds_ / limit_seconds_;
+    if (triangles > 0) {
+        state.counters["ns_per_tri"] =
+            1e9 * operation_seconds_ / pairs / static_cast<double>(triangles);
+    }
+}
+
+void require_ok(const outcome& result, const char* what) {
+    if (result.ok()) {
+        return;
+    }
+    const error_info* info = result.get_error_info();
+    throw std::runtime_error(
+        std::string(what) + " failed with error " + std::to_string(result.error_number()) + ": " +
+        (info != nullptr ? info->error_message() : find_err_mess(result.error_number())));
+}
+
+ENTITY* new_mesh_body() {
+    ENTITY* body = nullptr;
+    require_ok(api_xtavi_mesh_create_entity(body), "api_xtavi_mesh_create_entity");
+    return body;
+}
+
+void add_copy_of(ENTITY* body, synthetic_mesh& mesh) {
+    require_ok(api_xtavi_mesh_add_triangle_set(body, mesh.vertex_count, mesh.coordinate_data(),
+                                               mesh.triangle_count, mesh.index_data()),
+               "api_xtavi_mesh_add_triangle_set");
+}
+
+ENTITY* mesh_body_with(synthetic_mesh& mesh) {
+    ENTITY* body = new_mesh_body();
+    add_copy_of(body, mesh);
+    return body;
+}
+
+bool holds_bits_of(ENTITY* body, const synthetic_mesh& mesh) {
+    int vertex_count = 0;
+    int triangle_count = 0;
+    double* coordinates = nullptr;
+    int* indices = nullptr;
+    const outcome fetched = api_xtavi_mesh_get_triangle_set(body, 0, vertex_count, coordinates,
+                                                            triangle_count, indices);
+    return fetched.ok() && vertex_count == mesh.vertex_count &&
+           triangle_count == mesh.triangle_count &&
+           std::memcmp(coordinates, mesh.coordinates.data(),
+                       mesh.coordinates.size() * sizeof(double)) == 0 &&
+           std::memcmp(indices, mesh.indices.data(), mesh.indices.size() * sizeof(int)) == 0;
+}
+
+scratch_file::scratch_file(const std::string& name)
+    : path_(scratch_directory() + "/zemo-bench-" + std::to_string(getpid()) + "-" + name) {}
+
+scratch_file::~scratch_file() {
+    std::remove(path_.c_str());
+}
+
+FILE* scratch_file::open(const char* mode) const {
+    FILE* stream = std::fopen(path_.c_str(), mode);
+    if (stream == nullptr) {
+        throw std::runtime_error("cannot open " + path_ + ": " + std::strerror(errno));
+    }
+    return stream;
+}
+
+long long scratch_file::size() const {
+    std::ifstream file(path_, std::ios::binary | std::ios::ate);
+    return file ? static_cast<long long>(file.tellg()) : -1;
+}
+
+const char* name_of(encoding mode) {
+    return mode == text ? "text" : "binary";
+}
+
+saved_model::saved_model(synthetic_mesh& source) : mesh(source) {
+    const long long before = tavi_tracked_bytes();
+    entities.add(mesh_body_with(mesh));
+    tracked_bytes = tavi_tracked_bytes() - before;
+}
+
+double save_model(const saved_model& model, encoding mode, const scratch_file& file) {
+    open_stream stream(file, "wb");
+    return seconds_of([&] {
+        require_ok(api_save_entities(stream.get(), mode, model.entities), "api_save_entities");
+    });
+}
+
+bool restore_and_drop(encoding mode, const scratch_file& file, const synthetic_mesh& mesh,
+                      double& seconds) {
+    open_stream stream(file, "rb");
+    ENTITY_LIST restored;
+    seconds = seconds_of([&] {
+        require_ok(api_restore_entities(stream.get(), mode, restored), "api_restore_entities");
+    });
+    const bool identical = restored.count() == 1 && holds_bits_of(restored[0], mesh);
+    for (int i = 0; i < restored.count(); ++i) {
+        require_ok(api_delete_entity(restored[i]), "api_delete_entity");
+    }
+    require_ok(api_prune_history(), "api_prune_history");
+    return identical;
+}
+
+long long resident_bytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    const std::string wanted = std::string(field) + ":";
+    std::string name;
+    while (status >> name) {
+        long long kilobytes = 0;
+        if (name == wanted && status >> kilobytes) {
+            return 1024 * kilobytes;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return -1;
+}
+
+long long peak_rise_in_child(const std::function<void()>& operation) {
+    int channel[2];
+    if (pipe(channel) != 0) {
+        return -1;
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        // The peak starts at the resident size the child inherits; resetting it where the kernel
+        // allows only makes that certain.
+        if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", refs);
+            std::fclose(refs);
+        }
+        long long rise = -1;
+        try {
+            const long long start = resident_bytes("VmRSS");
+            operation();
+            rise = resident_bytes("VmHWM") - start;
+        } catch (...) {
+            rise = -1;
+        }
+        const ssize_t sent = write(channel[1], &rise, sizeof(rise));
+        _exit(sent == static_cast<ssize_t>(sizeof(rise)) ? 0 : 1);
+    }
+    close(channel[1]);
+    long long rise = -1;
+    if (child < 0 || read(channel[0], &rise, sizeof(rise)) != static_cast<ssize_t>(sizeof(rise))) {
+        rise = -1;
+    }
+    close(channel[0]);
+    int status = 0;
+    if (child > 0) {
+        waitpid(child, &status, 0);
+    }
+    return rise;
+}
+
+}  // namespace bench

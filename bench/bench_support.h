@@ -1,0 +1,186 @@
+// What every benchmark of the suite shares: synthetic meshes, paired timing of an operation against
+// its limit, mesh bodies in the model, scratch files and resident-memory probes.
+//
+// The machines these run on are shared and noisy, so no figure stands alone: each benchmark times
+// the operation and its limit in the same iterations, alternating which goes first, and reports
+// the ratio as a counter.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ZEMOTaviMeshDS.h"
+#include "tavi_list.h"
+
+namespace bench {
+
+// The triangle counts the suite runs at.
+constexpr long long small_size = 10'000;
+constexpr long long middle_size = 2'000'000;
+constexpr long long large_size = 20'000'000;
+
+// How one size of a benchmark runs: a fixed number of iterations (0: as many as the library
+// chooses) and of repetitions, whose medians the report gives.
+struct size_plan {
+    long long triangles;
+    int iterations;
+    int repetitions;
+};
+
+// Sizes for operations whose cost grows with the data: the large ones run few times.
+inline const std::vector<size_plan> bulk_plans = {
+    {small_size, 0, 3}, {middle_size, 5, 3}, {large_size, 1, 3}};
+// Sizes for operations whose cost must not grow with the data.
+inline const std::vector<size_plan> constant_plans = {
+    {small_size, 0, 3}, {middle_size, 0, 3}, {large_size, 0, 3}};
+
+using sized_benchmark = void (*)(benchmark::State& state, long long triangles);
+
+// Registers `function` as "<name>/<triangles>" for each plan, timed manually, in `unit`. Each run
+// starts on an empty model and ends by emptying it; a std::exception that leaves the function, or
+// tracked memory that emptying the model does not give back (a leak on the paths timed), ends the
+// benchmark with an error.
+void register_sized(const std::string& name, sized_benchmark function,
+                    const std::vector<size_plan>& plans, benchmark::TimeUnit unit);
+
+// A grid of quads, each split into two triangles, over a gently curved height field: V is about
+// T/2 and every coordinate has a full mantissa, so text encodings write their longest numbers.
+struct synthetic_mesh {
+    int vertex_count = 0;
+    int triangle_count = 0;
+    std::vector<double> coordinates;  // 3V values
+    std::vector<int> indices;         // 3T values, counted from 0
+
+    // 24V + 12T: what the arrays hold, the least that any exact copy of them costs.
+    long long payload_bytes() const;
+    double* coordinate_data() { return coordinates.data(); }
+    int* index_data() { return indices.data(); }
+};
+
+// The mesh of about `triangles` triangles, made once and kept for the rest of the run (the suite
+// asks for each size many times). The exact count is the nearest a grid gives.
+synthetic_mesh& mesh_of_size(long long triangles);
+
+// Seconds that `operation` takes on the steady clock.
+template <typename Operation>
+double seconds_of(Operation&& operation) {
+    const auto start = std::chrono::steady_clock::now();
+    operation();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Totals of an operation and its limit over the iterations of one benchmark run.
+class paired_totals {
+  public:
+    // Times both, the limit first on even iterations and second on odd ones, so that neither
+    // always inherits the other's freed memory or warm caches. The iteration's manual time is the
+    // operation's.
+    template <typename Operation, typename Limit>
+    void time_pair(benchmark::State& state, Operation&& operation, Limit&& limit) {
+        double operation_time = 0;
+        if (pairs_ % 2 == 0) {
+            limit_seconds_ += seconds_of(limit);
+            operation_time = seconds_of(operation);
+        } else {
+            operation_time = seconds_of(operation);
+            limit_seconds_ += seconds_of(limit);
+        }
+        add_operation(state, operation_time);
+    }
+    // For operations whose limit is timed apart: adds one iteration's figures.
+    void add(benchmark::State& state, double operation_time, double limit_time) {
+        limit_seconds_ += limit_time;
+        add_operation(state, operation_time);
+    }
+    // Sets the counters "<limit_name>_ms" (mean time of the limit per iteration) and "ratio"
+    // (operation over limit); with a count of triangles, also "ns_per_tri", the operation's time
+    // per triangle, which shows whether the cost grows linearly from one size to the next.
+    void report(benchmark::State& state, const std::string& limit_name,
+                long long triangles = 0) const;
+
+  private:
+    void add_operation(benchmark::State& state, double operation_time) {
+        operation_seconds_ += operation_time;
+        ++pairs_;
+        state.SetIterationTime(operation_time);
+    }
+    double operation_seconds_ = 0;
+    double limit_seconds_ = 0;
+    long long pairs_ = 0;
+};
+
+// Model helpers. Each raises std::runtime_error naming the call when the kernel reports a failure,
+// which the benchmarks turn into SkipWithError.
+void require_ok(const outcome& result, const char* what);
+ENTITY* new_mesh_body();
+// Adds to `body` a triangle set with copies of `mesh`'s arrays.
+void add_copy_of(ENTITY* body, synthetic_mesh& mesh);
+// A new mesh body holding one such set.
+ENTITY* mesh_body_with(synthetic_mesh& mesh);
+// Whether the set at position 0 of `body` holds exactly `mesh`'s counts and bits.
+bool holds_bits_of(ENTITY* body, const synthetic_mesh& mesh);
+
+// A file in the scratch directory ($ZEMO_BENCH_DIR, else /dev/shm, else /tmp), deleted with the
+// object.
+class scratch_file {
+  public:
+    explicit scratch_file(const std::string& name);
+    ~scratch_file();
+    scratch_file(const scratch_file&) = delete;
+    scratch_file& operator=(const scratch_file&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Opens the file with fopen's `mode`; raises std::runtime_error when it cannot.
+    FILE* open(const char* mode) const;
+    long long size() const;
+
+  private:
+    std::string path_;
+};
+
+// A stream on a scratch file, closed with the object.
+class open_stream {
+  public:
+    open_stream(const scratch_file& file, const char* mode) : stream_(file.open(mode)) {}
+    ~open_stream() { std::fclose(stream_); }
+    open_stream(const open_stream&) = delete;
+    open_stream& operator=(const open_stream&) = delete;
+    FILE* get() const { return stream_; }
+
+  private:
+    FILE* stream_;
+};
+
+// The save file's encoding, as the model services take it.
+enum encoding { binary = 0, text = 1 };
+const char* name_of(encoding mode);
+
+// The model that the save and restore benchmarks move: one mesh body with one triangle set.
+struct saved_model {
+    explicit saved_model(synthetic_mesh& source);
+    synthetic_mesh& mesh;
+    ENTITY_LIST entities;
+    long long tracked_bytes = 0;  // what making the model added to the tracked memory
+};
+
+// Saves the model to `file` through api_save_entities; the time it took.
+double save_model(const saved_model& model, encoding mode, const scratch_file& file);
+// Restores `file` through api_restore_entities (timed into `seconds`), then deletes what it made
+// and prunes the history; true when the set read back holds the very bits of `mesh`.
+bool restore_and_drop(encoding mode, const scratch_file& file, const synthetic_mesh& mesh,
+                      double& seconds);
+
+// Resident memory of this process in bytes, from /proc/self/status: "VmRSS" now, "VmHWM" the peak.
+long long resident_bytes(const char* field);
+
+// Runs `operation` in a forked child and returns by how much the child's resident memory rose at
+// its peak above what it had when it started; -1 when the child failed. The child shares the
+// parent's pages at the start, so the rise is what the operation itself made resident.
+long long peak_rise_in_child(const std::function<void()>& operation);
+
+}  // namespace bench
