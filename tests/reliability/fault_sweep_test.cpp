@@ -205,6 +205,54 @@ class FaultSweep : public TaviFixture {
     }
 };
 
+// The named kernel calls that can be made to fail; each step is run once with each of them failing
+// at its next call. api_bb_begin is not among them: it fails before the bracket's protected region
+// opens, so its error reaches the caller as an exception by the bracket's design.
+const char* const failing_calls[] = {"TAVIExceptionCheck", "backup", "make_copy", "update_from_bb"};
+
+// Runs the scenario with `name` failing at its next call in step `fault_step`; returns whether
+// that step reached the call.
+bool run_with_failing_call(const char* name, std::size_t fault_step) {
+    scenario_state state;
+    bool reached = false;
+    for (std::size_t i = 0; i < scenario().size(); ++i) {
+        const scenario_step& step = scenario()[i];
+        const std::string context = std::string(name) + " failing in step " +
+                                    scenario()[fault_step].name + ", checking step " + step.name;
+        const model_snapshot before = model_snapshot::take();
+        step.prepare(state);
+        if (i == fault_step) {
+            tavi_test::fail_call(name);
+        }
+        const outcome result = run_step(step, state);
+        const bool fired = tavi_test::fault_fired();
+        tavi_test::clear_faults();
+        if (i == fault_step && fired) {
+            reached = true;
+            EXPECT_EQ(result.error_number(), kernel_error(TAVI_INJECTED_FAULT)) << context;
+        }
+        if (!result.ok()) {
+            EXPECT_EQ(model_snapshot::take(), before)
+                << context << ": a failed call changed the model";
+        }
+    }
+    return reached;
+}
+
+TEST_F(FaultSweep, EveryNamedKernelCall) {
+    int swept = 0;
+    for (const char* name : failing_calls) {
+        for (std::size_t fault_step = 0; fault_step < scenario().size(); ++fault_step) {
+            swept += run_with_failing_call(name, fault_step) ? 1 : 0;
+            expect_memory_at_baseline(std::string("after failing ") + name + " in step " +
+                                      scenario()[fault_step].name);
+        }
+    }
+    std::cout << "[ sweep    ] named kernel calls: " << swept << " fault points swept\n";
+    RecordProperty("fault_points", swept);
+    EXPECT_GT(swept, 0);
+}
+
 TEST_F(FaultSweep, EveryTrackedAllocation) {
     EXPECT_GT(sweep(allocation_points), 0);
 }
