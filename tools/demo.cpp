@@ -9,6 +9,7 @@
 #include "ZEMOTaviMeshDS.h"
 #include "commands.h"
 #include "output_file.h"
+#include "progress.h"
 #include "report.h"
 #include "tavi_model.h"
 #include "tool_error.h"
@@ -189,20 +190,23 @@ std::string joined(const std::string& directory, const std::string& name) {
     return directory.empty() || directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
-}  // namespace
+struct DemoFigures {
+    int sphere_vertices = 0, sphere_triangles = 0;
+    long long sets = 0, vertices = 0, triangles = 0;
+    double make_seconds = 0, store_seconds = 0, render_seconds = 0;
+    SavedModel text, binary;
+    std::string picture;
+};
 
-int run_demo(const std::string& output_directory) {
-    Clock::time_point start = Clock::now();
-    const TriangleMesh sphere = SphereBuilder({37.71, {1.3, -2.7, 0.9}, 71}).build();
-    const TriangleMesh moon = SphereBuilder({9.37, {61.3, 14.1, 22.9}, 12}).build();
-    const double make_seconds = seconds_since(start);
-
-    ModelSession session;
-    Proof proof;
-    start = Clock::now();
+// Stores the sphere in a body, copies the body (the copy lists the same set), then adds a second
+// set to the body and undoes and redoes that change. Returns the body and its copy.
+std::vector<ENTITY*> store_copy_undo_redo(ModelSession& session, const TriangleMesh& sphere,
+                                          const TriangleMesh& moon, Proof& proof,
+                                          DemoFigures& figures) {
+    const Clock::time_point start = Clock::now();
     ENTITY* body = session.create_body();
     session.add_triangle_set(body, sphere);
-    const double store_seconds = seconds_since(start);
+    figures.store_seconds = seconds_since(start);
     ENTITY* copy = session.copy_body(body);
     proof.require(set_count(copy) == 1, "the copy does not list the body's triangle set");
 
@@ -212,47 +216,80 @@ int run_demo(const std::string& output_directory) {
     proof.require(undone == 1 && set_count(body) == 1, "undo did not take the second set away");
     require_ok(api_redo(1, redone), "cannot redo");
     proof.require(redone == 1 && set_count(body) == 2, "redo did not bring the second set back");
+    return {body, copy};
+}
 
-    const std::vector<ENTITY*> bodies = {body, copy};
-    const SavedModel text = save_and_prove(
-        session, bodies, joined(output_directory, "demo-text.model"), ModelEncoding::text, proof);
-    const SavedModel binary =
-        save_and_prove(session, bodies, joined(output_directory, "demo-binary.model"),
-                       ModelEncoding::binary, proof);
-
-    std::vector<std::vector<TriangleSetView>> pictured = {triangle_sets(body), triangle_sets(copy)};
-    const std::string picture = joined(output_directory, "demo.png");
-    start = Clock::now();
-    render_png(picture, pictured, ImageSize());
-    const double render_seconds = seconds_since(start);
-
-    long long sets = 0, vertices = 0, triangles = 0;
-    for (const auto& body_sets : pictured) {
-        for (const TriangleSetView& set : body_sets) {
-            ++sets;
-            vertices += set.vertex_count;
-            triangles += set.triangle_count;
+void count_sets(const std::vector<std::vector<TriangleSetView>>& bodies, DemoFigures& figures) {
+    for (const auto& sets : bodies) {
+        for (const TriangleSetView& set : sets) {
+            ++figures.sets;
+            figures.vertices += set.vertex_count;
+            figures.triangles += set.triangle_count;
         }
     }
+}
+
+void print_summary(const DemoFigures& figures, const Proof& proof) {
     std::printf("meshds demo\n");
     std::printf("  mesh:    geodesic sphere, %d vertices, %d triangles, made in %s\n",
-                sphere.vertex_count(), sphere.triangle_count(), seconds_text(make_seconds).c_str());
+                figures.sphere_vertices, figures.sphere_triangles,
+                seconds_text(figures.make_seconds).c_str());
     std::printf(
         "  model:   2 mesh bodies (one a copy), %lld triangle sets, %lld vertices, "
         "%lld triangles; stored in %s; undo and redo of a second set\n",
-        sets, vertices, triangles, seconds_text(store_seconds).c_str());
-    for (const SavedModel* saved : {&text, &binary}) {
+        figures.sets, figures.vertices, figures.triangles,
+        seconds_text(figures.store_seconds).c_str());
+    for (const SavedModel* saved : {&figures.text, &figures.binary}) {
         std::printf("  saved:   %s, %s, written in %s, restored in %s\n", saved->path.c_str(),
                     byte_text(saved->bytes).c_str(), seconds_text(saved->save_seconds).c_str(),
                     seconds_text(saved->restore_seconds).c_str());
     }
-    std::printf("  picture: %s, rendered in %s\n", picture.c_str(),
-                seconds_text(render_seconds).c_str());
-    if (!proof.failure.empty()) {
+    std::printf("  picture: %s, rendered in %s\n", figures.picture.c_str(),
+                seconds_text(figures.render_seconds).c_str());
+    if (proof.failure.empty()) {
+        std::printf("  proof:   both encodings restored every triangle set bit for bit\n");
+    } else {
         std::printf("  proof:   FAILED\n");
+        std::fflush(stdout);
         std::fprintf(stderr, "meshds: demo: %s\n", proof.failure.c_str());
-        return 1;
     }
-    std::printf("  proof:   both encodings restored every triangle set bit for bit\n");
-    return 0;
+}
+
+}  // namespace
+
+int run_demo(const std::string& output_directory) {
+    DemoFigures figures;
+    Proof proof;
+    ModelSession session;
+    {
+        Progress progress("demo", 5);
+        Clock::time_point start = Clock::now();
+        const TriangleMesh sphere = SphereBuilder({37.71, {1.3, -2.7, 0.9}, 71}).build();
+        const TriangleMesh moon = SphereBuilder({9.37, {61.3, 14.1, 22.9}, 12}).build();
+        figures.make_seconds = seconds_since(start);
+        figures.sphere_vertices = sphere.vertex_count();
+        figures.sphere_triangles = sphere.triangle_count();
+        progress.update(1);
+
+        const std::vector<ENTITY*> bodies =
+            store_copy_undo_redo(session, sphere, moon, proof, figures);
+        progress.update(2);
+        figures.text = save_and_prove(session, bodies, joined(output_directory, "demo-text.model"),
+                                      ModelEncoding::text, proof);
+        progress.update(3);
+        figures.binary =
+            save_and_prove(session, bodies, joined(output_directory, "demo-binary.model"),
+                           ModelEncoding::binary, proof);
+        progress.update(4);
+
+        const std::vector<std::vector<TriangleSetView>> pictured = {triangle_sets(bodies[0]),
+                                                                    triangle_sets(bodies[1])};
+        count_sets(pictured, figures);
+        figures.picture = joined(output_directory, "demo.png");
+        start = Clock::now();
+        render_png(figures.picture, pictured, ImageSize());
+        figures.render_seconds = seconds_since(start);
+    }
+    print_summary(figures, proof);
+    return proof.failure.empty() ? 0 : 1;
 }

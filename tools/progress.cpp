@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -9,8 +10,9 @@ namespace {
 constexpr auto kQuietStart = std::chrono::seconds(1);
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 30;
-// Reading the clock on every update would cost more than the work it measures.
-constexpr long long kClockEvery = 256;
+// Reading the clock on every update of fine-grained work would cost more than the work: the
+// clock is read at most this many times over the whole.
+constexpr long long kClockReadings = 500;
 
 }  // namespace
 
@@ -21,16 +23,17 @@ Progress::Progress(std::string label, long long total)
       drawn_(false),
       start_(std::chrono::steady_clock::now()),
       last_draw_(start_),
-      calls_(0) {}
+      next_check_(0) {}
 
 Progress::~Progress() {
     clear();
 }
 
 void Progress::update(long long done) {
-    if (!terminal_ || (++calls_ % kClockEvery != 0 && done < total_)) {
+    if (!terminal_ || (done < next_check_ && done < total_)) {
         return;
     }
+    next_check_ = done + std::max(1LL, total_ / kClockReadings);
     const auto now = std::chrono::steady_clock::now();
     if (now - start_ < kQuietStart || (drawn_ && now - last_draw_ < kRedrawInterval)) {
         return;

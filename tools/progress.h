@@ -27,5 +27,5 @@ class Progress {
     bool drawn_;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_draw_;
-    long long calls_;
+    long long next_check_;
 };
