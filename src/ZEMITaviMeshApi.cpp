@@ -6,11 +6,15 @@
 
 #include "ZEMOTaviMesh.h"
 #include "ZEMOTaviMeshBody.h"
+#include "ZEMOTaviMeshLoad.h"
 #include "tavi_errors.h"
 
 static int file_slot = 0;
 
 namespace {
+
+struct ZEMITaviMeshApi_unit;
+memory_manager_user<ZEMITaviMeshApi_unit> memory_manager ZEMO_LOAD_STEP(ZEMO_LOAD_API_MEMORY);
 
 outcome argument_error() {
     return outcome(vortavids_api_errmod.message_code(TAVI_API_ARGUMENT_ERROR));

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "ZEMOTaviMeshLoad.h"
 #include "tavi_debug.h"
 #include "tavi_errors.h"
 #include "tavi_memory.h"
@@ -14,6 +15,9 @@
 namespace {
 
 int file_slot = 0;
+
+struct ZEMOTaviMesh_unit;
+memory_manager_user<ZEMOTaviMesh_unit> memory_manager ZEMO_LOAD_STEP(ZEMO_LOAD_MESH_MEMORY);
 
 // The largest count whose triple (the number of values in an array and in a record) is an int.
 constexpr long long max_count = INT_MAX / 3;

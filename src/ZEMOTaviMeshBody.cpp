@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ZEMOTaviMesh.h"
+#include "ZEMOTaviMeshLoad.h"
 #include "tavi_debug.h"
 #include "tavi_savefile.h"
 
@@ -16,14 +17,18 @@ namespace {
 
 int file_slot = 0;
 
+struct ZEMOTaviMeshBody_unit;
+memory_manager_user<ZEMOTaviMeshBody_unit> memory_manager ZEMO_LOAD_STEP(ZEMO_LOAD_BODY_MEMORY);
+
 ENTITY* restore_meshbody();
 
 // Registered at load, before any mesh body exists; it assigns MESHBODY_TYPE.
-restore_def meshbody_restore_def(ENTITY_subclasses, "meshbody", MESHBODY_TYPE, restore_meshbody,
-                                 &MESHBODY_subclasses);
+restore_def meshbody_restore_def ZEMO_LOAD_STEP(ZEMO_LOAD_REGISTRATION)(
+    ENTITY_subclasses, "meshbody", MESHBODY_TYPE, restore_meshbody, &MESHBODY_subclasses);
 
-// Constant-initialised, so add_method works even from another unit's static initialisation;
-// defined after the registration so that unloading destroys it first.
+// Constant-initialised, so add_method works even from another unit's static initialisation. Its
+// destruction is scheduled by this unit's default-priority initialisation, after every load step,
+// so unloading destroys it first.
 METHOD_TABLE meshbody_method_table;
 
 VOR_MESH* set_of(void* entry) {

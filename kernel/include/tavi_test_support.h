@@ -25,8 +25,8 @@ struct kernel_call {
 // "sys_error" (error number; object: the error information), "initialize_mmgr_system" and
 // "terminate_mmgr_system" (object: the code address of the caller), "restore_def" (the
 // registration; text: the type name),
-// "~restore_def", "~METHOD_TABLE" (the table), "make_copy" (the entity), "lose" (the entity),
-// "process_result" (error number).
+// "~restore_def" (likewise), "~METHOD_TABLE" (the table), "make_copy" (the entity), "lose" (the
+// entity), "process_result" (error number).
 VORTAVIDS_API void record_calls(bool on);
 VORTAVIDS_API void clear_calls();
 VORTAVIDS_API std::vector<kernel_call> calls();

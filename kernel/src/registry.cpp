@@ -32,7 +32,7 @@ restore_def::restore_def(restore_def*& parent_head, const char* name, int& type_
 }
 
 restore_def::~restore_def() {
-    tavi_internal::record("~restore_def", this);
+    tavi_internal::record("~restore_def", this, {}, name_);
     for (restore_def** link = parent_head_; *link != nullptr; link = &(*link)->next_) {
         if (*link == this) {
             *link = next_;
