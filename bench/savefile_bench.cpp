@@ -122,8 +122,9 @@ void write_text_limit(FILE* file, const synthetic_mesh& mesh) {
     writer.finish();
 }
 
-// Values parsed straight out of a buffer refilled with fread; a number cut by the end of the
-// buffer is moved to its front before the refill.
+// Values parsed straight out of a buffer refilled with fread. The buffer always holds a whole
+// number and the space after it, unless the file ends first: what is left of it moves to the
+// front before each refill.
 class text_limit_reader {
   public:
     explicit text_limit_reader(FILE* file) : file_(file), buffer_(text_buffer_bytes) {}
@@ -136,26 +137,24 @@ class text_limit_reader {
     }
 
   private:
+    static constexpr std::size_t longest_number = 64;
+
     template <typename Value>
     Value next() {
-        for (;;) {
-            while (begin_ < end_ && buffer_[begin_] == ' ') {
-                ++begin_;
-            }
-            Value value{};
-            const char* const last = buffer_.data() + end_;
-            const std::from_chars_result parsed =
-                std::from_chars(buffer_.data() + begin_, last, value);
-            const bool may_be_cut = parsed.ptr == last && !at_end_;
-            if (!may_be_cut && parsed.ec == std::errc()) {
-                begin_ = static_cast<std::size_t>(parsed.ptr - buffer_.data());
-                return value;
-            }
-            if (!may_be_cut) {
-                throw std::runtime_error("the limit's text file holds something not a number");
-            }
+        if (end_ - begin_ < longest_number && !at_end_) {
             refill();
         }
+        while (begin_ < end_ && buffer_[begin_] == ' ') {
+            ++begin_;
+        }
+        Value value{};
+        const std::from_chars_result parsed =
+            std::from_chars(buffer_.data() + begin_, buffer_.data() + end_, value);
+        if (parsed.ec != std::errc()) {
+            throw std::runtime_error("the limit's text file holds something not a number");
+        }
+        begin_ = static_cast<std::size_t>(parsed.ptr - buffer_.data());
+        return value;
     }
     void refill() {
         std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);

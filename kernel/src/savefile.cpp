@@ -270,7 +270,7 @@ class file_reader : public FileInterface {
 
     std::string position() const override {
         if (mode_ == TAVI_FILE_TEXT) {
-            return "line " + std::to_string(line_) + ", column " + std::to_string(column_);
+            return text_of(place());
         }
         return "byte " + std::to_string(consumed_);
     }
@@ -361,69 +361,131 @@ class file_reader : public FileInterface {
         }
     }
 
-    int peek() { return refill() ? static_cast<unsigned char>(buffer_[begin_]) : EOF; }
+    // Where a text token starts, kept as numbers: the text is built only when an error needs it.
+    struct text_place {
+        long long line;
+        long long column;
+    };
 
-    void advance(int c) {
-        ++begin_;
-        ++consumed_;
-        if (c == '\n') {
-            ++line_;
-            column_ = 1;
-        } else {
-            ++column_;
-        }
+    text_place place() const { return {line_, consumed_ - line_start_ + 1}; }
+
+    static std::string text_of(const text_place& where) {
+        return "line " + std::to_string(where.line) + ", column " + std::to_string(where.column);
     }
 
-    // The next white-space-separated token, at most `limit` characters long; `where` receives the
-    // position at which it starts.
-    std::string next_token(const char* what, std::size_t limit, std::string& where) {
-        int c = peek();
-        while (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
-            advance(c);
-            c = peek();
-        }
-        where = position();
-        if (c == EOF) {
-            raise_corrupt(std::string("unexpected end of file at ") + where + ": expected " + what);
-        }
-        std::string token;
-        while (c != EOF && is_id_character(static_cast<unsigned char>(c))) {
-            if (token.size() == limit) {
-                raise_corrupt(std::string("expected ") + what + " at " + where +
-                              ", found a token longer than " + std::to_string(limit) +
-                              " characters");
+    // Skips white space, counting lines; false at the end of the file.
+    bool skip_white_space() {
+        while (refill()) {
+            const char* data = buffer_.get();
+            while (begin_ < end_) {
+                const char c = data[begin_];
+                if (c == '\n') {
+                    ++begin_;
+                    ++consumed_;
+                    ++line_;
+                    line_start_ = consumed_;
+                } else if (c == ' ' || c == '\t' || c == '\r') {
+                    ++begin_;
+                    ++consumed_;
+                } else {
+                    return true;
+                }
             }
-            token.push_back(static_cast<char>(c));
-            advance(c);
-            c = peek();
         }
-        if (token.empty()) {
-            raise_corrupt(std::string("expected ") + what + " at " + where + ", found the byte " +
-                          std::to_string(c));
+        return false;
+    }
+
+    // Copies the next white-space-separated token, at most `limit` (<= TAVI_MAX_ID_LENGTH)
+    // characters long, into `token` and returns its length; `where` receives the place at which
+    // it starts.
+    std::size_t next_token(const char* what, std::size_t limit, char* token, text_place& where) {
+        const bool found = skip_white_space();
+        where = place();
+        if (!found) {
+            raise_corrupt(std::string("unexpected end of file at ") + text_of(where) +
+                          ": expected " + what);
         }
-        return token;
+        std::size_t length = 0;
+        while (refill()) {
+            const char* data = buffer_.get();
+            std::size_t next = begin_;
+            while (next < end_ && is_id_character(static_cast<unsigned char>(data[next]))) {
+                if (length == limit) {
+                    raise_corrupt(std::string("expected ") + what + " at " + text_of(where) +
+                                  ", found a token longer than " + std::to_string(limit) +
+                                  " characters");
+                }
+                token[length++] = data[next++];
+            }
+            consumed_ += static_cast<long long>(next - begin_);
+            begin_ = next;
+            if (next < end_) {
+                break;
+            }
+        }
+        if (length == 0) {
+            raise_corrupt(std::string("expected ") + what + " at " + text_of(where) +
+                          ", found the byte " +
+                          std::to_string(static_cast<unsigned char>(buffer_[begin_])));
+        }
+        return length;
+    }
+
+    static constexpr std::size_t number_limit = 40;
+
+    // The common case, kept small enough to inline into the loops over arrays: one space, then a
+    // well-formed number and the byte after it, all in the buffer. The number is parsed where it
+    // lies. Nothing changes when this returns false, and the general path takes over.
+    template <typename T>
+    bool parse_in_place(T& value) {
+        const char* data = buffer_.get();
+        std::size_t first = begin_;
+        if (first < end_ && data[first] == ' ') {
+            ++first;
+        }
+        if (end_ - first <= number_limit) {
+            return false;
+        }
+        const std::from_chars_result parsed = std::from_chars(data + first, data + end_, value);
+        const std::size_t length = static_cast<std::size_t>(parsed.ptr - (data + first));
+        if (parsed.ec != std::errc() || length > number_limit ||
+            is_id_character(static_cast<unsigned char>(*parsed.ptr))) {
+            return false;
+        }
+        const std::size_t next = static_cast<std::size_t>(parsed.ptr - data);
+        consumed_ += static_cast<long long>(next - begin_);
+        begin_ = next;
+        return true;
+    }
+
+    // Every other case, errors included: the token is taken whole, as next_token sees it.
+    template <typename T>
+    [[gnu::noinline]] T parse_token(const char* what) {
+        char token[TAVI_MAX_ID_LENGTH];
+        text_place where{};
+        const std::size_t length = next_token(what, number_limit, token, where);
+        T value{};
+        const std::from_chars_result parsed = std::from_chars(token, token + length, value);
+        if (parsed.ec != std::errc() || parsed.ptr != token + length) {
+            raise_corrupt(std::string("expected ") + what + " at " + text_of(where) + ", found '" +
+                          std::string(token, length) + "'");
+        }
+        return value;
     }
 
     template <typename T>
     T parse_number(const char* what) {
-        std::string where;
-        const std::string token = next_token(what, 40, where);
         T value{};
-        const char* last = token.data() + token.size();
-        const std::from_chars_result parsed = std::from_chars(token.data(), last, value);
-        if (parsed.ec != std::errc() || parsed.ptr != last) {
-            raise_corrupt(std::string("expected ") + what + " at " + where + ", found '" + token +
-                          "'");
-        }
-        return value;
+        return parse_in_place(value) ? value : parse_token<T>(what);
     }
 
     int parse_text_int() { return parse_number<int>("an integer"); }
     double parse_text_real() { return parse_number<double>("a real"); }
 
     std::string read_text_id() {
-        std::string where;
-        return next_token("an identifier", TAVI_MAX_ID_LENGTH, where);
+        char token[TAVI_MAX_ID_LENGTH];
+        text_place where{};
+        return std::string(token, next_token("an identifier", TAVI_MAX_ID_LENGTH, token, where));
     }
 
     std::string read_binary_id() {
@@ -452,7 +514,7 @@ class file_reader : public FileInterface {
     long long consumed_ = 0;
     long long remaining_ = -1;
     long long line_ = 1;
-    long long column_ = 1;
+    long long line_start_ = 0;  // consumed_ where the current line began
 };
 
 FileInterface* current = nullptr;
