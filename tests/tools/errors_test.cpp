@@ -165,18 +165,32 @@ TEST_F(MeshdsTest, HelpAndVersion) {
     }
 }
 
-// An interrupted run removes its temporary file; what it had already committed is whole.
+// An interrupted run removes its temporary file; what it had already committed is whole. The
+// signal comes at several moments, since how far the demo gets depends on the build and the load.
 TEST_F(MeshdsTest, InterruptedDemoLeavesNoPartialOutput) {
-    const RunResult result = run_interrupted({"demo", "--output-dir", "demo"}, SIGINT, 1500);
-    if (result.status == 0) {
-        GTEST_SKIP() << "the demo finished before it could be interrupted";
-    }
-    EXPECT_EQ(result.status, 128 + SIGINT) << result.err;
-    for (const std::string& name : listing("demo")) {
-        EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
-        if (name.size() > 6 && name.compare(name.size() - 6, 6, ".model") == 0) {
-            EXPECT_EQ(restore_bodies("demo/" + name).size(), 2u) << name;
+    int interrupted = 0;
+    for (int milliseconds : {20, 60, 120, 250, 500, 1000, 1500}) {
+        SCOPED_TRACE(milliseconds);
+        const std::string directory = "demo" + std::to_string(milliseconds);
+        const RunResult result =
+            run_interrupted({"demo", "--output-dir", directory}, SIGINT, milliseconds);
+        if (result.status == 0) {
+            continue;
         }
+        ++interrupted;
+        EXPECT_EQ(result.status, 128 + SIGINT) << result.err;
+        if (!exists(directory)) {
+            continue;
+        }
+        for (const std::string& name : listing(directory)) {
+            EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
+            if (name.size() > 6 && name.compare(name.size() - 6, 6, ".model") == 0) {
+                EXPECT_EQ(restore_bodies(directory + "/" + name).size(), 2u) << name;
+            }
+        }
+    }
+    if (interrupted == 0) {
+        GTEST_SKIP() << "every demo finished before it could be interrupted";
     }
 }
 
