@@ -42,7 +42,7 @@ int text_mode_of(ModelEncoding encoding) {
     return encoding == ModelEncoding::text ? 1 : 0;
 }
 
-int is_mesh_body(ENTITY* entity) {
+bool is_mesh_body(ENTITY* entity) {
     int answer = 0;
     return api_xtavi_mesh_is_mesh_entity(entity, answer).ok() && answer == 1;
 }
@@ -68,6 +68,7 @@ ENTITY* ModelSession::create_body() {
 }
 
 void ModelSession::add_triangle_set(ENTITY* body, const TriangleMesh& mesh) {
+    // The API takes the arrays as non-const but only copies them.
     require_ok(api_xtavi_mesh_add_triangle_set(
                    body, mesh.vertex_count(), const_cast<double*>(mesh.coordinates.data()),
                    mesh.triangle_count(), const_cast<int*>(mesh.indices.data())),
