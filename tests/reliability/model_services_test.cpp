@@ -1,0 +1,93 @@
+// The model services' promise that a failed call leaves the model as it was and reports its error
+// in the outcome, held to the points where the sweeps found it broken.
+#include <string>
+#include <vector>
+
+#include "reliability_support.h"
+#include "tavi_fixture.h"
+
+namespace {
+
+using namespace reliability;
+
+class ModelServiceFailure : public TaviFixture {
+  protected:
+    // Two mesh bodies with one set each, saved in the text encoding; the model is then emptied.
+    std::string saved_two_bodies() {
+        std::vector<ENTITY*> bodies(2, nullptr);
+        for (ENTITY*& body : bodies) {
+            EXPECT_TRUE(api_xtavi_mesh_create_entity(body).ok());
+            EXPECT_TRUE(triangle_values(3, 1, 2).add_to(body).ok());
+        }
+        std::string file;
+        EXPECT_TRUE(save_to_memory(bodies, 1, file).ok());
+        tavi_test::clear_model();
+        return file;
+    }
+};
+
+// Every tracked allocation that restoring a file makes, the last ones (listing the restored
+// entities for the caller) included, must end in an error outcome and an empty model.
+TEST_F(ModelServiceFailure, RestoreThatRunsOutOfStorageRaisesNothingAndLeavesNothing) {
+    const std::string file = saved_two_bodies();
+    tavi_test::reset_counters();
+    {
+        std::vector<ENTITY*> restored;
+        ASSERT_TRUE(restore_from_memory(file, 1, restored).ok());
+    }
+    const long long allocations = tavi_test::allocations();
+    tavi_test::clear_model();
+    for (long long k = 1; k <= allocations; ++k) {
+        SCOPED_TRACE("tracked allocation " + std::to_string(k));
+        std::vector<ENTITY*> restored;
+        tavi_test::fail_allocation(k);
+        try {
+            const outcome result = restore_from_memory(file, 1, restored);
+            EXPECT_EQ(result.error_number(), kernel_error(TAVI_INJECTED_FAULT));
+        } catch (const tavi_exception& error) {
+            ADD_FAILURE() << "api_restore_entities raised kernel error " << error.error_number();
+        }
+        tavi_test::clear_faults();
+        EXPECT_TRUE(tavi_test::live_entities().empty()) << "the failed restore left entities";
+        EXPECT_EQ(tavi_test::history_states(), 0) << "the failed restore became a state";
+        tavi_test::clear_model();
+    }
+}
+
+// A history service whose call fails at its very end must not have applied its change.
+TEST_F(ModelServiceFailure, HistoryServiceThatFailsLeavesTheHistoryAsItWas) {
+    struct history_call {
+        const char* what;
+        outcome (*call)();
+    };
+    const history_call calls[] = {
+        {"undo",
+         [] {
+             int undone = 0;
+             return api_undo(1, undone);
+         }},
+        {"redo",
+         [] {
+             int redone = 0;
+             return api_redo(1, redone);
+         }},
+        {"prune", [] { return api_prune_history(); }},
+    };
+    for (const history_call& failing : calls) {
+        SCOPED_TRACE(failing.what);
+        ENTITY* body = nullptr;
+        ASSERT_TRUE(api_xtavi_mesh_create_entity(body).ok());
+        ASSERT_TRUE(triangle_values(3, 1, 2).add_to(body).ok());
+        int undone = 0;
+        ASSERT_TRUE(api_undo(1, undone).ok());  // leaves one state to redo and one to undo
+        const model_snapshot before = model_snapshot::take();
+        tavi_test::fail_call("update_from_bb");
+        const outcome result = failing.call();
+        tavi_test::clear_faults();
+        EXPECT_EQ(result.error_number(), kernel_error(TAVI_INJECTED_FAULT));
+        EXPECT_EQ(model_snapshot::take(), before) << "the failed call changed the model";
+        tavi_test::clear_model();
+    }
+}
+
+}  // namespace
