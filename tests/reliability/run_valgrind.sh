@@ -24,10 +24,15 @@ for program in "${programs[@]}"; do
         continue
     fi
     echo "== valgrind $program"
-    if ! valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect \
+    rc=0
+    valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect \
         --errors-for-leak-kinds=definite,indirect --track-origins=yes --error-exitcode=99 \
-        --quiet "$program" --gtest_filter=-ModelBasedLong.* --gtest_brief=1; then
-        echo "run_valgrind.sh: $program failed under memcheck" >&2
+        --quiet "$program" --gtest_filter=-ModelBasedLong.* --gtest_brief=1 || rc=$?
+    if [ "$rc" -eq 99 ]; then
+        echo "run_valgrind.sh: memcheck found errors in $program" >&2
+        status=1
+    elif [ "$rc" -ne 0 ]; then
+        echo "run_valgrind.sh: tests of $program failed under memcheck (exit $rc)" >&2
         status=1
     fi
 done
