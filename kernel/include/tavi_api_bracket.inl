@@ -56,8 +56,10 @@ private:
 
 // The handlers catch the kernel's exception by value: the handler's copy holds a reference of its own
 // on the error information and gives it back when the handler ends.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wcatch-value"
+#endif
 
 template <typename Body>
 outcome api_bracket(Body&& body) {
@@ -107,4 +109,6 @@ outcome api_bracket(Body&& body) {
     return result;
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif

@@ -59,6 +59,8 @@ public:
     int count() const;
     ENTITY* operator[](int position) const;
     void clear();
+    // Keeps the first `count` entries and drops the rest; allocates nothing.
+    void truncate(int count);
 
     void init() const;
     ENTITY* next() const;

@@ -197,6 +197,14 @@ void ENTITY_LIST::clear() {
     index_->positions.clear();
 }
 
+void ENTITY_LIST::truncate(int count) {
+    while (list_.count() > count && list_.count() > 0) {
+        const int last = list_.count() - 1;
+        index_->positions.erase(static_cast<const ENTITY*>(list_[last]));
+        list_.remove(last);
+    }
+}
+
 void ENTITY_LIST::init() const {
     list_.init();
 }

@@ -225,6 +225,7 @@ outcome api_save_entities(FILE* file, int text_mode, const ENTITY_LIST& entities
 }
 
 outcome api_restore_entities(FILE* file, int text_mode, ENTITY_LIST& entities) {
+    const int listed_before = entities.count();
     std::vector<ENTITY*> restored;
     outcome result = api_bracket([&](outcome&) {
         if (file == nullptr) {
@@ -242,12 +243,16 @@ outcome api_restore_entities(FILE* file, int text_mode, ENTITY_LIST& entities) {
         for (ENTITY* entity : restored) {
             entity->fix_pointers(restored.data(), SCAN_RESTORE);
         }
-    });
-    // A failed call has deleted what it made: the caller's list must not name it.
-    if (result.ok()) {
+        // Listed inside the bracket, so that a list that cannot grow fails the call like any
+        // other error and rolls the restore back.
         for (ENTITY* entity : restored) {
             entities.add(entity);
         }
+    });
+    // A call that failed after its body has deleted what it made: the caller's list must not
+    // name it.
+    if (!result.ok()) {
+        entities.truncate(listed_before);
     }
     return result;
 }
@@ -287,28 +292,45 @@ outcome api_delete_entity(ENTITY* entity) {
     });
 }
 
-outcome api_undo(int states, int& undone) {
-    return api_bracket([&](outcome&) {
+// Moves through the history by up to `states` states with `move`. Undo and redo are no
+// bulletin-board changes, so a call that fails after its body (its bracket's closing steps) moves
+// back with `reverse`, leaving the history as it was.
+outcome move_through_history(const char* call, int states, int& moved, int (*move)(int),
+                             int (*reverse)(int)) {
+    int done = 0;
+    outcome result = api_bracket([&](outcome&) {
         if (states < 0) {
-            refuse("api_undo: expected a number of states of at least 0, found " +
+            refuse(std::string(call) + ": expected a number of states of at least 0, found " +
                    std::to_string(states));
         }
-        undone = tavi_internal::undo_states(states);
+        done = move(states);
+        moved = done;
     });
+    if (!result.ok() && done > 0) {
+        reverse(done);
+        moved = 0;
+    }
+    return result;
+}
+
+outcome api_undo(int states, int& undone) {
+    return move_through_history("api_undo", states, undone, tavi_internal::undo_states,
+                                tavi_internal::redo_states);
 }
 
 outcome api_redo(int states, int& redone) {
-    return api_bracket([&](outcome&) {
-        if (states < 0) {
-            refuse("api_redo: expected a number of states of at least 0, found " +
-                   std::to_string(states));
-        }
-        redone = tavi_internal::redo_states(states);
-    });
+    return move_through_history("api_redo", states, redone, tavi_internal::redo_states,
+                                tavi_internal::undo_states);
 }
 
 outcome api_prune_history() {
-    return api_bracket([](outcome&) { tavi_internal::prune_history(); });
+    // Pruning frees what it gives up and cannot be reversed: it runs once the call has
+    // succeeded, and it cannot fail (it only deletes).
+    outcome result = api_bracket([](outcome&) {});
+    if (result.ok()) {
+        tavi_internal::prune_history();
+    }
+    return result;
 }
 
 outcome api_debug_entity(ENTITY* entity, FILE* stream) {
