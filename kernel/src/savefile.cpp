@@ -210,6 +210,9 @@ class file_reader : public FileInterface {
     file_reader(FILE* stream, TaviFileMode mode)
         : stream_(stream), mode_(mode), buffer_(new char[buffer_size]) {
         measure_stream();
+        if (remaining_ < 0) {
+            spool_to_temporary_file();
+        }
     }
     ~file_reader() override = default;
 
@@ -288,6 +291,26 @@ class file_reader : public FileInterface {
         if (end >= start && std::fseek(stream_, start, SEEK_SET) == 0) {
             remaining_ = end - start;
         }
+    }
+
+    // A stream that cannot tell how much it holds (a pipe) is first copied to a temporary file, so
+    // that every count read off it can still be checked against what remains.
+    void spool_to_temporary_file() {
+        spooled_.reset(std::tmpfile());
+        if (spooled_ == nullptr) {
+            raise_io("making a temporary copy of the save stream failed");
+        }
+        for (std::size_t got; (got = std::fread(buffer_.get(), 1, buffer_size, stream_)) > 0;) {
+            if (std::fwrite(buffer_.get(), 1, got, spooled_.get()) != got) {
+                raise_io("making a temporary copy of the save stream failed");
+            }
+        }
+        if (std::ferror(stream_)) {
+            raise_io("reading the save file failed");
+        }
+        std::rewind(spooled_.get());
+        stream_ = spooled_.get();
+        measure_stream();
     }
 
     bool refill() {
@@ -506,9 +529,14 @@ class file_reader : public FileInterface {
         return id;
     }
 
+    struct stream_closer {
+        void operator()(FILE* stream) const { std::fclose(stream); }
+    };
+
     FILE* stream_;
     TaviFileMode mode_;
     std::unique_ptr<char[]> buffer_;
+    std::unique_ptr<FILE, stream_closer> spooled_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     long long consumed_ = 0;

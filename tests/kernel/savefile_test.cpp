@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -173,6 +175,24 @@ TEST_P(SaveFile, RoomForValuesIsCheckedAgainstTheRestOfTheFile) {
               corrupt);
     EXPECT_NE(text.find("3000000000 reals"), std::string::npos) << text;
     EXPECT_EQ(read_back(GetParam(), bytes, [] { require_read_room(-1, 0); }), corrupt);
+}
+
+TEST_P(SaveFile, RoomIsCheckedAlsoOnAStreamThatCannotSeek) {
+    const std::string bytes = written(GetParam(), [] {
+        const int values[2] = {1, 2};
+        write_ints(values, 2);
+    });
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(ends[1]);
+    stream_ptr stream(fdopen(ends[0], "rb"));
+    std::unique_ptr<FileInterface> file(tavi_open_reader(stream.get(), GetParam()));
+    current_file_scope scope(file.get());
+    EXPECT_THROW(require_read_room(0, 3), tavi_exception);
+    require_read_room(0, 2);
+    EXPECT_EQ(read_int(), 1);
+    EXPECT_EQ(read_int(), 2);
 }
 
 TEST_P(SaveFile, FaultsAreInjectedAtTheKthReadAndWrite) {
