@@ -20,31 +20,6 @@ std::set<ENTITY*> live() {
     return {entities.begin(), entities.end()};
 }
 
-class temporary_file {
-  public:
-    temporary_file() : file_(std::tmpfile()) {}
-    explicit temporary_file(const std::string& bytes) : temporary_file() {
-        std::fwrite(bytes.data(), 1, bytes.size(), file_);
-        std::rewind(file_);
-    }
-    ~temporary_file() { std::fclose(file_); }
-    temporary_file(const temporary_file&) = delete;
-    temporary_file& operator=(const temporary_file&) = delete;
-    FILE* get() { return file_; }
-    std::string bytes() {
-        std::rewind(file_);
-        std::string all;
-        char part[4096];
-        for (std::size_t got; (got = std::fread(part, 1, sizeof(part), file_)) > 0;) {
-            all.append(part, got);
-        }
-        return all;
-    }
-
-  private:
-    FILE* file_;
-};
-
 struct encoding {
     const char* name;
     int text_mode;
@@ -63,7 +38,7 @@ class ModelTest : public TaviFixture {
         temporary_file file;
         const outcome result = api_save_entities(file.get(), text_mode, asked);
         EXPECT_TRUE(result.ok()) << error_text(result);
-        return file.bytes();
+        return file.contents();
     }
 
     outcome restore(const std::string& bytes, int text_mode, ENTITY_LIST& out) {
@@ -142,7 +117,7 @@ TEST_F(ModelTest, PlainEntitiesAndEmptySavesRoundTrip) {
             temporary_file file;
             ASSERT_TRUE(api_save_entities(file.get(), e.text_mode, *asked).ok());
             ENTITY_LIST out;
-            const outcome result = restore(file.bytes(), e.text_mode, out);
+            const outcome result = restore(file.contents(), e.text_mode, out);
             ASSERT_TRUE(result.ok()) << e.name << ": " << error_text(result);
             ASSERT_EQ(out.count(), asked->count()) << e.name;
             if (out.count() == 1) {

@@ -10,60 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "save_file_helpers.h"
 #include "tavi_fixture.h"
 
 namespace {
 
 const int corrupt = vortavids_kernel_errmod.message_code(TAVI_SAVE_FILE_CORRUPT);
 
-struct stream_closer {
-    void operator()(FILE* stream) const { std::fclose(stream); }
-};
-using stream_ptr = std::unique_ptr<FILE, stream_closer>;
-
-stream_ptr stream_with(const std::string& bytes) {
-    stream_ptr stream(std::tmpfile());
-    std::fwrite(bytes.data(), 1, bytes.size(), stream.get());
-    std::rewind(stream.get());
-    return stream;
-}
-
-std::string contents_of(FILE* stream) {
-    std::rewind(stream);
-    std::string bytes;
-    char chunk[4096];
-    for (std::size_t got; (got = std::fread(chunk, 1, sizeof(chunk), stream)) > 0;) {
-        bytes.append(chunk, got);
-    }
-    return bytes;
-}
-
-// Writes with `write` into a fresh file of the given encoding and gives back the bytes.
-template <typename Write>
-std::string written(TaviFileMode mode, Write write) {
-    stream_ptr stream(std::tmpfile());
-    std::unique_ptr<FileInterface> file(tavi_open_writer(stream.get(), mode));
-    {
-        current_file_scope scope(file.get());
-        write();
-        file->flush();
-    }
-    return contents_of(stream.get());
-}
-
-// Reads `bytes` in the given encoding with `read`; gives back the error number raised, or 0.
+// Reads `bytes` in the given encoding with `read`; gives back the error number raised, or 0, and
+// the error's text in `text`.
 template <typename Read>
-int read_back(TaviFileMode mode, const std::string& bytes, Read read, std::string* text = nullptr) {
-    stream_ptr stream = stream_with(bytes);
-    std::unique_ptr<FileInterface> file(tavi_open_reader(stream.get(), mode));
-    current_file_scope scope(file.get());
+int raised_by(TaviFileMode mode, const std::string& bytes, Read read, std::string* text = nullptr) {
     try {
-        read();
+        read_back(mode, bytes, read);
     } catch (const tavi_exception& error) {
         if (text != nullptr) {
-            error_info_base* base = error.get_error_info();
-            error_info* info = base_to_err_info(base);
-            *text = info != nullptr ? info->error_message() : "";
+            *text = error_text(error);
         }
         return error.error_number();
     }
@@ -115,7 +77,7 @@ class SaveFile : public TaviFixture, public ::testing::WithParamInterface<TaviFi
 
 TEST_P(SaveFile, ValuesReadBackBitIdentical) {
     const std::string bytes = written(GetParam(), write_sample);
-    EXPECT_EQ(read_back(GetParam(), bytes, read_sample), 0);
+    EXPECT_EQ(raised_by(GetParam(), bytes, read_sample), 0);
 }
 
 TEST_P(SaveFile, ArraysOfEverySizeReadBackBitIdentical) {
@@ -132,7 +94,7 @@ TEST_P(SaveFile, ArraysOfEverySizeReadBackBitIdentical) {
         });
         std::vector<double> coordinates_back(coordinates.size());
         std::vector<int> indices_back(indices.size());
-        EXPECT_EQ(read_back(GetParam(), bytes,
+        EXPECT_EQ(raised_by(GetParam(), bytes,
                             [&] {
                                 require_read_room(count, count);
                                 read_reals(coordinates_back.data(), count);
@@ -149,7 +111,7 @@ TEST_P(SaveFile, FileCutAtEveryByteGivesACorruptFileError) {
     // Cutting off only the text's final separator leaves every value whole.
     const std::size_t last_value_end = bytes.find_last_not_of(' ') + 1;
     for (std::size_t cut = 0; cut < last_value_end; ++cut) {
-        const int error = read_back(GetParam(), bytes.substr(0, cut), [] {
+        const int error = raised_by(GetParam(), bytes.substr(0, cut), [] {
             int level = 0;
             read_id_level(level);
             for (std::size_t i = 0; i < std::size(ints); ++i) {
@@ -168,13 +130,13 @@ TEST_P(SaveFile, RoomForValuesIsCheckedAgainstTheRestOfTheFile) {
         const double values[4] = {1, 2, 3, 4};
         write_reals(values, 4);
     });
-    EXPECT_EQ(read_back(GetParam(), bytes, [] { require_read_room(2, 0); }), 0);
+    EXPECT_EQ(raised_by(GetParam(), bytes, [] { require_read_room(2, 0); }), 0);
     std::string text;
-    EXPECT_EQ(read_back(
+    EXPECT_EQ(raised_by(
                   GetParam(), bytes, [] { require_read_room(3000000000LL, 0); }, &text),
               corrupt);
     EXPECT_NE(text.find("3000000000 reals"), std::string::npos) << text;
-    EXPECT_EQ(read_back(GetParam(), bytes, [] { require_read_room(-1, 0); }), corrupt);
+    EXPECT_EQ(raised_by(GetParam(), bytes, [] { require_read_room(-1, 0); }), corrupt);
 }
 
 TEST_P(SaveFile, RoomIsCheckedAlsoOnAStreamThatCannotSeek) {
@@ -186,28 +148,27 @@ TEST_P(SaveFile, RoomIsCheckedAlsoOnAStreamThatCannotSeek) {
     ASSERT_EQ(pipe(ends), 0);
     ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(ends[1]);
-    stream_ptr stream(fdopen(ends[0], "rb"));
-    std::unique_ptr<FileInterface> file(tavi_open_reader(stream.get(), GetParam()));
-    current_file_scope scope(file.get());
-    EXPECT_THROW(require_read_room(0, 3), tavi_exception);
-    require_read_room(0, 2);
-    EXPECT_EQ(read_int(), 1);
-    EXPECT_EQ(read_int(), 2);
+    FILE* pipe_end = fdopen(ends[0], "rb");
+    {
+        std::unique_ptr<FileInterface> file(tavi_open_reader(pipe_end, GetParam()));
+        current_file_scope scope(file.get());
+        EXPECT_THROW(require_read_room(0, 3), tavi_exception);
+        require_read_room(0, 2);
+        EXPECT_EQ(read_int(), 1);
+        EXPECT_EQ(read_int(), 2);
+    }
+    std::fclose(pipe_end);
 }
 
 TEST_P(SaveFile, FaultsAreInjectedAtTheKthReadAndWrite) {
     tavi_test::fail_write(2, 55);
-    stream_ptr stream(std::tmpfile());
-    std::unique_ptr<FileInterface> file(tavi_open_writer(stream.get(), GetParam()));
-    current_file_scope scope(file.get());
-    write_int(1);
-    EXPECT_THROW(write_int(2), tavi_exception);
-    write_int(3);
-    file->flush();
-
-    const std::string bytes = contents_of(stream.get());
+    const std::string bytes = written(GetParam(), [] {
+        write_int(1);
+        EXPECT_THROW(write_int(2), tavi_exception);
+        write_int(3);
+    });
     tavi_test::fail_read(2, 56);
-    EXPECT_EQ(read_back(GetParam(), bytes,
+    EXPECT_EQ(raised_by(GetParam(), bytes,
                         [] {
                             EXPECT_EQ(read_int(), 1);
                             read_int();
@@ -250,7 +211,7 @@ TEST_F(SaveFileLayout, TextHoldsShortestRoundTripReals) {
 
 TEST_F(SaveFileLayout, MalformedTextNumberNamesLineAndColumn) {
     std::string text;
-    EXPECT_EQ(read_back(
+    EXPECT_EQ(raised_by(
                   TAVI_FILE_TEXT, "1 2\n  3x 4",
                   [] {
                       read_int();
@@ -261,17 +222,17 @@ TEST_F(SaveFileLayout, MalformedTextNumberNamesLineAndColumn) {
               corrupt);
     EXPECT_NE(text.find("line 2, column 3"), std::string::npos) << text;
     EXPECT_NE(text.find("'3x'"), std::string::npos) << text;
-    EXPECT_EQ(read_back(TAVI_FILE_TEXT, "99999999999", [] { read_int(); }), corrupt);
-    EXPECT_EQ(read_back(TAVI_FILE_TEXT, "1.5", [] { read_int(); }), corrupt);
+    EXPECT_EQ(raised_by(TAVI_FILE_TEXT, "99999999999", [] { read_int(); }), corrupt);
+    EXPECT_EQ(raised_by(TAVI_FILE_TEXT, "1.5", [] { read_int(); }), corrupt);
 }
 
 TEST_F(SaveFileLayout, OversizedIdentifiersAreRefused) {
     const std::string long_id(TAVI_MAX_ID_LENGTH + 1, 'x');
     int level = 0;
-    EXPECT_EQ(read_back(TAVI_FILE_TEXT, long_id + " 1", [&] { read_id_level(level); }), corrupt);
+    EXPECT_EQ(raised_by(TAVI_FILE_TEXT, long_id + " 1", [&] { read_id_level(level); }), corrupt);
     const std::string huge_length("\xff\xff\xff\x7f", 4);
     std::string text;
-    EXPECT_EQ(read_back(
+    EXPECT_EQ(raised_by(
                   TAVI_FILE_BINARY, huge_length, [&] { read_id_level(level); }, &text),
               corrupt);
     EXPECT_NE(text.find("byte 0"), std::string::npos) << text;

@@ -103,9 +103,9 @@ TEST_F(BadSaveFile, IsRefusedWithWhatAndWhereAndChangesNothing) {
         SCOPED_TRACE(file.what);
         std::vector<ENTITY*> restored;
         const outcome result = restore_from_memory(file.bytes, file.text_mode, restored);
-        EXPECT_EQ(result.error_number(), kernel_error(file.error)) << message_of(result);
-        EXPECT_NE(message_of(result).find(file.says), std::string::npos) << message_of(result);
-        EXPECT_FALSE(message_of(result).empty());
+        EXPECT_EQ(result.error_number(), kernel_error(file.error)) << error_text(result);
+        EXPECT_NE(error_text(result).find(file.says), std::string::npos) << error_text(result);
+        EXPECT_FALSE(error_text(result).empty());
         EXPECT_TRUE(restored.empty());
         EXPECT_TRUE(tavi_test::live_entities().empty());
         EXPECT_EQ(tavi_test::history_states(), 0);

@@ -137,10 +137,10 @@ std::vector<long long> run_scenario(const fault_point& points, int fault_step, l
         if (i == fault_step) {
             EXPECT_TRUE(fired) << context << ": the fault point was not reached";
             EXPECT_EQ(result.error_number(), kernel_error(TAVI_INJECTED_FAULT))
-                << context << ": a failure of the kernel became " << message_of(result);
+                << context << ": a failure of the kernel became " << error_text(result);
         }
         if (fault_step == no_fault) {
-            EXPECT_TRUE(result.ok()) << context << " failed unprovoked: " << message_of(result);
+            EXPECT_TRUE(result.ok()) << context << " failed unprovoked: " << error_text(result);
         }
         if (!result.ok()) {
             EXPECT_EQ(model_snapshot::take(), before)

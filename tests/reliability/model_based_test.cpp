@@ -178,7 +178,7 @@ class model_walk {
     }
 
     void expect_ok(const outcome& result, const std::string& what) {
-        EXPECT_TRUE(result.ok()) << what << ": " << message_of(result);
+        EXPECT_TRUE(result.ok()) << what << ": " << error_text(result);
     }
 
     std::string create() {

@@ -13,14 +13,10 @@
 
 #include "VORTaviDs.h"
 #include "ZEMOTaviMeshDS.h"
+#include "save_file_helpers.h"
 #include "tavi_test_support.h"
 
 namespace reliability {
-
-inline std::string message_of(const outcome& result) {
-    const error_info* info = result.get_error_info();
-    return info != nullptr ? info->error_message() : std::string();
-}
 
 inline err_mess_type argument_error() {
     return vortavids_api_errmod.message_code(TAVI_API_ARGUMENT_ERROR);
@@ -105,7 +101,7 @@ struct model_snapshot {
         model_snapshot snapshot;
         snapshot.live = live_in_fixed_order();
         const outcome saved = save_to_memory(snapshot.live, 1, snapshot.saved);
-        EXPECT_TRUE(saved.ok()) << "saving the snapshot failed: " << message_of(saved);
+        EXPECT_TRUE(saved.ok()) << "saving the snapshot failed: " << error_text(saved);
         snapshot.history_states = tavi_test::history_states();
         snapshot.history_applied = tavi_test::history_applied();
         return snapshot;

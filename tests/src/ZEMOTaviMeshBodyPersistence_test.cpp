@@ -12,7 +12,6 @@
 using mesh_test::holds;
 using mesh_test::make_body;
 using mesh_test::make_set;
-using mesh_test::temp_file;
 using mesh_test::triangle_data;
 
 namespace {
@@ -67,7 +66,7 @@ std::string saved(int text_mode, std::initializer_list<ENTITY*> entities) {
     for (ENTITY* entity : entities) {
         list.add(entity);
     }
-    temp_file file;
+    temporary_file file;
     const outcome result = api_save_entities(file.get(), text_mode, list);
     EXPECT_TRUE(result.ok()) << find_err_mess(result.error_number());
     return file.contents();
@@ -79,7 +78,7 @@ struct restoring {
 };
 
 restoring restored(int text_mode, const std::string& bytes) {
-    temp_file file(bytes);
+    temporary_file file(bytes);
     ENTITY_LIST list;
     restoring r;
     r.result = api_restore_entities(file.get(), text_mode, list);

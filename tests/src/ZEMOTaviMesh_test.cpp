@@ -10,7 +10,6 @@
 using mesh_test::held_set;
 using mesh_test::holds;
 using mesh_test::make_set;
-using mesh_test::temp_file;
 using mesh_test::triangle_data;
 
 namespace {
@@ -22,34 +21,6 @@ int argument_error() {
 }
 int corrupt_file_error() {
     return vortavids_kernel_errmod.message_code(TAVI_SAVE_FILE_CORRUPT);
-}
-
-std::string error_text(const tavi_exception& error) {
-    error_info_base* info = error.get_error_info();
-    error_info* details = base_to_err_info(info);
-    return details != nullptr ? details->error_message() : "";
-}
-
-// What `write` puts into a save file of the given encoding.
-template <typename Write>
-std::string written(TaviFileMode mode, Write write) {
-    temp_file file;
-    {
-        std::unique_ptr<FileInterface> writer(tavi_open_writer(file.get(), mode));
-        current_file_scope scope(writer.get());
-        write();
-        writer->flush();
-    }
-    return file.contents();
-}
-
-// Runs `read` with `bytes` as the current save file.
-template <typename Read>
-void read_back(TaviFileMode mode, const std::string& bytes, Read read) {
-    temp_file file(bytes);
-    std::unique_ptr<FileInterface> reader(tavi_open_reader(file.get(), mode));
-    current_file_scope scope(reader.get());
-    read();
 }
 
 // The state of a set, to show that a failed call left it exactly as it was.

@@ -12,6 +12,7 @@
 #include "VORTaviDs.h"
 #include "ZEMOTaviMesh.h"
 #include "ZEMOTaviMeshBody.h"
+#include "save_file_helpers.h"
 
 namespace mesh_test {
 
@@ -98,40 +99,10 @@ inline bool holds(VOR_MESH* set, const triangle_data& data) {
                        data.indices.size() * sizeof(int)) == 0;
 }
 
-// A temporary file, closed at the end of the scope.
-class temp_file {
-  public:
-    temp_file() : stream_(std::tmpfile()) {}
-    explicit temp_file(const std::string& bytes) : temp_file() {
-        std::fwrite(bytes.data(), 1, bytes.size(), stream_);
-        std::rewind(stream_);
-    }
-    temp_file(const temp_file&) = delete;
-    temp_file& operator=(const temp_file&) = delete;
-    ~temp_file() { std::fclose(stream_); }
-    FILE* get() const { return stream_; }
-
-    // Everything written so far; leaves the file positioned at its start.
-    std::string contents() const {
-        std::fflush(stream_);
-        std::rewind(stream_);
-        std::string bytes;
-        char buffer[4096];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stream_)) > 0;) {
-            bytes.append(buffer, got);
-        }
-        std::rewind(stream_);
-        return bytes;
-    }
-
-  private:
-    FILE* stream_;
-};
-
 // What `print` writes to a stream.
 template <typename Print>
 std::string printed(Print print) {
-    temp_file file;
+    temporary_file file;
     print(file.get());
     return file.contents();
 }

@@ -8,7 +8,7 @@
 #include "tavi_test_support.h"
 
 class TaviFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         tavi_test::clear_faults();
         tavi_test::clear_model();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "VORTaviDs.h"
+#include "save_file_helpers.h"
 
 class TestNode;
 
@@ -93,8 +94,3 @@ class TestNode : public ENTITY {
 
 inline restore_def test_node_restore_def(ENTITY_subclasses, "test_node", TEST_NODE_TYPE,
                                          &TestNode::restore, &TEST_NODE_subclasses);
-
-// Reads the error text of a failed outcome, or "" when it carries none.
-inline std::string error_text(const outcome& result) {
-    return result.get_error_info() != nullptr ? result.get_error_info()->error_message() : "";
-}
