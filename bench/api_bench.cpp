@@ -4,6 +4,7 @@
 // Everything else shares the set and must cost the same whatever its size: those benchmarks run
 // the operation on a body holding a set of the size asked for and, in the same iterations, on a
 // body holding a 10,000-triangle set, and report the ratio of the two.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -19,46 +20,128 @@ namespace {
 
 int file_slot = 0;
 
-// The limit of an add: what any copy of the caller's arrays costs.
-struct copied_arrays {
-    void* coordinates = nullptr;
-    void* indices = nullptr;
+constexpr std::uintptr_t page_bytes = 4096;
 
-    void copy(const synthetic_mesh& mesh) {
-        const std::size_t coordinate_bytes = mesh.coordinates.size() * sizeof(double);
-        const std::size_t index_bytes = mesh.indices.size() * sizeof(int);
-        coordinates = std::malloc(coordinate_bytes);
-        indices = std::malloc(index_bytes);
-        if (coordinates == nullptr || indices == nullptr) {
-            throw std::runtime_error("no memory for the copy of the arrays");
-        }
-        std::memcpy(coordinates, mesh.coordinates.data(), coordinate_bytes);
-        std::memcpy(indices, mesh.indices.data(), index_bytes);
-    }
-    void free() {
-        std::free(coordinates);
-        std::free(indices);
-        coordinates = indices = nullptr;
-    }
+// Where a block starts within its memory page. Large copies run at speeds that depend on how the
+// source and the destination lie relative to each other in their pages.
+struct page_offsets {
+    std::uintptr_t coordinates = 0;
+    std::uintptr_t indices = 0;
 };
 
+std::uintptr_t page_offset_of(const void* block) {
+    return reinterpret_cast<std::uintptr_t>(block) % page_bytes;
+}
+
+// The set at position 0 of `body`: where its arrays lie in their pages.
+page_offsets placement_of_set(ENTITY* body) {
+    VOR_MESH* set = static_cast<MESHBODY*>(body)->get_mesh(0);
+    return {page_offset_of(set->getVertices()), page_offset_of(set->getTriangles())};
+}
+
+// The limit of an add: what any copy of the caller's arrays costs. Either where malloc puts it, or
+// with each array shifted to a given place in its page (the place the set's own arrays have), so
+// that the copy runs exactly as the set's does.
+class copied_arrays {
+  public:
+    copied_arrays() = default;
+    copied_arrays(const copied_arrays&) = delete;
+    copied_arrays& operator=(const copied_arrays&) = delete;
+    ~copied_arrays() { free(); }
+
+    void copy(const synthetic_mesh& mesh) {
+        coordinates_.copy(mesh.coordinates.data(), mesh.coordinates.size() * sizeof(double));
+        indices_.copy(mesh.indices.data(), mesh.indices.size() * sizeof(int));
+    }
+    void copy_placed(const synthetic_mesh& mesh, const page_offsets& placement) {
+        coordinates_.copy(mesh.coordinates.data(), mesh.coordinates.size() * sizeof(double),
+                          placement.coordinates);
+        indices_.copy(mesh.indices.data(), mesh.indices.size() * sizeof(int), placement.indices);
+    }
+    void free() {
+        coordinates_.free();
+        indices_.free();
+    }
+
+  private:
+    struct block {
+        void* allocated = nullptr;
+
+        void copy(const void* from, std::size_t bytes) {
+            allocated = checked_malloc(bytes);
+            std::memcpy(allocated, from, bytes);
+        }
+        void copy(const void* from, std::size_t bytes, std::uintptr_t offset) {
+            allocated = checked_malloc(bytes + page_bytes);
+            const std::uintptr_t shift =
+                (offset + page_bytes - page_offset_of(allocated)) % page_bytes;
+            std::memcpy(static_cast<char*>(allocated) + shift, from, bytes);
+        }
+        void free() {
+            std::free(allocated);
+            allocated = nullptr;
+        }
+        static void* checked_malloc(std::size_t bytes) {
+            void* made = std::malloc(bytes);
+            if (made == nullptr) {
+                throw std::runtime_error("no memory for the copy of the arrays");
+            }
+            return made;
+        }
+    };
+    block coordinates_;
+    block indices_;
+};
+
+// Undoes the last add and prunes the history, which frees the set it made.
+void take_back_add() {
+    int undone = 0;
+    require_ok(api_undo(1, undone), "api_undo");
+    require_ok(api_prune_history(), "api_prune_history");
+}
+
+// Two limits: the copy where malloc puts it ("ratio"), and the copy placed in its pages as the
+// set's arrays are ("ratio_same_place"). Where the two differ, the difference lies in where the
+// kernel's tracked memory places a block, not in the add.
 void add_triangle_set(benchmark::State& state, long long triangles) {
     synthetic_mesh& mesh = mesh_of_size(triangles);
     ENTITY* body = new_mesh_body();
+    add_copy_of(body, mesh);
+    page_offsets placement = placement_of_set(body);
+    take_back_add();
+
     paired_totals totals;
+    double placed_seconds = 0;
+    double add_seconds = 0;
     long long tracked_rise = 0;
     copied_arrays limit;
-    int undone = 0;
+    copied_arrays placed;
+    long long round = 0;
     for (auto _ : state) {
+        const auto copy_placed = [&] {
+            placed_seconds += seconds_of([&] { placed.copy_placed(mesh, placement); });
+            placed.free();
+        };
+        const bool placed_first = round++ % 2 == 0;
+        if (placed_first) {
+            copy_placed();
+        }
         const long long before = tavi_tracked_bytes();
+        double added = 0;
         totals.time_pair(
-            state, [&] { add_copy_of(body, mesh); }, [&] { limit.copy(mesh); });
+            state, [&] { added = seconds_of([&] { add_copy_of(body, mesh); }); },
+            [&] { limit.copy(mesh); });
+        add_seconds += added;
         tracked_rise = tavi_tracked_bytes() - before;
+        placement = placement_of_set(body);
         limit.free();
-        require_ok(api_undo(1, undone), "api_undo");
-        require_ok(api_prune_history(), "api_prune_history");
+        take_back_add();
+        if (!placed_first) {
+            copy_placed();
+        }
     }
-    totals.report(state, "malloc_memcpy");
+    totals.report(state, "malloc_memcpy", mesh.triangle_count);
+    state.counters["ratio_same_place"] = add_seconds / placed_seconds;
     state.counters["tracked_bytes"] = static_cast<double>(tracked_rise);
     state.counters["tracked_over_24V12T"] =
         static_cast<double>(tracked_rise) / static_cast<double>(mesh.payload_bytes());

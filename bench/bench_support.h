@@ -32,9 +32,11 @@ struct size_plan {
     int repetitions;
 };
 
-// Sizes for operations whose cost grows with the data: the large ones run few times.
+// Sizes for operations whose cost grows with the data: the large ones run few times, but always an
+// even number, so that the operation and its limit go first equally often (at 20M triangles the
+// one that runs second finds the memory and the file system in another state).
 inline const std::vector<size_plan> bulk_plans = {
-    {small_size, 0, 3}, {middle_size, 5, 3}, {large_size, 1, 3}};
+    {small_size, 0, 3}, {middle_size, 4, 3}, {large_size, 2, 3}};
 // Sizes for operations whose cost must not grow with the data.
 inline const std::vector<size_plan> constant_plans = {
     {small_size, 0, 3}, {middle_size, 0, 3}, {large_size, 0, 3}};
