@@ -24,7 +24,7 @@
 // Errors. Kernel errors (no storage, a failed read or write, a corrupt record) pass out as the
 // kernel's tavi_exception. Threads: none; callers serialise all calls on a shared set.
 class ZEMO_TAVI_MESH_API VOR_MESH : public TAVI_OBJECT {
-public:
+  public:
     VOR_MESH();
     VOR_MESH(const VOR_MESH& other);
     VOR_MESH& operator=(const VOR_MESH& other);

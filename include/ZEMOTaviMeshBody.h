@@ -19,9 +19,9 @@ ZEMO_TAVI_MESH_API extern restore_def* MESHBODY_subclasses;
 
 // A kernel entity whose whole content is an ordered list of triangle sets.
 //
-// Ownership. The kernel owns every mesh body; only it deletes one. Each entry of mesh_list holds one
-// reference on its triangle set: add_mesh takes over the caller's reference, remove_mesh hands it
-// back to the caller, and the destructor releases every reference still listed.
+// Ownership. The kernel owns every mesh body; only it deletes one. Each entry of mesh_list holds
+// one reference on its triangle set: add_mesh takes over the caller's reference, remove_mesh hands
+// it back to the caller, and the destructor releases every reference still listed.
 //
 // Copies. Every copy (a roll-back copy, a copy on request, the copy constructor and the copy
 // assignment) lists the very same triangle sets in the same order and takes a reference of its own
@@ -33,21 +33,21 @@ ZEMO_TAVI_MESH_API extern restore_def* MESHBODY_subclasses;
 // Errors. -1 for a null set, a position outside 0 to mesh_count() - 1, or an identity level above
 // 1; kernel errors pass out as the kernel's tavi_exception. Threads: none.
 class ZEMO_TAVI_MESH_API MESHBODY : public ENTITY {
-public:
+  public:
     MESHBODY();
     MESHBODY(const MESHBODY& other);
     MESHBODY& operator=(const MESHBODY& other);
 
-private:
+  private:
     // Deletes a copy whose building failed, releasing exactly the references it took.
     friend class unfinished_mesh_body;
 
     ENTITY* make_copy() const override;
 
-protected:
+  protected:
     ~MESHBODY() override;
 
-public:
+  public:
     int identity(int level = 0) const override;
     const char* type_name() const override;
     unsigned int size() const override;
@@ -77,7 +77,7 @@ public:
 
     static METHOD_FUNCTION add_method(const METHOD_ID& method_id, METHOD_FUNCTION function);
 
-protected:
+  protected:
     // Writes the mesh body's part of a record: its identifier, the entity's data, the count and
     // one triangle-set record per set, in list order.
     void save_common(ENTITY_LIST& list) const;

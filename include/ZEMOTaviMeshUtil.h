@@ -4,7 +4,7 @@
 #include "ZEMOTaviMeshExport.h"
 
 class ZEMO_TAVI_MESH_API ZEMOTaviMeshUtil {
-public:
+  public:
     // Does nothing. A client that calls it depends on the library at load time, so that loading
     // the client loads the library and registers "meshbody".
     static void LoadTaviMeshDummy();

@@ -23,8 +23,10 @@ memory_manager_user<ZEMOTaviMeshBody_unit> memory_manager ZEMO_LOAD_STEP(ZEMO_LO
 ENTITY* restore_meshbody();
 
 // Registered at load, before any mesh body exists; it assigns MESHBODY_TYPE.
-restore_def meshbody_restore_def ZEMO_LOAD_STEP(ZEMO_LOAD_REGISTRATION)(
-    ENTITY_subclasses, "meshbody", MESHBODY_TYPE, restore_meshbody, &MESHBODY_subclasses);
+restore_def meshbody_restore_def ZEMO_LOAD_STEP(ZEMO_LOAD_REGISTRATION)(ENTITY_subclasses,
+                                                                        "meshbody", MESHBODY_TYPE,
+                                                                        restore_meshbody,
+                                                                        &MESHBODY_subclasses);
 
 // Constant-initialised, so add_method works even from another unit's static initialisation. Its
 // destruction is scheduled by this unit's default-priority initialisation, after every load step,

@@ -8,4 +8,6 @@ void ZEMOTaviMeshUtil::LoadTaviMeshDummy() {}
 ZEMOTaviMeshUtil& ZEMOTaviMeshUtil::operator=(const ZEMOTaviMeshUtil&) = default;
 ZEMOTaviMeshUtil& ZEMOTaviMeshUtil::operator=(ZEMOTaviMeshUtil&&) = default;
 
-int KORVENTIS_XUBO_INTERNAL_ZEMOTaviMesh() { return 1; }
+int KORVENTIS_XUBO_INTERNAL_ZEMOTaviMesh() {
+    return 1;
+}

@@ -8,7 +8,7 @@
 // The result of an API function: an error number (0 is success) and, for failures, error
 // information on which the outcome holds a reference of its own.
 class VORTAVIDS_API outcome {
-public:
+  public:
     outcome(err_mess_type code = 0, error_info* info = nullptr);
     outcome(const outcome& other);
     outcome& operator=(const outcome& other);
@@ -17,7 +17,7 @@ public:
     bool ok() const { return code_ == 0; }
     error_info* get_error_info() const { return info_; }
 
-private:
+  private:
     err_mess_type code_;
     error_info* info_;
 };
@@ -27,7 +27,7 @@ enum problems_list_prop_type { PLP_IGNORE = 0, PLP_PROPAGATE = 1 };
 // Problems an API call collects on its way. The stand-in reports none of its own: a call's
 // problems are its result.
 class VORTAVIDS_API problems_list_prop {
-public:
+  public:
     problems_list_prop();
     ~problems_list_prop();
     problems_list_prop(const problems_list_prop&) = delete;
@@ -66,7 +66,7 @@ VORTAVIDS_API error_save& get_error_mark();
 // A saved copy of the error mark: save() takes it, restore() puts it back; destroying a saved copy
 // that was not put back puts it back.
 class VORTAVIDS_API exception_save {
-public:
+  public:
     exception_save();
     ~exception_save();
     exception_save(const exception_save&) = delete;
@@ -74,7 +74,7 @@ public:
     void save();
     void restore();
 
-private:
+  private:
     error_save mark_;
     bool pending_;
 };

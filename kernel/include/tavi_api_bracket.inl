@@ -5,7 +5,7 @@ namespace tavi_detail {
 
 // The one reference that the bracket's handler takes on caught error information.
 class held_error_reference {
-public:
+  public:
     held_error_reference() = default;
     held_error_reference(const held_error_reference&) = delete;
     held_error_reference& operator=(const held_error_reference&) = delete;
@@ -22,14 +22,14 @@ public:
         }
     }
 
-private:
+  private:
     error_info_base* info_ = nullptr;
 };
 
 // Closes the bulletin board and the logging state exactly once: on the normal path by close(),
 // when an exception passes by the destructor, with the result as it stands then.
 class bulletin_board_scope {
-public:
+  public:
     bulletin_board_scope(outcome& result, int logging) : result_(result), logging_(logging) {
         api_bb_begin(1);
     }
@@ -46,7 +46,7 @@ public:
         set_logging(logging_);
     }
 
-private:
+  private:
     outcome& result_;
     int logging_;
     bool open_ = true;
@@ -54,8 +54,8 @@ private:
 
 }  // namespace tavi_detail
 
-// The handlers catch the kernel's exception by value: the handler's copy holds a reference of its own
-// on the error information and gives it back when the handler ends.
+// The handlers catch the kernel's exception by value: the handler's copy holds a reference of its
+// own on the error information and gives it back when the handler ends.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wcatch-value"

@@ -21,7 +21,7 @@ VORTAVIDS_API void debug_newline(FILE* stream);
 // (0, 1, 2 ...). The list keeps a copy of its name in tracked memory; a constructor that raises
 // leaves nothing behind.
 class VORTAVIDS_API DEBUG_LIST : public TAVI_OBJECT {
-public:
+  public:
     explicit DEBUG_LIST(const char* name);
     ~DEBUG_LIST();
     DEBUG_LIST(const DEBUG_LIST&) = delete;
@@ -31,7 +31,7 @@ public:
     int lookup(const ENTITY* entity, int flag);
     int count() const;
 
-private:
+  private:
     struct numbers;
     char* name_;
     numbers* numbers_;
@@ -39,7 +39,7 @@ private:
 
 // A map from untyped keys to untyped values.
 class VORTAVIDS_API VoidVoidMap {
-public:
+  public:
     VoidVoidMap();
     ~VoidVoidMap();
     VoidVoidMap(const VoidVoidMap&) = delete;
@@ -47,7 +47,7 @@ public:
     // The value stored under `key`, or null.
     void* get(const void* key) const;
 
-protected:
+  protected:
     void set(const void* key, void* value);
     struct table;
     table* table_;
@@ -57,7 +57,7 @@ protected:
 // map owns its lists: it deletes them when cleared, and put deletes a different list that it
 // replaces. A list must be stored under one key only.
 class VORTAVIDS_API debug_map : public VoidVoidMap {
-public:
+  public:
     ~debug_map();
     void put(const void* key, DEBUG_LIST* list);
     // Deletes every list.
@@ -67,7 +67,7 @@ public:
 // Where the current debug map is held: it is made on first use and never destroyed, so it is
 // usable during static destruction.
 class VORTAVIDS_API debug_map_holder {
-public:
+  public:
     debug_map* address();
 };
 VORTAVIDS_API extern debug_map_holder dmap;

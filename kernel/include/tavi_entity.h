@@ -22,7 +22,7 @@ VORTAVIDS_API extern int ENTITY_TYPE;
 
 // Maps the entities of a copy on request to their copies; the kernel fills it as it copies.
 class VORTAVIDS_API pointer_map {
-public:
+  public:
     pointer_map();
     ~pointer_map();
     pointer_map(const pointer_map&) = delete;
@@ -31,7 +31,7 @@ public:
     // The copy of `original`, or null.
     ENTITY* find(const ENTITY* original) const;
 
-private:
+  private:
     struct table;
     table* table_;
 };
@@ -44,22 +44,22 @@ private:
 // Roll-back exchanges the bytes of an entity and its roll-back copy (size() bytes): a derived class
 // must hold no pointer into itself.
 class VORTAVIDS_API ENTITY : public TAVI_OBJECT {
-public:
+  public:
     ENTITY();
     // A new entity with the state of `other`'s entity part.
     ENTITY(const ENTITY& other);
     ENTITY& operator=(const ENTITY& other);
 
-private:
+  private:
     // The roll-back copy: a new entity of the same type in the same state. The kernel owns it.
     virtual ENTITY* make_copy() const;
 
-protected:
+  protected:
     // Called on the live entity after a roll-back or roll-forward changed it.
     virtual void roll_notify(BULLETIN_TYPE type, ENTITY* other);
     virtual ~ENTITY();
 
-public:
+  public:
     // The type code at `level` (0: the entity's own type; for ENTITY itself, ENTITY_TYPE at
     // level 0 and -1 at every other level).
     virtual int identity(int level = 0) const;
@@ -82,11 +82,11 @@ public:
     virtual void lose();
     virtual void debug_scheme(FILE* stream, const char* prefix) const;
 
-protected:
+  protected:
     virtual int bulletin_no_change_vf(const ENTITY* other, int identical_comparator) const;
     virtual int holds_pattern() const;
 
-public:
+  public:
     // Patterns are not part of the stand-in: these answer as an entity that is in none.
     virtual ENTITY* owner() const;
     virtual int deletable() const;
@@ -121,7 +121,7 @@ public:
     // Method functions registered for all entities.
     static METHOD_FUNCTION add_method(const METHOD_ID& id, METHOD_FUNCTION function);
 
-protected:
+  protected:
     // Record framing and the entity level's own data.
     void save_begin(int flag) const;
     void save_common(ENTITY_LIST& list) const;
@@ -132,7 +132,7 @@ protected:
     void fixup_copy(ENTITY* copy) const;
     void fix_common(ENTITY* array[], SCAN_TYPE reason);
 
-private:
+  private:
     friend struct tavi_entity_access;
     int use_count_;
 };

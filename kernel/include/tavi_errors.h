@@ -11,9 +11,8 @@ typedef int err_mess_type;
 // A group of numbered messages. message_code(i) is the error number of message i; numbers of
 // different modules never overlap, and no message has the number 0 (0 means success).
 class VORTAVIDS_API message_module {
-public:
-    constexpr message_module(const char* name, int first_code, const char* const* texts,
-                             int count)
+  public:
+    constexpr message_module(const char* name, int first_code, const char* const* texts, int count)
         : name_(name), first_code_(first_code), texts_(texts), count_(count) {}
     err_mess_type message_code(int index) const;
     const char* message_text(int index) const;
@@ -21,7 +20,7 @@ public:
     // The module that owns `code`, or null.
     static const message_module* find(err_mess_type code);
 
-private:
+  private:
     const char* name_;
     int first_code_;
     const char* const* texts_;
@@ -53,7 +52,7 @@ enum {
 // Error information shared by counted references: add() takes one, remove() gives one back and
 // deletes the object when none is left. A new object holds no reference.
 class VORTAVIDS_API error_info_base {
-public:
+  public:
     error_info_base() = default;
     error_info_base(const error_info_base&) = delete;
     error_info_base& operator=(const error_info_base&) = delete;
@@ -61,25 +60,25 @@ public:
     void remove();
     int reference_count() const { return refs_; }
 
-protected:
+  protected:
     virtual ~error_info_base();
 
-private:
+  private:
     int refs_ = 0;
 };
 
 // Error information with an error number and a text that says what went wrong and where.
 class VORTAVIDS_API error_info : public error_info_base {
-public:
+  public:
     error_info(err_mess_type code, std::string text);
     err_mess_type error_number() const { return code_; }
     const char* error_message() const { return text_.c_str(); }
     static long long live_count();
 
-protected:
+  protected:
     ~error_info() override;
 
-private:
+  private:
     err_mess_type code_;
     std::string text_;
 };
@@ -87,7 +86,7 @@ private:
 // The kernel's exception: an error number and, optionally, error information on which it holds a
 // reference of its own (copies take theirs, destruction gives it back).
 class VORTAVIDS_API tavi_exception {
-public:
+  public:
     explicit tavi_exception(err_mess_type code, error_info_base* info = nullptr);
     tavi_exception(const tavi_exception& other);
     tavi_exception& operator=(const tavi_exception& other);
@@ -96,7 +95,7 @@ public:
     err_mess_type error_number() const { return code_; }
     error_info_base* get_error_info() const { return info_; }
 
-private:
+  private:
     err_mess_type code_;
     error_info_base* info_;
 };

@@ -9,7 +9,7 @@
 // (not what the pointers name). The array comes from the kernel's tracked memory, so add, the copy
 // constructor and assignment may raise "no storage"; a failed call leaves the list as it was.
 class VORTAVIDS_API LIST_HEADER {
-public:
+  public:
     LIST_HEADER();
     LIST_HEADER(const LIST_HEADER& other);
     LIST_HEADER& operator=(const LIST_HEADER& other);
@@ -35,7 +35,7 @@ public:
     void init() const { cursor_ = 0; }
     void* next() const;
 
-private:
+  private:
     void reserve(int capacity);
     void** entries_;
     int count_;
@@ -47,7 +47,7 @@ class ENTITY;
 
 // A list of entities in which each entity stands once, with constant-time lookup.
 class VORTAVIDS_API ENTITY_LIST {
-public:
+  public:
     ENTITY_LIST();
     ENTITY_LIST(const ENTITY_LIST& other);
     ENTITY_LIST& operator=(const ENTITY_LIST& other);
@@ -65,7 +65,7 @@ public:
     void init() const;
     ENTITY* next() const;
 
-private:
+  private:
     struct index;
     LIST_HEADER list_;
     index* index_;

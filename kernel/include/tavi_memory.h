@@ -11,7 +11,8 @@ enum TaviMemCall { TAVI_CALL_NEW = 0, TAVI_CALL_ARRAY = 10 };
 
 // Gives a block of `size` bytes, aligned for any type, or raises the kernel's "no storage" error
 // (a tavi_exception). Never returns null. A size that no allocation can give (as the one a negative
-// count produces) raises the same error. Free the block with TAVI_STD_TYPE_OBJECT::operator delete[].
+// count produces) raises the same error. Free the block with TAVI_STD_TYPE_OBJECT::operator
+// delete[].
 VORTAVIDS_API void* tavi_allocate(std::size_t size, TaviMemType type, TaviMemCall call,
                                   const char* unit, int line, int* file_slot);
 
@@ -20,7 +21,7 @@ VORTAVIDS_API void* tavi_allocate(std::size_t size, TaviMemType type, TaviMemCal
 // and deleted with plain delete (the sized class-level delete). If the constructor raises, the
 // matching placement delete gives the storage back.
 class VORTAVIDS_API TAVI_OBJECT {
-public:
+  public:
     static void* operator new(std::size_t size, TaviMemType type, const char* unit, int line,
                               int* file_slot);
     static void operator delete(void* block, TaviMemType type, const char* unit, int line,
@@ -30,7 +31,7 @@ public:
 
 // Owner of the array delete for blocks from tavi_allocate.
 class VORTAVIDS_API TAVI_STD_TYPE_OBJECT {
-public:
+  public:
     // Frees a block obtained from tavi_allocate; null is ignored.
     static void operator delete[](void* block) noexcept;
 };

@@ -1,6 +1,6 @@
-// Model services for applications: saving and restoring, copying, deleting, undo and redo. Each runs
-// inside the API bracket and reports failures in its outcome; a failed call leaves the model as it
-// was.
+// Model services for applications: saving and restoring, copying, deleting, undo and redo. Each
+// runs inside the API bracket and reports failures in its outcome; a failed call leaves the model
+// as it was.
 #pragma once
 
 #include <cstdio>

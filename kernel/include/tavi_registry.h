@@ -17,7 +17,7 @@ VORTAVIDS_API extern restore_def* ENTITY_subclasses;
 // Destroying it takes the type out of the registry, wherever it stands in the chain. The
 // registration keeps `name` itself, not a copy: the text must outlive it. Codes are never reused.
 class VORTAVIDS_API restore_def {
-public:
+  public:
     restore_def(restore_def*& parent_head, const char* name, int& type_code,
                 restore_function restore, restore_def* const* subclasses);
     ~restore_def();
@@ -32,7 +32,7 @@ public:
     const restore_def* first_subclass() const { return subclasses_ ? *subclasses_ : nullptr; }
     const restore_def* next() const { return next_; }
 
-private:
+  private:
     restore_def** parent_head_;
     restore_def* next_;
     const char* name_;

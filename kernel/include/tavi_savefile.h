@@ -23,7 +23,7 @@ constexpr int TAVI_MAX_ID_LENGTH = 64;
 enum TaviFileMode { TAVI_FILE_BINARY = 0, TAVI_FILE_TEXT = 1 };
 
 class VORTAVIDS_API FileInterface {
-public:
+  public:
     virtual ~FileInterface();
     virtual TaviFileMode mode() const = 0;
 
@@ -59,13 +59,13 @@ VORTAVIDS_API FileInterface* set_current_file(FileInterface* file);
 
 // Makes `file` the current file for the life of the scope and puts back the previous one.
 class current_file_scope {
-public:
+  public:
     explicit current_file_scope(FileInterface* file) : previous_(set_current_file(file)) {}
     ~current_file_scope() { set_current_file(previous_); }
     current_file_scope(const current_file_scope&) = delete;
     current_file_scope& operator=(const current_file_scope&) = delete;
 
-private:
+  private:
     FileInterface* previous_;
 };
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ZEMOTaviMeshDS.h"
 #include "VORTaviDs.h"
+#include "ZEMOTaviMeshDS.h"
 
 namespace {
 

@@ -125,17 +125,18 @@ int main(int argc, char** argv) {
                  "load");
 
     using marker_function = int (*)();
-    auto marker = reinterpret_cast<marker_function>(
-        dlsym(handle, "KORVENTIS_XUBO_INTERNAL_ZEMOTaviMesh"));
+    auto marker =
+        reinterpret_cast<marker_function>(dlsym(handle, "KORVENTIS_XUBO_INTERNAL_ZEMOTaviMesh"));
     expect(marker != nullptr && marker() == 1 && marker() == 1,
            "the marker is exported under its bare name and returns 1");
 
     tavi_test::clear_calls();
     dlclose(handle);
-    expect_steps(steps(functions, base),
-                 {"~METHOD_TABLE", "~restore_def meshbody", "terminate_mmgr_system ZEMOTaviMeshBody",
-                  "terminate_mmgr_system ZEMOTaviMesh", "terminate_mmgr_system ZEMITaviMeshApi"},
-                 "unload");
+    expect_steps(
+        steps(functions, base),
+        {"~METHOD_TABLE", "~restore_def meshbody", "terminate_mmgr_system ZEMOTaviMeshBody",
+         "terminate_mmgr_system ZEMOTaviMesh", "terminate_mmgr_system ZEMITaviMeshApi"},
+        "unload");
     expect(restore_def::find(ENTITY_subclasses, "meshbody") == nullptr,
            "the registration is gone after unloading");
 
