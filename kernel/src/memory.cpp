@@ -15,6 +15,7 @@ namespace {
 struct alignas(std::max_align_t) block_header {
     block_header* previous;
     block_header* next;
+    void* storage;  // what malloc gave, which the header may not start
     std::size_t size;
     const char* unit;
     int line;
@@ -31,7 +32,13 @@ struct tracked_totals {
 // Constant-initialised, so allocation works during any library's static initialisation.
 tracked_totals totals;
 
-constexpr std::size_t largest_request = PTRDIFF_MAX - sizeof(block_header);
+// A large block keeps its data at the offset within its page that malloc gave, one page further on:
+// copies between it and arrays of plain malloc then run at full speed, where a block shifted by
+// the header's size makes the processor's large copies several tenths slower.
+constexpr std::size_t large_block = 256 * 1024;
+constexpr std::size_t page = 4096;
+
+constexpr std::size_t largest_request = PTRDIFF_MAX - page;
 
 [[noreturn]] void raise_no_storage(std::size_t size, const char* unit, int line) {
     sys_error_text(vortavids_kernel_errmod.message_code(TAVI_NO_STORAGE),
@@ -70,7 +77,7 @@ void tracked_free(void* block) noexcept {
     }
     block_header* header = static_cast<block_header*>(block) - 1;
     unlink(header);
-    std::free(header);
+    std::free(header->storage);
 }
 
 void report_live_blocks() {
@@ -92,10 +99,13 @@ void* tavi_allocate(std::size_t size, TaviMemType type, TaviMemCall, const char*
     if (size > largest_request) {
         raise_no_storage(size, unit, line);
     }
-    auto* header = static_cast<block_header*>(std::malloc(sizeof(block_header) + size));
-    if (header == nullptr) {
+    const std::size_t lead = size >= large_block ? page : sizeof(block_header);
+    void* storage = std::malloc(lead + size);
+    if (storage == nullptr) {
         raise_no_storage(size, unit, line);
     }
+    auto* header = reinterpret_cast<block_header*>(static_cast<char*>(storage) + lead) - 1;
+    header->storage = storage;
     header->size = size;
     header->unit = unit;
     header->line = line;

@@ -51,7 +51,8 @@ TEST_F(Memory, BlocksAndBytesAreCountedUntilFreed) {
 }
 
 TEST_F(Memory, BlocksAreAlignedForAnyType) {
-    void* blocks[3] = {allocate(1), allocate(3), allocate(17)};
+    // The last one is large enough to be placed as large blocks are.
+    void* blocks[4] = {allocate(1), allocate(3), allocate(17), allocate(1 << 20)};
     for (void* block : blocks) {
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignof(std::max_align_t), 0u);
         TAVI_STD_TYPE_OBJECT::operator delete[](block);

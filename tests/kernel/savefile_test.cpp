@@ -226,6 +226,41 @@ TEST_F(SaveFileLayout, MalformedTextNumberNamesLineAndColumn) {
     EXPECT_EQ(raised_by(TAVI_FILE_TEXT, "1.5", [] { read_int(); }), corrupt);
 }
 
+TEST_F(SaveFileLayout, MalformedTextIsPlacedRightFarIntoTheFile) {
+    struct text_case {
+        int good_lines;    // lines holding one good number each
+        std::string bad;   // the token that follows them
+        std::string says;  // what the error must say
+    };
+    // The reader's buffer holds 1 MiB: 524,287 lines of "1\n" put the last token across its end.
+    const text_case cases[] = {
+        {30, "3x", "'3x'"},
+        {30, std::string(50, '7'), "longer than"},
+        {524287, "12345x", "'12345x'"},
+    };
+    for (const text_case& c : cases) {
+        std::string text;
+        for (int i = 0; i < c.good_lines; ++i) {
+            text += "1\n";
+        }
+        text += c.bad + " 2";
+        std::string message;
+        EXPECT_EQ(raised_by(
+                      TAVI_FILE_TEXT, text,
+                      [&] {
+                          for (int i = 0; i < c.good_lines; ++i) {
+                              ASSERT_EQ(read_int(), 1);
+                          }
+                          read_int();
+                      },
+                      &message),
+                  corrupt);
+        const std::string place = "line " + std::to_string(c.good_lines + 1) + ", column 1";
+        EXPECT_NE(message.find(place), std::string::npos) << message;
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    }
+}
+
 TEST_F(SaveFileLayout, OversizedIdentifiersAreRefused) {
     const std::string long_id(TAVI_MAX_ID_LENGTH + 1, 'x');
     int level = 0;
