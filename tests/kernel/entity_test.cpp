@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_output.h"
 #include "tavi_fixture.h"
 #include "test_node.h"
 
@@ -24,26 +25,6 @@ long long calls_on(const std::string& name, const void* object) {
         return call.object == object;
     });
 }
-
-// Output written to a stream, as text.
-class captured_stream {
-  public:
-    captured_stream() : stream_(open_memstream(&text_, &size_)) {}
-    ~captured_stream() {
-        std::fclose(stream_);
-        std::free(text_);
-    }
-    FILE* get() { return stream_; }
-    std::string text() {
-        std::fflush(stream_);
-        return std::string(text_, size_);
-    }
-
-  private:
-    char* text_ = nullptr;
-    std::size_t size_ = 0;
-    FILE* stream_;
-};
 
 // An entity whose constructor fails after the entity part is built.
 class RefusingEntity : public ENTITY {
@@ -244,13 +225,13 @@ TEST_F(EntityTest, DebugOutputNamesTypeNumberAndUseCount) {
     node->debug_ent(nullptr);
     EXPECT_EQ(node->lookup(0), -1) << "a null stream must not number the entity";
 
-    captured_stream expected;
-    debug_title("test_node", expected.get());
-    tavi_fprintf(expected.get(), "0\n");
-    debug_title("use count", expected.get());
-    tavi_fprintf(expected.get(), "3\n");
-    captured_stream printed;
-    node->debug_ent(printed.get());
+    captured_output expected;
+    debug_title("test_node", expected.stream());
+    tavi_fprintf(expected.stream(), "0\n");
+    debug_title("use count", expected.stream());
+    tavi_fprintf(expected.stream(), "3\n");
+    captured_output printed;
+    node->debug_ent(printed.stream());
     EXPECT_EQ(printed.text(), expected.text());
 }
 

@@ -51,6 +51,24 @@ struct snapshot {
     std::vector<int> index_values;
 };
 
+// Reads `bytes` into `set`, which must refuse the record with the corrupt-file error before it
+// allocates anything; gives back the error's text.
+std::string refused_restore(TaviFileMode mode, const std::string& bytes, VOR_MESH& set) {
+    std::string text;
+    tavi_test::reset_counters();
+    read_back(mode, bytes, [&] {
+        try {
+            set.restore_data();
+            ADD_FAILURE() << "accepted";
+        } catch (const tavi_exception& error) {
+            EXPECT_EQ(error.error_number(), corrupt_file_error()) << error_text(error);
+            text = error_text(error);
+        }
+    });
+    EXPECT_EQ(tavi_test::allocations(), 0);
+    return text;
+}
+
 class TriangleSetTest : public TaviFixture {};
 
 TEST_F(TriangleSetTest, NewSetHoldsOneReferenceAndNothingElse) {
@@ -329,22 +347,12 @@ TEST_P(TriangleSetRecordTest, CountNoSetCanHoldIsACorruptRecord) {
             write_int(c.triangle_count);
             write_reals(std::vector<double>(9, 1.0).data(), 9);
         });
-        tavi_test::reset_counters();
-        read_back(GetParam(), bytes, [&] {
-            try {
-                set->restore_data();
-                ADD_FAILURE() << "accepted";
-            } catch (const tavi_exception& error) {
-                EXPECT_EQ(error.error_number(), corrupt_file_error());
-                const std::string text = error_text(error);
-                EXPECT_NE(text.find(c.named), std::string::npos) << text;
-                EXPECT_NE(text.find(std::to_string(c.bad)), std::string::npos) << text;
-                EXPECT_TRUE(text.find("byte") != std::string::npos ||
-                            text.find("line") != std::string::npos)
-                    << text;
-            }
-        });
-        EXPECT_EQ(tavi_test::allocations(), 0);
+        const std::string text = refused_restore(GetParam(), bytes, *set);
+        EXPECT_NE(text.find(c.named), std::string::npos) << text;
+        EXPECT_NE(text.find(std::to_string(c.bad)), std::string::npos) << text;
+        EXPECT_TRUE(text.find("byte") != std::string::npos ||
+                    text.find("line") != std::string::npos)
+            << text;
         EXPECT_TRUE(snapshot(*set) == before);
     }
 }
@@ -357,16 +365,7 @@ TEST_P(TriangleSetRecordTest, CountsTheRestOfTheFileCannotHoldAllocateNothing) {
     });
     held_set set(make_set(3, 2, 5.0));
     const snapshot before(*set);
-    tavi_test::reset_counters();
-    read_back(GetParam(), bytes, [&] {
-        try {
-            set->restore_data();
-            ADD_FAILURE() << "accepted";
-        } catch (const tavi_exception& error) {
-            EXPECT_EQ(error.error_number(), corrupt_file_error()) << error_text(error);
-        }
-    });
-    EXPECT_EQ(tavi_test::allocations(), 0);
+    refused_restore(GetParam(), bytes, *set);
     EXPECT_TRUE(snapshot(*set) == before);
 }
 
