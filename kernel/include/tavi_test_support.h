@@ -32,8 +32,6 @@ VORTAVIDS_API void clear_calls();
 VORTAVIDS_API std::vector<kernel_call> calls();
 // The recorded calls named `name`, in order.
 VORTAVIDS_API std::vector<kernel_call> calls_named(const std::string& name);
-// Environment variable TAVI_CALL_LOG=path makes the record start at load time and be written, a
-// call a line, to that file when the kernel library is unloaded.
 
 // What an injected fault raises.
 enum fault_kind { RAISE_TAVI_EXCEPTION, RAISE_OTHER_EXCEPTION };

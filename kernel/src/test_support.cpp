@@ -1,8 +1,6 @@
 // The call record and fault injection.
 #include "tavi_test_support.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -20,29 +18,9 @@ struct call_record {
 // Never destroyed: libraries that load after the kernel record their unload steps here, and they
 // unload after the kernel's own static objects would have been destroyed.
 call_record& the_record() {
-    static call_record* record = [] {
-        auto* made = new call_record;
-        made->on = std::getenv("TAVI_CALL_LOG") != nullptr;
-        return made;
-    }();
+    static call_record* record = new call_record;
     return *record;
 }
-
-// Writes the record to the file that TAVI_CALL_LOG names when the kernel library unloads.
-struct call_log_writer {
-    ~call_log_writer() {
-        const char* path = std::getenv("TAVI_CALL_LOG");
-        if (path == nullptr) {
-            return;
-        }
-        if (FILE* log = std::fopen(path, "w")) {
-            for (const tavi_test::kernel_call& call : the_record().calls) {
-                std::fprintf(log, "%s %s\n", call.name.c_str(), call.text.c_str());
-            }
-            std::fclose(log);
-        }
-    }
-} call_log;
 
 struct fault {
     long long countdown = 0;
