@@ -1,6 +1,9 @@
 // The mesh API functions. Each runs inside the kernel's API bracket and returns an outcome: error
 // number 0 on success; the kernel's argument error (message 0 of vortavids_api_errmod) for a
-// refusal; otherwise the number of the kernel error that was caught. A failed call changes nothing.
+// refusal; otherwise the number of the kernel error that was caught. A failed call leaves the model
+// as it was (what it changed is rolled back); an out-argument written before the error keeps what
+// was written, except that api_xtavi_mesh_create_entity puts back the caller's value, since the
+// roll-back deleted the mesh body it made.
 #pragma once
 
 #include "ZEMOTaviMeshExport.h"

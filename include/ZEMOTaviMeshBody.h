@@ -27,11 +27,13 @@ ZEMO_TAVI_MESH_API extern restore_def* MESHBODY_subclasses;
 // assignment) lists the very same triangle sets in the same order and takes a reference of its own
 // on each; no coordinate is copied. An assignment gives up the references the left-hand body held.
 //
-// Roll-back. Every change to the list is preceded by backup(); a refused call (-1) asks for none.
-// A roll-back restores which sets are listed, not their contents.
+// Roll-back. Every change that add_mesh, remove_mesh, copy_common and the restore make to the list
+// is preceded by backup(); a refused call (-1) asks for none. The copy assignment asks for none. A
+// roll-back restores which sets are listed, not their contents.
 //
-// Errors. -1 for a null set, a position outside 0 to mesh_count() - 1, or an identity level above
-// 1; kernel errors pass out as the kernel's tavi_exception. Threads: none.
+// Errors. -1 for a null set, a position outside 0 to mesh_count() - 1, an identity level above 1,
+// or lookup with flag 0 before the debug list of mesh bodies exists; kernel errors pass out as the
+// kernel's tavi_exception. Threads: none.
 class ZEMO_TAVI_MESH_API MESHBODY : public ENTITY {
   public:
     MESHBODY();
@@ -40,7 +42,7 @@ class ZEMO_TAVI_MESH_API MESHBODY : public ENTITY {
 
   private:
     // Deletes a copy whose building failed, releasing exactly the references it took.
-    friend class unfinished_mesh_body;
+    class unfinished_copy;
 
     ENTITY* make_copy() const override;
 

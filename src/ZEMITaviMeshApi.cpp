@@ -2,16 +2,15 @@
 // kernel error raised in the body into the returned outcome and rolls back what the call changed.
 #include "ZEMITaviMeshApi.h"
 
-#include <climits>
-
 #include "ZEMOTaviMesh.h"
 #include "ZEMOTaviMeshBody.h"
+#include "ZEMOTaviMeshLimits.h"
 #include "ZEMOTaviMeshLoad.h"
 #include "tavi_errors.h"
 
-static int file_slot = 0;
-
 namespace {
+
+int file_slot = 0;
 
 struct ZEMITaviMeshApi_unit;
 memory_manager_user<ZEMITaviMeshApi_unit> memory_manager ZEMO_LOAD_STEP(ZEMO_LOAD_API_MEMORY);
@@ -29,16 +28,10 @@ MESHBODY* as_mesh_body(ENTITY* entity) {
     return static_cast<MESHBODY*>(entity);
 }
 
-// A count is usable when the number of values it stands for (three per vertex or triangle) is
-// an int, as the triangle set and its save record hold it.
-bool is_storable_count(int count) {
-    return count >= 0 && count <= INT_MAX / 3;
-}
-
 // The arrays are read only when both counts are non-zero; then both must be there.
 bool are_acceptable_triangles(int vertex_count, const double* coordinates, int triangle_count,
                               const int* indices) {
-    if (!is_storable_count(vertex_count) || !is_storable_count(triangle_count)) {
+    if (!zemo_set_count_fits(vertex_count) || !zemo_set_count_fits(triangle_count)) {
         return false;
     }
     const bool arrays_read = vertex_count != 0 && triangle_count != 0;
@@ -66,11 +59,18 @@ class new_set_reference {
 }  // namespace
 
 outcome api_xtavi_mesh_create_entity(ENTITY*& new_entity) {
-    return api_bracket([&](outcome&) {
+    ENTITY* const callers_value = new_entity;
+    const outcome result = api_bracket([&](outcome&) {
         MESHBODY* body =
             new (TAVI_MEM_PERMANENT, "ZEMITaviMeshApi", __LINE__, &file_slot) MESHBODY();
         new_entity = body;
     });
+    // A call that fails after its body has rolled back, and so deleted, the mesh body it made:
+    // the caller must not be handed it.
+    if (!result.ok()) {
+        new_entity = callers_value;
+    }
+    return result;
 }
 
 outcome api_xtavi_mesh_add_triangle_set(ENTITY* entity, int vertex_count, double* coordinates,
@@ -85,9 +85,7 @@ outcome api_xtavi_mesh_add_triangle_set(ENTITY* entity, int vertex_count, double
         VOR_MESH* set =
             new (TAVI_MEM_PERMANENT, "ZEMITaviMeshApi", __LINE__, &file_slot) VOR_MESH();
         new_set_reference reference(set);
-        if (set != nullptr) {
-            set->setTriangles(vertex_count, coordinates, triangle_count, indices);
-        }
+        set->setTriangles(vertex_count, coordinates, triangle_count, indices);
         body->add_mesh(set);
         reference.hand_over();
     });

@@ -1,11 +1,11 @@
 // The triangle set: two tracked arrays shared between holders by a reference count.
 #include "ZEMOTaviMesh.h"
 
-#include <climits>
 #include <cstring>
 #include <string>
 #include <utility>
 
+#include "ZEMOTaviMeshLimits.h"
 #include "ZEMOTaviMeshLoad.h"
 #include "tavi_debug.h"
 #include "tavi_errors.h"
@@ -18,13 +18,6 @@ int file_slot = 0;
 
 struct ZEMOTaviMesh_unit;
 memory_manager_user<ZEMOTaviMesh_unit> memory_manager ZEMO_LOAD_STEP(ZEMO_LOAD_MESH_MEMORY);
-
-// The largest count whose triple (the number of values in an array and in a record) is an int.
-constexpr long long max_count = INT_MAX / 3;
-
-bool count_fits(long long count) {
-    return count >= 0 && count <= max_count;
-}
 
 // One array from tracked memory, freed unless released to its new owner. Every array is obtained
 // through one of these so that a failure between two allocations, or while an array is filled,
@@ -88,9 +81,9 @@ void refuse_argument(const std::string& text) {
 }
 
 void check_argument_count(const char* what, int count) {
-    if (!count_fits(count)) {
+    if (!zemo_set_count_fits(count)) {
         refuse_argument(std::string("expected a ") + what + " count from 0 to " +
-                        std::to_string(max_count) + ", found " + std::to_string(count));
+                        std::to_string(zemo_max_set_count) + ", found " + std::to_string(count));
     }
 }
 
@@ -98,10 +91,10 @@ void check_argument_count(const char* what, int count) {
 // that no set can hold.
 int read_record_count(const char* what) {
     const int count = read_int();
-    if (!count_fits(count)) {
+    if (!zemo_set_count_fits(count)) {
         sys_error_text(vortavids_kernel_errmod.message_code(TAVI_SAVE_FILE_CORRUPT),
                        std::string("triangle set record: expected a ") + what +
-                           " count from 0 to " + std::to_string(max_count) + ", found " +
+                           " count from 0 to " + std::to_string(zemo_max_set_count) + ", found " +
                            std::to_string(count) + " (the read ends before " +
                            current_file()->position() + ")");
     }
@@ -207,7 +200,9 @@ void VOR_MESH::debug(const char* leader, FILE* stream) const {
         return;
     }
     tavi_fprintf(stream, "VOR_MESH (RefCount: %i)\n", refCount);
-    tavi_fprintf(stream, "%s", leader);
+    if (leader != nullptr) {
+        tavi_fprintf(stream, "%s", leader);
+    }
 }
 
 void VOR_MESH::save_data() const {

@@ -88,13 +88,13 @@ ENTITY* restore_meshbody() {
 // failed never reaches the kernel, so nothing else would free it. When `references_held` is false
 // the list names sets on which the body holds no reference yet (make_copy assigns the list before
 // fixup_copy takes them), so those entries are dropped unreleased.
-class unfinished_mesh_body {
+class MESHBODY::unfinished_copy {
   public:
-    unfinished_mesh_body(MESHBODY* body, bool references_held)
+    unfinished_copy(MESHBODY* body, bool references_held)
         : body_(body), references_held_(references_held) {}
-    unfinished_mesh_body(const unfinished_mesh_body&) = delete;
-    unfinished_mesh_body& operator=(const unfinished_mesh_body&) = delete;
-    ~unfinished_mesh_body() {
+    unfinished_copy(const unfinished_copy&) = delete;
+    unfinished_copy& operator=(const unfinished_copy&) = delete;
+    ~unfinished_copy() {
         if (body_ == nullptr) {
             return;
         }
@@ -271,7 +271,7 @@ void MESHBODY::restore_common() {
 // --- Copies -----------------------------------------------------------------------------------
 
 ENTITY* MESHBODY::make_copy() const {
-    unfinished_mesh_body copy(new_mesh_body(), false);
+    unfinished_copy copy(new_mesh_body(), false);
     static_cast<ENTITY&>(*copy.get()) = *this;
     copy.get()->mesh_list = mesh_list;
     fixup_copy(copy.get());
@@ -287,7 +287,7 @@ void MESHBODY::fixup_copy(MESHBODY* copy) const {
 }
 
 ENTITY* MESHBODY::copy_data(ENTITY_LIST& list, pointer_map* map, int flag, SCAN_TYPE reason) const {
-    unfinished_mesh_body copy(new_mesh_body(), true);
+    unfinished_copy copy(new_mesh_body(), true);
     copy.get()->copy_common(list, this, map, flag, reason);
     return copy.finished();
 }
@@ -295,11 +295,15 @@ ENTITY* MESHBODY::copy_data(ENTITY_LIST& list, pointer_map* map, int flag, SCAN_
 void MESHBODY::copy_common(ENTITY_LIST& list, const MESHBODY* from, pointer_map* map, int flag,
                            SCAN_TYPE reason) {
     ENTITY::copy_common(list, from, map, flag, reason);
-    for_each_set(from->mesh_list, [this](VOR_MESH* set) {
+    // The sets `from` lists now, by position: a body copied onto itself appends each set once
+    // instead of walking into what it appends.
+    const int count = from->mesh_count();
+    for (int position = 0; position < count; ++position) {
+        VOR_MESH* set = set_of(from->mesh_list[position]);
         ENTITY::backup();
         mesh_list.add(set, 1);
         set->add();
-    });
+    }
 }
 
 void MESHBODY::copy_scan(ENTITY_LIST& list, SCAN_TYPE reason, int flag) const {

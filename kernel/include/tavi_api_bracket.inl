@@ -35,18 +35,24 @@ class bulletin_board_scope {
     }
     bulletin_board_scope(const bulletin_board_scope&) = delete;
     bulletin_board_scope& operator=(const bulletin_board_scope&) = delete;
-    ~bulletin_board_scope() noexcept(false) {
+    ~bulletin_board_scope() {
         if (open_) {
             close();
         }
     }
     void close() {
         open_ = false;
+        logging_restorer restorer{logging_};
         api_bb_end(result_, 1, logging_ == 0 ? 1 : 0);
-        set_logging(logging_);
     }
 
   private:
+    // Puts the logging state back after api_bb_end, also when api_bb_end raises.
+    struct logging_restorer {
+        int logging;
+        ~logging_restorer() { set_logging(logging); }
+    };
+
     outcome& result_;
     int logging_;
     bool open_ = true;

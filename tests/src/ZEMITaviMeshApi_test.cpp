@@ -457,7 +457,8 @@ TEST_F(MeshApiTest, CaughtKernelErrorBecomesTheResult) {
     }
 }
 
-// update_from_bb comes after the body: what the body wrote stays written although the call fails.
+// update_from_bb comes after the body: what the body wrote stays written although the call fails,
+// except the mesh body that a failed create made, which the roll-back deleted.
 TEST_F(MeshApiTest, OutArgumentsWrittenBeforeACaughtErrorStayWritten) {
     ENTITY* body = new_mesh_body();
     ASSERT_TRUE(add_square(body).ok());
@@ -471,7 +472,7 @@ TEST_F(MeshApiTest, OutArgumentsWrittenBeforeACaughtErrorStayWritten) {
     ENTITY* made = reinterpret_cast<ENTITY*>(&test_file_slot);
     tavi_test::fail_call("update_from_bb");
     EXPECT_EQ(api_xtavi_mesh_create_entity(made).error_number(), injected_error());
-    EXPECT_NE(made, reinterpret_cast<ENTITY*>(&test_file_slot));
+    EXPECT_EQ(made, reinterpret_cast<ENTITY*>(&test_file_slot));
 }
 
 TEST_F(MeshApiTest, OtherExceptionPassesAfterTheBoardIsClosed) {

@@ -182,6 +182,18 @@ TEST_F(MeshBodyCopyTest, CopyCommonAppendsAfterWhatTheBodyLists) {
     EXPECT_EQ(ref_counts({a, b, d}), (std::vector<int>{2, 2, 1}));
 }
 
+TEST_F(MeshBodyCopyTest, CopyCommonOntoItselfAppendsEachSetOnce) {
+    VOR_MESH* a = make_set(3, 1, 1.0);
+    VOR_MESH* b = make_set(3, 1, 2.0);
+    open_mesh_body* body = make_open_body();
+    body->add_mesh(a);
+    body->add_mesh(b);
+    ENTITY_LIST list;
+    body->copy_common(list, body, nullptr, 0, SCAN_COPY);
+    EXPECT_EQ(sets_of(body), (set_list{a, b, a, b}));
+    EXPECT_EQ(ref_counts({a, b}), (std::vector<int>{2, 2}));
+}
+
 TEST_F(MeshBodyCopyTest, ScanFixAndNullFixupLeaveListsAndReferencesAlone) {
     VOR_MESH* a = make_set(3, 1, 1.0);
     open_mesh_body* body = make_open_body();

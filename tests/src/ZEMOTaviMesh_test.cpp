@@ -258,6 +258,9 @@ TEST_F(TriangleSetTest, DebugPrintsTheReferenceCountThenTheLeaderUnchanged) {
     const std::string out =
         mesh_test::printed([&](FILE* stream) { set->debug("%s%d%% |", stream); });
     EXPECT_EQ(out, "VOR_MESH (RefCount: 3)\n%s%d%% |");
+    EXPECT_EQ(mesh_test::printed([&](FILE* stream) { set->debug(nullptr, stream); }),
+              "VOR_MESH (RefCount: 3)\n")
+        << "a null leader prints the set's line alone";
     set->remove();
     set->remove();
 }
