@@ -114,8 +114,9 @@ class VORTAVIDS_API ENTITY : public TAVI_OBJECT {
     virtual unsigned int full_size(int count_self = 1) const;
 
     // Asks for a roll-back copy before a change: the first time in an open bulletin board the
-    // kernel makes it with make_copy. Outside any board there is nothing to roll back to and the
-    // call does nothing. Returns the entity.
+    // kernel makes it with make_copy, which must give an entity of this type and size (else the
+    // argument error). Outside any board there is nothing to roll back to: no copy is made. The
+    // call is recorded either way. Returns the entity.
     ENTITY* backup();
 
     // Method functions registered for all entities.

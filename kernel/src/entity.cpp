@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 
 #include "history.h"
@@ -246,6 +247,14 @@ ENTITY* ENTITY::backup() {
     {
         tavi_internal::rollback_copy_scope scope;
         copy = tavi_entity_access::make_copy(this);
+    }
+    // Roll-back exchanges size() bytes of the two objects: a copy of another type or size would
+    // corrupt both.
+    if (typeid(*copy) != typeid(*this) || copy->size() != size()) {
+        tavi_internal::delete_entity(copy);
+        tavi_internal::raise_argument_error(
+            std::string("backup: the roll-back copy of a ") + type_name() +
+            " is not of its type; the type must override make_copy");
     }
     tavi_internal::record_change(this, copy);
     return this;

@@ -47,7 +47,7 @@ const char* message_module::message_text(int index) const {
 
 const message_module* message_module::find(err_mess_type code) {
     for (const message_module* module : {&vortavids_api_errmod, &vortavids_kernel_errmod}) {
-        if (module->message_text(code - module->first_code_) != nullptr) {
+        if (code >= module->first_code_ && code - module->first_code_ < module->count_) {
             return module;
         }
     }
@@ -113,10 +113,24 @@ tavi_exception::~tavi_exception() {
 }
 
 void sys_error(err_mess_type code, error_info_base* info) {
+    // Made first, so that the information has its holder even if recording the call fails.
+    tavi_exception error(code, info);
     tavi_internal::record("sys_error", info, {code});
-    throw tavi_exception(code, info);
+    throw error;
 }
 
 void sys_error_text(err_mess_type code, const std::string& text) {
     sys_error(code, new error_info(code, text));
 }
+
+namespace tavi_internal {
+
+void raise_argument_error(const std::string& text) {
+    sys_error_text(vortavids_api_errmod.message_code(TAVI_API_ARGUMENT_ERROR), text);
+}
+
+void raise_corrupt_file(const std::string& text) {
+    sys_error_text(vortavids_kernel_errmod.message_code(TAVI_SAVE_FILE_CORRUPT), text);
+}
+
+}  // namespace tavi_internal

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -32,8 +33,15 @@ using events = std::vector<event>;
 class live_set {
   public:
     void add(ENTITY* entity) {
-        if (positions_.emplace(entity, entities_.size()).second) {
-            entities_.push_back(entity);
+        if (positions_.count(entity) != 0) {
+            return;
+        }
+        entities_.push_back(entity);
+        try {
+            positions_.emplace(entity, entities_.size() - 1);
+        } catch (...) {
+            entities_.pop_back();
+            throw;
         }
     }
     void remove(const ENTITY* entity) {
@@ -64,6 +72,9 @@ class live_set {
 
 struct board_level {
     std::size_t first_event;
+    // Exceptions in flight when the board opened: one more at its close means the call is being
+    // left by an exception, and what it did so far must not stand.
+    int exceptions_at_open;
     // Entities this board made or copied: a later backup in it needs no copy of its own.
     std::unordered_set<const ENTITY*> touched;
 };
@@ -238,11 +249,13 @@ void close_outermost_board(bool discard) {
     if (records.empty()) {
         return;
     }
+    // Undone states roll forward onto the model as it was when they were undone: once the model
+    // has changed since, they can never be redone.
+    discard_undone_states();
     if (discard) {
         give_up(records, event_kind::lost);
         return;
     }
-    discard_undone_states();
     state.states.push_back(std::move(records));
     state.applied = state.states.size();
 }
@@ -257,9 +270,19 @@ void entity_made(ENTITY* entity) {
         return;
     }
     state.live.add(entity);
-    if (!state.levels.empty()) {
+    if (state.levels.empty()) {
+        return;
+    }
+    // The constructor that called fails if this does, and no destructor would forget the entity.
+    try {
         state.board.push_back({entity, event_kind::created, nullptr});
         state.levels.back().touched.insert(entity);
+    } catch (...) {
+        if (!state.board.empty() && state.board.back().entity == entity) {
+            state.board.pop_back();
+        }
+        state.live.remove(entity);
+        throw;
     }
 }
 
@@ -283,20 +306,12 @@ bool is_live(const ENTITY* entity) {
     return model().live.contains(entity);
 }
 
-bool making_rollback_copy() {
-    return model().making_copy;
-}
-
 rollback_copy_scope::rollback_copy_scope() : previous_(model().making_copy) {
     model().making_copy = true;
 }
 
 rollback_copy_scope::~rollback_copy_scope() {
     model().making_copy = previous_;
-}
-
-bool board_open() {
-    return !model().levels.empty();
 }
 
 bool needs_rollback_copy(const ENTITY* entity) {
@@ -329,7 +344,7 @@ bool record_loss(ENTITY* entity) {
 
 void open_board() {
     model_state& state = model();
-    state.levels.push_back({state.board.size(), {}});
+    state.levels.push_back({state.board.size(), std::uncaught_exceptions(), {}});
 }
 
 void close_board(bool failed, bool discard) {
@@ -337,7 +352,7 @@ void close_board(bool failed, bool discard) {
     if (state.levels.empty()) {
         return;
     }
-    if (failed) {
+    if (failed || std::uncaught_exceptions() > state.levels.back().exceptions_at_open) {
         roll_back_innermost_board();
     } else if (state.levels.size() > 1) {
         close_nested_board();

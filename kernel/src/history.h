@@ -15,8 +15,8 @@ void entity_made(ENTITY* entity);
 void entity_gone(ENTITY* entity);
 bool is_live(const ENTITY* entity);
 
-// True while the kernel builds a roll-back copy: such a copy is not an entity of the model.
-bool making_rollback_copy();
+// While one exists, the kernel is building a roll-back copy: such a copy is not an entity of the
+// model.
 class rollback_copy_scope {
   public:
     rollback_copy_scope();
@@ -29,7 +29,6 @@ class rollback_copy_scope {
 };
 
 // The bulletin board.
-bool board_open();
 // Whether backing `entity` up now needs a roll-back copy: a board is open and the innermost one
 // has neither made the entity nor copied it yet.
 bool needs_rollback_copy(const ENTITY* entity);
@@ -38,8 +37,9 @@ void record_change(ENTITY* entity, ENTITY* copy);
 // Records that `entity` was given up; it leaves the live set. False when no board is open.
 bool record_loss(ENTITY* entity);
 void open_board();
-// Closes the innermost board. A failed one is rolled back at once; a successful outermost one
-// becomes a state of the history, or is given up when `discard` is set.
+// Closes the innermost board. A failed one, or one closed while an exception leaves the call, is
+// rolled back at once; a successful outermost one becomes a state of the history (the undone
+// states are discarded first), or is given up when `discard` is set.
 void close_board(bool failed, bool discard);
 
 // The history of states.

@@ -14,6 +14,7 @@
 
 #include "history.h"
 #include "tavi_errors.h"
+#include "tavi_internal.h"
 #include "tavi_registry.h"
 #include "tavi_savefile.h"
 
@@ -41,14 +42,6 @@ class reading_records_scope {
     int previous_;
 };
 
-[[noreturn]] void refuse(const std::string& text) {
-    sys_error_text(vortavids_api_errmod.message_code(TAVI_API_ARGUMENT_ERROR), text);
-}
-
-[[noreturn]] void raise_corrupt(const std::string& text) {
-    sys_error_text(vortavids_kernel_errmod.message_code(TAVI_SAVE_FILE_CORRUPT), text);
-}
-
 TaviFileMode file_mode(int text_mode) {
     return text_mode != 0 ? TAVI_FILE_TEXT : TAVI_FILE_BINARY;
 }
@@ -72,8 +65,8 @@ void expect_id(FileInterface& file, const char* expected, const std::string& con
     const std::string where = file.position();
     const std::string found = file.read_id();
     if (found != expected) {
-        raise_corrupt("expected the identifier " + quoted(expected) + " " + context + " at " +
-                      where + ", found " + quoted(found));
+        tavi_internal::raise_corrupt_file("expected the identifier " + quoted(expected) + " " +
+                                          context + " at " + where + ", found " + quoted(found));
     }
 }
 
@@ -89,8 +82,9 @@ int read_header(FileInterface& file) {
     const std::string id_where = file.position();
     const std::string id = file.read_id();
     if (id != format_id) {
-        raise_corrupt("not a Tavi save file: expected the identifier " + quoted(format_id) +
-                      " at " + id_where + ", found " + quoted(id));
+        tavi_internal::raise_corrupt_file("not a Tavi save file: expected the identifier " +
+                                          quoted(format_id) + " at " + id_where + ", found " +
+                                          quoted(id));
     }
     const std::string version_where = file.position();
     const int version = read_int(&file);
@@ -101,14 +95,14 @@ int read_header(FileInterface& file) {
                            "); use a newer kernel");
     }
     if (version < 1) {
-        raise_corrupt("expected a save file version of at least 1 at " + version_where +
-                      ", found " + std::to_string(version));
+        tavi_internal::raise_corrupt_file("expected a save file version of at least 1 at " +
+                                          version_where + ", found " + std::to_string(version));
     }
     const std::string count_where = file.position();
     const int count = read_int(&file);
     if (count < 0) {
-        raise_corrupt("expected a record count of at least 0 at " + count_where + ", found " +
-                      std::to_string(count));
+        tavi_internal::raise_corrupt_file("expected a record count of at least 0 at " +
+                                          count_where + ", found " + std::to_string(count));
     }
     return count;
 }
@@ -124,13 +118,14 @@ std::vector<std::string> read_type_chain(FileInterface& file, int position) {
         if (level < 0 || (expected_level >= 0 && level != expected_level)) {
             const std::string wanted =
                 expected_level >= 0 ? std::to_string(expected_level) : std::string("0 or more");
-            raise_corrupt("expected a type identifier of level " + wanted + " in " +
-                          record_name(position) + " at " + where + ", found " + quoted(id) +
-                          " at level " + std::to_string(level));
+            tavi_internal::raise_corrupt_file(
+                "expected a type identifier of level " + wanted + " in " + record_name(position) +
+                " at " + where + ", found " + quoted(id) + " at level " + std::to_string(level));
         }
         if (level == 0 && id != entity_id) {
-            raise_corrupt("expected the identifier " + quoted(entity_id) + " at level 0 in " +
-                          record_name(position) + " at " + where + ", found " + quoted(id));
+            tavi_internal::raise_corrupt_file("expected the identifier " + quoted(entity_id) +
+                                              " at level 0 in " + record_name(position) + " at " +
+                                              where + ", found " + quoted(id));
         }
         chain.push_back(std::move(id));
         if (level == 0) {
@@ -164,8 +159,8 @@ ENTITY* restore_record(FileInterface& file, int position) {
     const std::string where = file.position();
     const int index = read_int(&file);
     if (index != position) {
-        raise_corrupt("expected " + record_name(position) + " at " + where + ", found index " +
-                      std::to_string(index));
+        tavi_internal::raise_corrupt_file("expected " + record_name(position) + " at " + where +
+                                          ", found index " + std::to_string(index));
     }
     const std::vector<std::string> chain = read_type_chain(file, position);
     const restore_def* type = find_type(chain, position, where);
@@ -176,10 +171,43 @@ ENTITY* restore_record(FileInterface& file, int position) {
 
 void delete_refusal(ENTITY* entity) {
     if (entity == nullptr) {
-        refuse("api_delete_entity: expected an entity, found null");
+        tavi_internal::raise_argument_error("api_delete_entity: expected an entity, found null");
     }
     if (!tavi_internal::is_live(entity)) {
-        refuse("api_delete_entity: expected an entity of the model, found one already deleted");
+        tavi_internal::raise_argument_error(
+            "api_delete_entity: expected an entity of the model, found one already deleted");
+    }
+}
+
+// Moves through the history by up to `states` states with `move`. Undo and redo are no
+// bulletin-board changes, so a call that fails after its body (in its bracket's closing steps, or
+// by an exception that leaves it) moves back with `reverse`, leaving the history as it was.
+outcome move_through_history(const char* call, int states, int& moved, int (*move)(int),
+                             int (*reverse)(int)) {
+    int done = 0;
+    const auto move_back = [&] {
+        if (done > 0) {
+            reverse(done);
+            moved = 0;
+        }
+    };
+    try {
+        outcome result = api_bracket([&](outcome&) {
+            if (states < 0) {
+                tavi_internal::raise_argument_error(
+                    std::string(call) + ": expected a number of states of at least 0, found " +
+                    std::to_string(states));
+            }
+            done = move(states);
+            moved = done;
+        });
+        if (!result.ok()) {
+            move_back();
+        }
+        return result;
+    } catch (...) {
+        move_back();
+        throw;
     }
 }
 
@@ -196,9 +224,10 @@ ENTITY* read_ptr(FileInterface* file) {
     }
     if (index < 0 || index >= records_being_read) {
         FileInterface* source = file != nullptr ? file : current_file();
-        raise_corrupt("expected a reference to one of the " + std::to_string(records_being_read) +
-                      " records of the file, found index " + std::to_string(index) + " before " +
-                      source->position());
+        tavi_internal::raise_corrupt_file("expected a reference to one of the " +
+                                          std::to_string(records_being_read) +
+                                          " records of the file, found index " +
+                                          std::to_string(index) + " before " + source->position());
     }
     return reinterpret_cast<ENTITY*>(static_cast<std::intptr_t>(index) + 1);
 }
@@ -206,7 +235,8 @@ ENTITY* read_ptr(FileInterface* file) {
 outcome api_save_entities(FILE* file, int text_mode, const ENTITY_LIST& entities) {
     return api_bracket([&](outcome&) {
         if (file == nullptr) {
-            refuse("api_save_entities: expected a stream to write to, found null");
+            tavi_internal::raise_argument_error(
+                "api_save_entities: expected a stream to write to, found null");
         }
         ENTITY_LIST list(entities);
         gather(list, SCAN_SAVE);
@@ -229,7 +259,8 @@ outcome api_restore_entities(FILE* file, int text_mode, ENTITY_LIST& entities) {
     std::vector<ENTITY*> restored;
     outcome result = api_bracket([&](outcome&) {
         if (file == nullptr) {
-            refuse("api_restore_entities: expected a stream to read from, found null");
+            tavi_internal::raise_argument_error(
+                "api_restore_entities: expected a stream to read from, found null");
         }
         std::unique_ptr<FileInterface> reader(tavi_open_reader(file, file_mode(text_mode)));
         current_file_scope current(reader.get());
@@ -261,7 +292,7 @@ outcome api_copy_entity(ENTITY* entity, ENTITY*& copy) {
     ENTITY* made = nullptr;
     outcome result = api_bracket([&](outcome&) {
         if (entity == nullptr) {
-            refuse("api_copy_entity: expected an entity, found null");
+            tavi_internal::raise_argument_error("api_copy_entity: expected an entity, found null");
         }
         ENTITY_LIST list;
         list.add(entity);
@@ -292,27 +323,6 @@ outcome api_delete_entity(ENTITY* entity) {
     });
 }
 
-// Moves through the history by up to `states` states with `move`. Undo and redo are no
-// bulletin-board changes, so a call that fails after its body (its bracket's closing steps) moves
-// back with `reverse`, leaving the history as it was.
-outcome move_through_history(const char* call, int states, int& moved, int (*move)(int),
-                             int (*reverse)(int)) {
-    int done = 0;
-    outcome result = api_bracket([&](outcome&) {
-        if (states < 0) {
-            refuse(std::string(call) + ": expected a number of states of at least 0, found " +
-                   std::to_string(states));
-        }
-        done = move(states);
-        moved = done;
-    });
-    if (!result.ok() && done > 0) {
-        reverse(done);
-        moved = 0;
-    }
-    return result;
-}
-
 outcome api_undo(int states, int& undone) {
     return move_through_history("api_undo", states, undone, tavi_internal::undo_states,
                                 tavi_internal::redo_states);
@@ -336,7 +346,7 @@ outcome api_prune_history() {
 outcome api_debug_entity(ENTITY* entity, FILE* stream) {
     return api_bracket([&](outcome&) {
         if (entity == nullptr) {
-            refuse("api_debug_entity: expected an entity, found null");
+            tavi_internal::raise_argument_error("api_debug_entity: expected an entity, found null");
         }
         entity->debug_ent(stream);
     });

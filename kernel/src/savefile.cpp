@@ -2,9 +2,9 @@
 // functions that reach the current file.
 #include "tavi_savefile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -39,17 +39,34 @@ T little_endian(T value) {
     return value;
 }
 
-[[noreturn]] void raise_corrupt(const std::string& text) {
-    sys_error_text(vortavids_kernel_errmod.message_code(TAVI_SAVE_FILE_CORRUPT), text);
-}
-
 [[noreturn]] void raise_io(const std::string& text) {
     sys_error_text(vortavids_kernel_errmod.message_code(TAVI_SAVE_FILE_IO),
                    text + ": " + std::strerror(errno));
 }
 
-[[noreturn]] void raise_misuse(const std::string& text) {
-    sys_error_text(vortavids_api_errmod.message_code(TAVI_API_ARGUMENT_ERROR), text);
+// Positions in streams larger than 2 GiB.
+long long tell(FILE* stream) {
+#if defined(_WIN32)
+    return _ftelli64(stream);
+#else
+    return static_cast<long long>(ftello(stream));
+#endif
+}
+
+bool seek_to(FILE* stream, long long position) {
+#if defined(_WIN32)
+    return _fseeki64(stream, position, SEEK_SET) == 0;
+#else
+    return fseeko(stream, static_cast<off_t>(position), SEEK_SET) == 0;
+#endif
+}
+
+bool seek_to_end(FILE* stream) {
+#if defined(_WIN32)
+    return _fseeki64(stream, 0, SEEK_END) == 0;
+#else
+    return fseeko(stream, 0, SEEK_END) == 0;
+#endif
 }
 
 bool is_id_character(unsigned char c) {
@@ -59,12 +76,13 @@ bool is_id_character(unsigned char c) {
 void check_id(const char* id) {
     const std::size_t length = id != nullptr ? std::strlen(id) : 0;
     if (length == 0 || length > static_cast<std::size_t>(TAVI_MAX_ID_LENGTH)) {
-        raise_misuse("a save-file identifier must have 1 to 64 characters");
+        tavi_internal::raise_argument_error("a save-file identifier must have 1 to " +
+                                            std::to_string(TAVI_MAX_ID_LENGTH) + " characters");
     }
     for (std::size_t i = 0; i < length; ++i) {
         if (!is_id_character(static_cast<unsigned char>(id[i]))) {
-            raise_misuse(std::string("save-file identifier '") + id +
-                         "' holds a space or a control character");
+            tavi_internal::raise_argument_error(std::string("save-file identifier '") + id +
+                                                "' holds a space or a control character");
         }
     }
 }
@@ -138,7 +156,9 @@ class file_writer : public FileInterface {
     }
 
   private:
-    [[noreturn]] void reading() const { raise_misuse("the save file is open for writing"); }
+    [[noreturn]] void reading() const {
+        tavi_internal::raise_argument_error("the save file is open for writing");
+    }
 
     template <typename T>
     void write_text_number(T value) {
@@ -214,7 +234,13 @@ class file_reader : public FileInterface {
             spool_to_temporary_file();
         }
     }
-    ~file_reader() override = default;
+    // Leaves a seekable stream right after what was read, as if the reader had read it value by
+    // value: a stream may hold more than one save.
+    ~file_reader() override {
+        if (spooled_ == nullptr && remaining_ >= 0) {
+            seek_to(stream_, start_ + consumed_);
+        }
+    }
 
     TaviFileMode mode() const override { return mode_; }
 
@@ -254,7 +280,8 @@ class file_reader : public FileInterface {
 
     void require_room(long long reals, long long ints) override {
         if (reals < 0 || ints < 0) {
-            raise_corrupt("a record claims a negative number of values at " + position());
+            tavi_internal::raise_corrupt_file("a record claims a negative number of values at " +
+                                              position());
         }
         if (remaining_ < 0) {
             return;
@@ -265,9 +292,9 @@ class file_reader : public FileInterface {
         const bool fits =
             reals <= left / real_bytes && ints <= (left - reals * real_bytes) / int_bytes;
         if (!fits) {
-            raise_corrupt("a record claims " + std::to_string(reals) + " reals and " +
-                          std::to_string(ints) + " integers, but only " + std::to_string(left) +
-                          " bytes remain at " + position());
+            tavi_internal::raise_corrupt_file(
+                "a record claims " + std::to_string(reals) + " reals and " + std::to_string(ints) +
+                " integers, but only " + std::to_string(left) + " bytes remain at " + position());
         }
     }
 
@@ -279,16 +306,19 @@ class file_reader : public FileInterface {
     }
 
   private:
-    [[noreturn]] void writing() const { raise_misuse("the save file is open for reading"); }
+    [[noreturn]] void writing() const {
+        tavi_internal::raise_argument_error("the save file is open for reading");
+    }
 
     // The bytes left in the stream from here on, when it can tell; -1 otherwise.
     void measure_stream() {
-        const long start = std::ftell(stream_);
-        if (start < 0 || std::fseek(stream_, 0, SEEK_END) != 0) {
+        const long long start = tell(stream_);
+        if (start < 0 || !seek_to_end(stream_)) {
             return;
         }
-        const long end = std::ftell(stream_);
-        if (end >= start && std::fseek(stream_, start, SEEK_SET) == 0) {
+        const long long end = tell(stream_);
+        if (end >= start && seek_to(stream_, start)) {
+            start_ = start;
             remaining_ = end - start;
         }
     }
@@ -330,9 +360,9 @@ class file_reader : public FileInterface {
         const long long start = consumed_;
         while (length > 0) {
             if (!refill()) {
-                raise_corrupt(std::string("unexpected end of file at byte ") +
-                              std::to_string(consumed_) + " while reading " + what +
-                              " that starts at byte " + std::to_string(start));
+                tavi_internal::raise_corrupt_file(
+                    std::string("unexpected end of file at byte ") + std::to_string(consumed_) +
+                    " while reading " + what + " that starts at byte " + std::to_string(start));
             }
             const std::size_t part = std::min(length, end_ - begin_);
             std::memcpy(to, buffer_.get() + begin_, part);
@@ -354,9 +384,9 @@ class file_reader : public FileInterface {
             if (std::ferror(stream_)) {
                 raise_io("reading the save file failed at byte " + std::to_string(consumed_));
             }
-            raise_corrupt(std::string("unexpected end of file at byte ") +
-                          std::to_string(consumed_) + " while reading " + what +
-                          " that starts at byte " + std::to_string(start));
+            tavi_internal::raise_corrupt_file(std::string("unexpected end of file at byte ") +
+                                              std::to_string(consumed_) + " while reading " + what +
+                                              " that starts at byte " + std::to_string(start));
         }
     }
 
@@ -425,8 +455,8 @@ class file_reader : public FileInterface {
         const bool found = skip_white_space();
         where = place();
         if (!found) {
-            raise_corrupt(std::string("unexpected end of file at ") + text_of(where) +
-                          ": expected " + what);
+            tavi_internal::raise_corrupt_file(std::string("unexpected end of file at ") +
+                                              text_of(where) + ": expected " + what);
         }
         std::size_t length = 0;
         while (refill()) {
@@ -434,9 +464,9 @@ class file_reader : public FileInterface {
             std::size_t next = begin_;
             while (next < end_ && is_id_character(static_cast<unsigned char>(data[next]))) {
                 if (length == limit) {
-                    raise_corrupt(std::string("expected ") + what + " at " + text_of(where) +
-                                  ", found a token longer than " + std::to_string(limit) +
-                                  " characters");
+                    tavi_internal::raise_corrupt_file(
+                        std::string("expected ") + what + " at " + text_of(where) +
+                        ", found a token longer than " + std::to_string(limit) + " characters");
                 }
                 token[length++] = data[next++];
             }
@@ -447,9 +477,9 @@ class file_reader : public FileInterface {
             }
         }
         if (length == 0) {
-            raise_corrupt(std::string("expected ") + what + " at " + text_of(where) +
-                          ", found the byte " +
-                          std::to_string(static_cast<unsigned char>(buffer_[begin_])));
+            tavi_internal::raise_corrupt_file(
+                std::string("expected ") + what + " at " + text_of(where) + ", found the byte " +
+                std::to_string(static_cast<unsigned char>(buffer_[begin_])));
         }
         return length;
     }
@@ -490,8 +520,9 @@ class file_reader : public FileInterface {
         T value{};
         const std::from_chars_result parsed = std::from_chars(token, token + length, value);
         if (parsed.ec != std::errc() || parsed.ptr != token + length) {
-            raise_corrupt(std::string("expected ") + what + " at " + text_of(where) + ", found '" +
-                          std::string(token, length) + "'");
+            tavi_internal::raise_corrupt_file(std::string("expected ") + what + " at " +
+                                              text_of(where) + ", found '" +
+                                              std::string(token, length) + "'");
         }
         return value;
     }
@@ -515,15 +546,17 @@ class file_reader : public FileInterface {
         const long long start = consumed_;
         const int length = read_int();
         if (length < 1 || length > TAVI_MAX_ID_LENGTH) {
-            raise_corrupt("expected an identifier at byte " + std::to_string(start) +
-                          ", found a length of " + std::to_string(length));
+            tavi_internal::raise_corrupt_file("expected an identifier at byte " +
+                                              std::to_string(start) + ", found a length of " +
+                                              std::to_string(length));
         }
         std::string id(static_cast<std::size_t>(length), '\0');
         read_binary(id.data(), id.size(), "an identifier");
         for (char c : id) {
             if (!is_id_character(static_cast<unsigned char>(c))) {
-                raise_corrupt("expected an identifier at byte " + std::to_string(start) +
-                              ", found a byte " + std::to_string(static_cast<unsigned char>(c)));
+                tavi_internal::raise_corrupt_file("expected an identifier at byte " +
+                                                  std::to_string(start) + ", found a byte " +
+                                                  std::to_string(static_cast<unsigned char>(c)));
             }
         }
         return id;
@@ -540,6 +573,7 @@ class file_reader : public FileInterface {
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     long long consumed_ = 0;
+    long long start_ = 0;  // where the reader began in the stream
     long long remaining_ = -1;
     long long line_ = 1;
     long long line_start_ = 0;  // consumed_ where the current line began

@@ -1,5 +1,6 @@
-// Hooks shared by the stand-in's units: the call record and fault injection (defined in
-// test_support.cpp), entity deletion and the history (entity.cpp, history.cpp).
+// Hooks shared by the stand-in's units: the call record and fault injection (test_support.cpp),
+// the errors the kernel raises most (errors.cpp) and entity deletion (entity.cpp). The history's
+// hooks are in history.h.
 #pragma once
 
 #include <initializer_list>
@@ -19,6 +20,10 @@ void read_point();
 void write_point();
 // The named kernel call's fault point.
 void call_point(const char* name);
+
+// Raise the argument error and the corrupt-file error with a text that says what and where.
+[[noreturn]] void raise_argument_error(const std::string& text);
+[[noreturn]] void raise_corrupt_file(const std::string& text);
 
 // Deletes an entity through its virtual destructor (the kernel alone may).
 void delete_entity(ENTITY* entity);

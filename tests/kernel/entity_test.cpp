@@ -101,6 +101,24 @@ TEST_F(EntityTest, BackupOutsideABoardOnlyRecordsTheCall) {
     EXPECT_EQ(node->value(), 2);
 }
 
+// A type with state of its own that forgot to override make_copy.
+class UncopiedEntity : public ENTITY {
+  public:
+    unsigned int size() const override { return sizeof(UncopiedEntity); }
+    double state[8] = {};
+};
+
+TEST_F(EntityTest, BackupRefusesARollBackCopyOfAnotherType) {
+    auto* entity =
+        new (TAVI_MEM_PERMANENT, "entity_test", __LINE__, &entity_test_slot) UncopiedEntity();
+    const long long blocks = tavi_tracked_blocks();
+    const outcome result = api_bracket([&](outcome&) { entity->backup(); });
+    EXPECT_EQ(result.error_number(), vortavids_api_errmod.message_code(TAVI_API_ARGUMENT_ERROR));
+    EXPECT_NE(error_text(result).find("make_copy"), std::string::npos) << error_text(result);
+    EXPECT_EQ(tavi_tracked_blocks(), blocks) << "the wrong copy is given back";
+    EXPECT_EQ(tavi_test::history_states(), 0);
+}
+
 TEST_F(EntityTest, BackupCopiesOncePerBoardAndNeverWhatTheBoardMade) {
     TestNode* old_node = TestNode::make(1);
     TestNode* new_node = nullptr;

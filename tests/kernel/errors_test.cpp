@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <set>
 
@@ -22,8 +23,10 @@ TEST_F(Errors, MessageCodesAreNonZeroDistinctAndFindTheirText) {
     }
     EXPECT_STREQ(find_err_mess(vortavids_api_errmod.message_code(TAVI_API_ARGUMENT_ERROR)),
                  "invalid argument");
-    EXPECT_STREQ(find_err_mess(0), "unknown error");
-    EXPECT_EQ(message_module::find(0), nullptr);
+    for (int unknown : {0, -1, INT_MIN, INT_MAX}) {
+        EXPECT_STREQ(find_err_mess(unknown), "unknown error");
+        EXPECT_EQ(message_module::find(unknown), nullptr);
+    }
 }
 
 TEST_F(Errors, ExceptionCopiesHoldReferencesOfTheirOwn) {

@@ -2,6 +2,7 @@
 // creation, change and deletion, logging, and pruning.
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "tavi_fixture.h"
@@ -222,6 +223,49 @@ TEST_F(HistoryTest, ClearModelEmptiesModelAndHistory) {
     EXPECT_TRUE(live().empty());
     EXPECT_EQ(tavi_test::history_states(), 0);
     EXPECT_EQ(tavi_tracked_blocks(), baseline_blocks_);
+}
+
+}  // namespace
+
+namespace {
+
+// What a call that leaves by an exception of another type than the kernel's must not keep.
+TEST_F(HistoryTest, CallLeftByAnotherExceptionIsRolledBack) {
+    TestNode* kept = TestNode::make(1);
+    const std::set<ENTITY*> before = live();
+    EXPECT_THROW(api_bracket([&](outcome&) {
+                     kept->set_value(2);
+                     TestNode::make(3);
+                     throw std::runtime_error("the caller's own failure");
+                 }),
+                 std::runtime_error);
+    EXPECT_EQ(kept->value(), 1);
+    EXPECT_EQ(live(), before);
+    EXPECT_EQ(tavi_test::history_states(), 0);
+}
+
+TEST_F(HistoryTest, UndoAndRedoLeftByAnotherExceptionMoveBack) {
+    build_three_states();
+    for (auto move : {api_undo, api_redo}) {
+        const int applied = tavi_test::history_applied();
+        int moved = -1;
+        tavi_test::fail_call("update_from_bb", -1, tavi_test::RAISE_OTHER_EXCEPTION);
+        EXPECT_THROW(move(1, moved), std::runtime_error);
+        EXPECT_EQ(tavi_test::history_applied(), applied);
+        EXPECT_EQ(moved, 0);
+        undo(1);
+    }
+}
+
+TEST_F(HistoryTest, CallWithLoggingOffDiscardsTheUndoneStates) {
+    build_three_states();
+    ASSERT_EQ(undo(2), 2);
+    set_logging(0);
+    succeed([&](outcome&) { a->set_value(5); });
+    set_logging(1);
+    EXPECT_EQ(tavi_test::history_states(), 1) << "the undone states cannot be redone any more";
+    EXPECT_EQ(redo(1), 0);
+    EXPECT_EQ(a->value(), 5);
 }
 
 }  // namespace

@@ -295,6 +295,26 @@ TEST_F(ModelTest, DeleteRefusesWhatIsNotInTheModel) {
     EXPECT_EQ(live(), (std::set<ENTITY*>{node}));
 }
 
+TEST_F(ModelTest, SavesWrittenBackToBackInOneStreamReadBackInTurn) {
+    for (const encoding& e : encodings) {
+        SCOPED_TRACE(e.name);
+        ENTITY_LIST first, second;
+        first.add(TestNode::make(1));
+        second.add(TestNode::make(2));
+        temporary_file file;
+        ASSERT_TRUE(api_save_entities(file.get(), e.text_mode, first).ok());
+        ASSERT_TRUE(api_save_entities(file.get(), e.text_mode, second).ok());
+        std::rewind(file.get());
+        for (int value : {1, 2}) {
+            ENTITY_LIST restored;
+            const outcome result = api_restore_entities(file.get(), e.text_mode, restored);
+            ASSERT_TRUE(result.ok()) << error_text(result);
+            ASSERT_EQ(restored.count(), 1);
+            EXPECT_EQ(static_cast<TestNode*>(restored[0])->value(), value);
+        }
+    }
+}
+
 TEST_F(ModelTest, NegativeUndoOrRedoIsAnArgumentError) {
     int count = 99;
     EXPECT_EQ(api_undo(-1, count).error_number(), argument_error);
