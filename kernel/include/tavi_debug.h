@@ -19,7 +19,8 @@ VORTAVIDS_API void debug_newline(FILE* stream);
 
 // Numbers the entities of one type for debug output, in the order they are first looked up
 // (0, 1, 2 ...). The list keeps a copy of its name in tracked memory; a constructor that raises
-// leaves nothing behind.
+// leaves nothing behind. Entities are known by address and never forgotten: an entity made where a
+// deleted one stood takes over its number.
 class VORTAVIDS_API DEBUG_LIST : public TAVI_OBJECT {
   public:
     explicit DEBUG_LIST(const char* name);

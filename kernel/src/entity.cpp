@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <typeinfo>
 #include <unordered_map>
@@ -22,9 +23,6 @@ int file_slot = 0;
 
 METHOD_TABLE entity_method_table;
 
-constexpr const char* entity_id = "entity";
-constexpr const char* record_end_id = "#";
-
 // The record framing writes identifiers straight to the file, so it needs the file itself.
 FileInterface& current_save_file(const char* caller) {
     FileInterface* file = current_file();
@@ -38,8 +36,11 @@ FileInterface& current_save_file(const char* caller) {
 DEBUG_LIST* entity_debug_list(int flag) {
     auto* list = static_cast<DEBUG_LIST*>(dmap.address()->get(&ENTITY_TYPE));
     if (list == nullptr && flag != 0) {
-        list = new (TAVI_MEM_PERMANENT, "ENTITY", __LINE__, &file_slot) DEBUG_LIST(entity_id);
-        dmap.address()->put(&ENTITY_TYPE, list);
+        // Held here until the map owns it, so that a map that cannot take it does not leak it.
+        std::unique_ptr<DEBUG_LIST> made(new (TAVI_MEM_PERMANENT, "ENTITY", __LINE__, &file_slot)
+                                             DEBUG_LIST(tavi_internal::entity_id));
+        dmap.address()->put(&ENTITY_TYPE, made.get());
+        list = made.release();
     }
     return list;
 }
@@ -107,7 +108,7 @@ int ENTITY::identity(int level) const {
 }
 
 const char* ENTITY::type_name() const {
-    return entity_id;
+    return tavi_internal::entity_id;
 }
 
 unsigned int ENTITY::size() const {
@@ -269,12 +270,12 @@ void ENTITY::save_begin(int) const {
 }
 
 void ENTITY::save_common(ENTITY_LIST&) const {
-    write_id_level(entity_id, 0);
+    write_id_level(tavi_internal::entity_id, 0);
     write_int(use_count_);
 }
 
 void ENTITY::save_end(ENTITY_LIST&) const {
-    current_save_file("ENTITY::save_end").write_id(record_end_id);
+    current_save_file("ENTITY::save_end").write_id(tavi_internal::record_end_id);
 }
 
 void ENTITY::restore_common() {

@@ -10,6 +10,11 @@
 
 namespace tavi_internal {
 
+// The identifiers that frame an entity's record: the entity level's own, which ends the record's
+// type chain, and the record's end.
+constexpr const char* entity_id = "entity";
+constexpr const char* record_end_id = "#";
+
 // Entity bookkeeping, called by ENTITY's constructors and destructor.
 void entity_made(ENTITY* entity);
 void entity_gone(ENTITY* entity);

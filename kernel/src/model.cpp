@@ -22,8 +22,6 @@ namespace {
 
 constexpr const char* format_id = "TaviSave";
 constexpr int format_version = 1;
-constexpr const char* entity_id = "entity";
-constexpr const char* record_end_id = "#";
 constexpr const char* end_of_save_id = "End_of_save";
 
 // The number of records of the file being restored: references must name one of them.
@@ -122,10 +120,10 @@ std::vector<std::string> read_type_chain(FileInterface& file, int position) {
                 "expected a type identifier of level " + wanted + " in " + record_name(position) +
                 " at " + where + ", found " + quoted(id) + " at level " + std::to_string(level));
         }
-        if (level == 0 && id != entity_id) {
-            tavi_internal::raise_corrupt_file("expected the identifier " + quoted(entity_id) +
-                                              " at level 0 in " + record_name(position) + " at " +
-                                              where + ", found " + quoted(id));
+        if (level == 0 && id != tavi_internal::entity_id) {
+            tavi_internal::raise_corrupt_file(
+                "expected the identifier " + quoted(tavi_internal::entity_id) + " at level 0 in " +
+                record_name(position) + " at " + where + ", found " + quoted(id));
         }
         chain.push_back(std::move(id));
         if (level == 0) {
@@ -165,7 +163,7 @@ ENTITY* restore_record(FileInterface& file, int position) {
     const std::vector<std::string> chain = read_type_chain(file, position);
     const restore_def* type = find_type(chain, position, where);
     ENTITY* entity = type != nullptr ? type->restorer()() : tavi_internal::restore_plain_entity();
-    expect_id(file, record_end_id, "closing " + record_name(position));
+    expect_id(file, tavi_internal::record_end_id, "closing " + record_name(position));
     return entity;
 }
 
