@@ -85,6 +85,9 @@ struct model_state {
     std::vector<board_level> levels;  // one per open board, outermost first
     std::vector<events> states;       // oldest first
     std::size_t applied = 0;          // states[0, applied) are applied, the rest undone
+    // How many events of the board and the states name each entity: an entity that none names
+    // is deleted without a search through the history.
+    std::unordered_map<const ENTITY*, int> named;
     bool making_copy = false;
     int saving_record = 0;
 };
@@ -93,6 +96,31 @@ struct model_state {
 model_state& model() {
     static model_state* state = new model_state;
     return *state;
+}
+
+void push_event(const event& happened) {
+    model_state& state = model();
+    state.board.push_back(happened);
+    try {
+        ++state.named[happened.entity];
+    } catch (...) {
+        state.board.pop_back();
+        throw;
+    }
+}
+
+void forget_event(const event& dropped) {
+    std::unordered_map<const ENTITY*, int>& named = model().named;
+    const auto found = named.find(dropped.entity);
+    if (found != named.end() && --found->second <= 0) {
+        named.erase(found);
+    }
+}
+
+void forget_events(const events& dropped) {
+    for (const event& each : dropped) {
+        forget_event(each);
+    }
 }
 
 void exchange(ENTITY* entity, ENTITY* copy) {
@@ -181,7 +209,9 @@ class held_entities {
     std::unordered_set<const ENTITY*> seen_;
 };
 
+// Gives up records already detached from the board and the history.
 void give_up(const events& list, event_kind owned) {
+    forget_events(list);
     held_entities held;
     held.take(list, owned);
     held.delete_all();
@@ -194,6 +224,7 @@ void discard_undone_states() {
     state.states.resize(state.applied);
     held_entities held;
     for (const events& list : undone) {
+        forget_events(list);
         held.take(list, event_kind::created);
     }
     held.delete_all();
@@ -213,6 +244,7 @@ void purge(events& list, const ENTITY* gone, std::vector<ENTITY*>& copies,
             if (list[i].copy != nullptr) {
                 copies.push_back(list[i].copy);
             }
+            forget_event(list[i]);
             continue;
         }
         list[kept++] = list[i];
@@ -275,10 +307,11 @@ void entity_made(ENTITY* entity) {
     }
     // The constructor that called fails if this does, and no destructor would forget the entity.
     try {
-        state.board.push_back({entity, event_kind::created, nullptr});
+        push_event({entity, event_kind::created, nullptr});
         state.levels.back().touched.insert(entity);
     } catch (...) {
         if (!state.board.empty() && state.board.back().entity == entity) {
+            forget_event(state.board.back());
             state.board.pop_back();
         }
         state.live.remove(entity);
@@ -289,11 +322,14 @@ void entity_made(ENTITY* entity) {
 void entity_gone(ENTITY* entity) {
     model_state& state = model();
     state.live.remove(entity);
-    std::vector<ENTITY*> orphaned_copies;
-    purge(state.board, entity, orphaned_copies, &state.levels);
     for (board_level& level : state.levels) {
         level.touched.erase(entity);
     }
+    if (state.named.count(entity) == 0) {
+        return;
+    }
+    std::vector<ENTITY*> orphaned_copies;
+    purge(state.board, entity, orphaned_copies, &state.levels);
     for (events& list : state.states) {
         purge(list, entity, orphaned_copies, nullptr);
     }
@@ -322,7 +358,7 @@ bool needs_rollback_copy(const ENTITY* entity) {
 void record_change(ENTITY* entity, ENTITY* copy) {
     model_state& state = model();
     try {
-        state.board.push_back({entity, event_kind::changed, copy});
+        push_event({entity, event_kind::changed, copy});
     } catch (...) {
         delete_entity(copy);
         throw;
@@ -336,8 +372,8 @@ bool record_loss(ENTITY* entity) {
         return false;
     }
     if (state.live.contains(entity)) {
+        push_event({entity, event_kind::lost, nullptr});
         state.live.remove(entity);
-        state.board.push_back({entity, event_kind::lost, nullptr});
     }
     return true;
 }
@@ -389,6 +425,7 @@ void prune_history() {
     state.applied = 0;
     held_entities held;
     for (std::size_t i = 0; i < pruned.size(); ++i) {
+        forget_events(pruned[i]);
         held.take(pruned[i], i < applied ? event_kind::lost : event_kind::created);
     }
     held.delete_all();
@@ -432,6 +469,7 @@ void clear_model() {
     state.board.clear();
     state.levels.clear();
     state.states.clear();
+    state.named.clear();
     state.applied = 0;
     held.delete_all();
 }
