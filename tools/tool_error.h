@@ -14,8 +14,6 @@
 // cannot be written.
 [[noreturn]] void fail_work(const std::string& text);
 
-// Whether `error` came from fail_usage.
-bool is_usage_error(const tavi_exception& error);
 // The text an exception carries, else the kernel's text for its number.
 std::string error_text(const tavi_exception& error);
 // The text of a failed outcome: its error information when present, else the kernel's text for
