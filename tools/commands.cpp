@@ -212,9 +212,10 @@ int run_check(const std::string& model, int base) {
     for (std::size_t body = 0; body < bodies.size(); ++body) {
         for (std::size_t position = 0; position < bodies[body].size(); ++position) {
             totals.add(bodies[body][position]);
-            for (const SetProblem& problem : find_set_problems(bodies[body][position], base)) {
+            for (const SetProblem& problem :
+                 check_soundness(bodies[body][position], base).problems) {
                 std::printf("%s: body %zu, set %zu, %s: %s\n", model.c_str(), body, position,
-                            problem.location.c_str(), problem.description.c_str());
+                            problem.location().c_str(), problem.description.c_str());
                 ++problems;
             }
         }

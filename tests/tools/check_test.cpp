@@ -22,11 +22,11 @@ struct ProblemCase {
 
 const std::vector<ProblemCase>& problem_cases() {
     static const std::vector<ProblemCase> cases = {
-        {"index_past_end", [](SetData& s) { s.indices[5] = 4; }, 0,
+        {"index_past_end", [](SetData& s) { s.indices[4] = 4; }, 0,
          "body 1, set 1, triangle 1: vertex index 4 is out of range (0 to 3)"},
         {"negative_index", [](SetData& s) { s.indices[3] = -1; }, 0,
          "body 1, set 1, triangle 1: vertex index -1 is out of range (0 to 3)"},
-        {"zero_with_base_one", [](SetData& s) { s.indices = {1, 2, 3, 1, 3, 0}; }, 1,
+        {"zero_with_base_one", [](SetData& s) { s.indices = {1, 2, 3, 0, 3, 4}; }, 1,
          "body 1, set 1, triangle 1: vertex index 0 is out of range (1 to 4)"},
         {"nan_coordinate", [](SetData& s) { s.coordinates[10] = nan_value; }, 0,
          "body 1, set 1, triangle 1: vertex 3 has a NaN coordinate"},
@@ -95,10 +95,12 @@ TEST_F(MeshdsTest, CheckListsEveryProblem) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out,
               "many.model: body 0, set 0, triangle 0: vertex index 7 is out of range (0 to 3)\n"
+              "many.model: body 0, set 0, triangle 0: vertex 0 has a NaN coordinate\n"
               "many.model: body 0, set 0, triangle 1: degenerate: a vertex index is repeated "
               "(1 1 1)\n"
-              "many.model: body 0, set 0, vertex 0: has a NaN coordinate (used by no triangle)\n"
-              "many.model: 3 problems found\n");
+              "many.model: body 0, set 0, vertex 2: used by no triangle\n"
+              "many.model: body 0, set 0, vertex 3: used by no triangle\n"
+              "many.model: 5 problems found\n");
 }
 
 // Export writes indices as file positions: one out of range would make a corrupt file, so it is

@@ -1,0 +1,120 @@
+#include "check_report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+std::string number_text(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
+
+std::string count_text(long long count, const char* what) {
+    return std::to_string(count) + " " + what;
+}
+
+std::string closed_text(const MeshMeasures& measures) {
+    if (measures.closed()) {
+        return "closed";
+    }
+    return "open (" + count_text(measures.boundary_edges, "boundary edges around ") +
+           count_text(measures.boundary_loops, "holes") + ")";
+}
+
+std::string manifold_text(const MeshMeasures& measures) {
+    if (measures.manifold()) {
+        return "manifold";
+    }
+    return "not manifold (" + count_text(measures.non_manifold_edges, "edges of three or more") +
+           " triangles, " + count_text(measures.non_manifold_vertices, "pinched vertices") + ")";
+}
+
+std::string oriented_text(const MeshMeasures& measures) {
+    if (measures.oriented()) {
+        return "oriented";
+    }
+    return "not oriented (" +
+           count_text(measures.orientation_disagreements, "edges where neighbours disagree") + ")";
+}
+
+std::string intersections_text(const MeshMeasures& measures) {
+    if (!measures.intersections_checked) {
+        return "self-intersections not searched for";
+    }
+    if (measures.self_intersections == 0) {
+        return "no self-intersections";
+    }
+    return (measures.intersection_limit_reached ? "at least " : "") +
+           count_text(measures.self_intersections, "self-intersecting pairs");
+}
+
+}  // namespace
+
+std::string problem_text(const SetProblem& problem) {
+    return problem.location() + ": " + problem.description;
+}
+
+std::string box_text(const BoundingBox& box) {
+    if (box.empty()) {
+        return "none";
+    }
+    char text[256];
+    std::snprintf(text, sizeof text, "(%.9g, %.9g, %.9g) to (%.9g, %.9g, %.9g)", box.min[0],
+                  box.min[1], box.min[2], box.max[0], box.max[1], box.max[2]);
+    return text;
+}
+
+std::string measures_text(const MeshMeasures& measures) {
+    return count_text(measures.vertices, "vertices, ") +
+           count_text(measures.triangles, "triangles, ") + count_text(measures.edges, "edges, ") +
+           count_text(measures.components, "pieces (") +
+           count_text(measures.closed_components, "closed); ") + closed_text(measures) + ", " +
+           manifold_text(measures) + ", " + oriented_text(measures) + ", " +
+           intersections_text(measures) + "; area " + number_text(measures.area) + ", volume " +
+           number_text(measures.volume) + ", Euler characteristic " +
+           std::to_string(measures.euler_characteristic()) + ", bounds " +
+           box_text(measures.bounds);
+}
+
+bool parse_required(const std::string& list, RequiredProperties& required, std::string& unknown) {
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find(',', start), list.size());
+        const std::string word = list.substr(start, end - start);
+        if (word == "closed") {
+            required.closed = true;
+        } else if (word == "manifold") {
+            required.manifold = true;
+        } else if (word == "oriented") {
+            required.oriented = true;
+        } else if (word == "no-self-intersections") {
+            required.no_self_intersections = true;
+        } else {
+            unknown = word;
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+std::vector<std::string> unmet_properties(const RequiredProperties& required,
+                                          const MeshMeasures& measures) {
+    std::vector<std::string> unmet;
+    if (required.closed && !measures.closed()) {
+        unmet.push_back("closed");
+    }
+    if (required.manifold && !measures.manifold()) {
+        unmet.push_back("manifold");
+    }
+    if (required.oriented && !measures.oriented()) {
+        unmet.push_back("oriented");
+    }
+    if (required.no_self_intersections &&
+        (!measures.intersections_checked || measures.self_intersections > 0)) {
+        unmet.push_back("no-self-intersections");
+    }
+    return unmet;
+}

@@ -1,0 +1,38 @@
+// How `check` words its figures and findings on standard output.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "mesh_analysis.h"
+
+// "triangle 5: degenerate: zero area".
+std::string problem_text(const SetProblem& problem);
+
+// One line of figures: counts, pieces, the four properties, area, volume, Euler characteristic
+// and bounds, e.g. "4 vertices, 4 triangles, 6 edges, 1 pieces (1 closed); closed, manifold,
+// oriented, no self-intersections; area 1.5, volume 0.166666667, Euler characteristic 2, bounds
+// (0, 0, 0) to (1, 1, 1)".
+std::string measures_text(const MeshMeasures& measures);
+
+// "(0, 0, 0) to (1, 1, 1)", or "none" for an empty box.
+std::string box_text(const BoundingBox& box);
+
+// The properties `--require` can name.
+struct RequiredProperties {
+    bool closed = false;
+    bool manifold = false;
+    bool oriented = false;
+    bool no_self_intersections = false;
+
+    bool any() const { return closed || manifold || oriented || no_self_intersections; }
+};
+
+// Parses "closed,manifold,oriented,no-self-intersections" (any of them, in any order) into
+// `required`; false, with the word in `unknown`, for another word.
+bool parse_required(const std::string& list, RequiredProperties& required, std::string& unknown);
+
+// The required properties the measures do not have, by name. Self-intersections not searched for
+// count as not met.
+std::vector<std::string> unmet_properties(const RequiredProperties& required,
+                                          const MeshMeasures& measures);

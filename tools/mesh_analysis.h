@@ -1,0 +1,53 @@
+// Everything `check` measures of a triangle set, and the same figures summed over bodies and the
+// whole model.
+#pragma once
+
+#include <vector>
+
+#include "mesh_checks.h"
+#include "mesh_geometry.h"
+#include "mesh_types.h"
+
+struct AnalysisOptions {
+    int base = 0;  // the index of a set's first vertex
+    bool self_intersections = true;
+    long long intersection_limit = 1000;  // pairs per set before the search stops
+};
+
+// Figures that add up from sets to bodies to the model.
+struct MeshMeasures {
+    long long sets = 0, vertices = 0, triangles = 0;
+    // Soundness.
+    long long out_of_range = 0, non_finite = 0, degenerate = 0, duplicates = 0, unreferenced = 0;
+    long long problem_lines = 0;  // the soundness problems listed, some triangles having several
+    // Topology of the counted triangles.
+    long long used_vertices = 0, edges = 0, counted_triangles = 0;
+    long long components = 0, closed_components = 0;
+    long long boundary_edges = 0, boundary_loops = 0;
+    long long non_manifold_edges = 0, non_manifold_vertices = 0, orientation_disagreements = 0;
+    // Self-intersections: whether every set was searched, and whether a search stopped early.
+    bool intersections_checked = true;
+    bool intersection_limit_reached = false;
+    long long self_intersections = 0;
+    // Geometry.
+    double area = 0, volume = 0;
+    BoundingBox bounds;
+
+    void add(const MeshMeasures& other);
+    bool sound() const { return problem_lines == 0; }
+    bool closed() const { return boundary_edges == 0; }
+    bool manifold() const { return non_manifold_edges == 0 && non_manifold_vertices == 0; }
+    bool oriented() const { return orientation_disagreements == 0; }
+    long long euler_characteristic() const { return used_vertices - edges + counted_triangles; }
+};
+
+struct SetAnalysis {
+    MeshMeasures measures;
+    // The soundness problems (triangles, then vertices), then the border loops, non-manifold
+    // edges and vertices and disagreeing edges, then the intersecting pairs.
+    std::vector<SetProblem> problems;
+    // The signed volume of each closed piece with finite corners, in the order of the pieces.
+    std::vector<double> closed_volumes;
+};
+
+SetAnalysis analyse_set(const TriangleSetView& set, const AnalysisOptions& options);
