@@ -6,6 +6,9 @@
 int main(int argc, char** argv) {
     bench::register_api_benchmarks();
     bench::register_savefile_benchmarks();
+#ifdef ZEMO_BENCH_WITH_CHECK
+    bench::register_check_benchmarks();
+#endif
 #ifdef ZEMO_BENCH_WITH_PEER
     bench::register_peer_benchmarks();
 #endif
