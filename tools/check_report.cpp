@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -98,6 +99,21 @@ bool parse_required(const std::string& list, RequiredProperties& required, std::
         start = end + 1;
     }
     return true;
+}
+
+std::vector<std::string> property_names(const RequiredProperties& required) {
+    std::vector<std::string> names;
+    const std::pair<bool, const char*> properties[] = {
+        {required.closed, "closed"},
+        {required.manifold, "manifold"},
+        {required.oriented, "oriented"},
+        {required.no_self_intersections, "no-self-intersections"}};
+    for (const auto& property : properties) {
+        if (property.first) {
+            names.push_back(property.second);
+        }
+    }
+    return names;
 }
 
 std::vector<std::string> unmet_properties(const RequiredProperties& required,

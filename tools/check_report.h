@@ -32,6 +32,9 @@ struct RequiredProperties {
 // `required`; false, with the word in `unknown`, for another word.
 bool parse_required(const std::string& list, RequiredProperties& required, std::string& unknown);
 
+// The names of the properties `required` names, in the order above.
+std::vector<std::string> property_names(const RequiredProperties& required);
+
 // The required properties the measures do not have, by name. Self-intersections not searched for
 // count as not met.
 std::vector<std::string> unmet_properties(const RequiredProperties& required,

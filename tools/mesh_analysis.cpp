@@ -51,6 +51,12 @@ void take_intersections(const SelfIntersections& found, SetAnalysis& analysis) {
     }
 }
 
+void report(const AnalysisOptions& options, const char* stage, long long done, long long total) {
+    if (options.progress) {
+        options.progress(stage, done, total);
+    }
+}
+
 }  // namespace
 
 void MeshMeasures::add(const MeshMeasures& other) {
@@ -89,18 +95,24 @@ SetAnalysis analyse_set(const TriangleSetView& set, const AnalysisOptions& optio
     analysis.measures.intersections_checked = options.self_intersections;
     const TriangleSetView usable = has_arrays(set) ? set : TriangleSetView{};
 
+    report(options, "soundness", 0, usable.triangle_count);
     SetSoundness soundness = check_soundness(usable, options.base);
     SetTopology topology;
     {
         const VertexStars stars(usable, options.base, soundness.kept);
         find_duplicate_triangles(usable, options.base, stars, soundness);
-        topology = analyse_topology(usable, options.base, stars, soundness.kept);
+        report(options, "topology", 0, usable.vertex_count);
+        topology = analyse_topology(usable, options.base, stars, soundness.kept,
+                                    [&options, &usable](long long done) {
+                                        report(options, "topology", done, usable.vertex_count);
+                                    });
     }
     take_soundness(soundness, analysis.measures);
     take_topology(topology, analysis.measures);
     move_problems(soundness.problems, analysis.problems);
     move_problems(topology.findings, analysis.problems);
 
+    report(options, "geometry", 0, usable.triangle_count);
     const SetGeometry geometry = measure_geometry(usable, options.base, topology);
     analysis.measures.area = geometry.area;
     analysis.measures.volume = geometry.closed_volume;
@@ -113,6 +125,7 @@ SetAnalysis analyse_set(const TriangleSetView& set, const AnalysisOptions& optio
     topology = SetTopology();  // its per-triangle arrays are no longer needed
 
     if (options.self_intersections) {
+        report(options, "self-intersections", 0, 0);
         take_intersections(find_self_intersections(usable, options.base, soundness.kept,
                                                    options.intersection_limit),
                            analysis);

@@ -2,16 +2,22 @@
 // whole model.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "mesh_checks.h"
 #include "mesh_geometry.h"
 #include "mesh_types.h"
 
+// Told where the analysis is: a stage ("topology"), the units of it done and their total (0 when
+// the stage cannot count its work). Called at each stage's start and now and then within it.
+using AnalysisProgress = std::function<void(const char* stage, long long done, long long total)>;
+
 struct AnalysisOptions {
     int base = 0;  // the index of a set's first vertex
     bool self_intersections = true;
     long long intersection_limit = 1000;  // pairs per set before the search stops
+    AnalysisProgress progress;            // may be empty
 };
 
 // Figures that add up from sets to bodies to the model.

@@ -196,7 +196,13 @@ void orient(TriangleMesh& mesh, RepairCounts& counts) {
 
 }  // namespace
 
-RepairedSet repair_set(const TriangleSetView& set, int base, const RepairOptions& options) {
+RepairedSet repair_set(const TriangleSetView& set, int base, const RepairOptions& options,
+                       const std::function<void(const char*)>& stage) {
+    auto begin = [&stage](const char* name) {
+        if (stage) {
+            stage(name);
+        }
+    };
     RepairedSet repaired;
     TriangleMesh& mesh = repaired.mesh;
     if (set.coordinates != nullptr && set.indices != nullptr) {
@@ -208,18 +214,23 @@ RepairedSet repair_set(const TriangleSetView& set, int base, const RepairOptions
     }
     RepairCounts& counts = repaired.counts;
     if (options.merge_vertices) {
+        begin("merging vertices");
         counts.merged_vertices = merge_vertices(mesh);
     }
     if (options.drop_degenerate) {
+        begin("dropping degenerate triangles");
         counts.degenerate = drop_degenerate(mesh);
     }
     if (options.drop_duplicates) {
+        begin("dropping duplicate triangles");
         counts.duplicates = drop_duplicates(mesh);
     }
     if (options.drop_unreferenced) {
+        begin("dropping unreferenced vertices");
         counts.unreferenced = drop_unreferenced(mesh);
     }
     if (options.orient) {
+        begin("orienting");
         orient(mesh, counts);
     }
     for (int& index : mesh.indices) {

@@ -2,6 +2,8 @@
 // their bits are the same, and otherwise triangles are only dropped, re-indexed or flipped.
 #pragma once
 
+#include <functional>
+
 #include "mesh_types.h"
 
 struct RepairOptions {
@@ -32,5 +34,7 @@ struct RepairedSet {
 // merged away or dropped; triangles keep theirs, less those dropped. Orienting follows the
 // geometry library's orientation of polygon soups: where a vertex or an edge joins pieces that
 // cannot be oriented together, it copies the vertex (its bits unchanged) for each piece. Then each
-// closed piece that encloses a negative volume is turned inside out.
-RepairedSet repair_set(const TriangleSetView& set, int base, const RepairOptions& options);
+// closed piece that encloses a negative volume is turned inside out. `stage`, when given, hears
+// the name of each repair as it begins ("merging vertices").
+RepairedSet repair_set(const TriangleSetView& set, int base, const RepairOptions& options,
+                       const std::function<void(const char*)>& stage = {});

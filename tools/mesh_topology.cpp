@@ -253,12 +253,17 @@ void TopologyPass::finish(const std::vector<char>& kept) {
 }  // namespace
 
 SetTopology analyse_topology(const TriangleSetView& set, int base, const VertexStars& stars,
-                             const std::vector<char>& kept) {
+                             const std::vector<char>& kept,
+                             const std::function<void(long long)>& vertices_done) {
+    constexpr int kVerticesBetweenReports = 1 << 16;
     SetTopology topology;
     topology.triangles = std::count(kept.begin(), kept.end(), 1);
     TopologyPass pass(set, base, stars, kept, topology);
     for (int vertex = 0; vertex < stars.vertex_count(); ++vertex) {
         pass.visit_vertex(vertex);
+        if (vertices_done && vertex % kVerticesBetweenReports == kVerticesBetweenReports - 1) {
+            vertices_done(vertex + 1);
+        }
     }
     pass.finish(kept);
     return topology;

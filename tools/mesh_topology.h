@@ -2,6 +2,7 @@
 // being a manifold or a consistently oriented one.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "mesh_checks.h"
@@ -36,5 +37,7 @@ struct SetTopology {
 
 // The topology of the triangles `kept` marks (three different indices in range), for indices
 // counting from `base`. `stars` lists them, and may list others too.
+// `vertices_done`, when given, hears now and then how many vertices have been visited.
 SetTopology analyse_topology(const TriangleSetView& set, int base, const VertexStars& stars,
-                             const std::vector<char>& kept);
+                             const std::vector<char>& kept,
+                             const std::function<void(long long)>& vertices_done = {});
