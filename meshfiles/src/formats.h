@@ -77,7 +77,8 @@ class TokenReader {
     bool next(std::string_view& token);
     // Drops what is left of the current line.
     void skip_rest_of_line() { rest_ = std::string_view(); }
-    ByteInput& input() { return input_; }
+    // What the file still holds for tokens: the rest of the current line and the lines after it.
+    std::uint64_t bytes_left() const { return input_.remaining() + rest_.size(); }
 
   private:
     ByteInput& input_;

@@ -398,7 +398,7 @@ class PlyReader {
                 const std::string_view length_token = value_token(element);
                 long long length = 0;
                 if (!parse_integer(length_token, length) || length < 0 ||
-                    static_cast<std::uint64_t>(length) > input_.remaining()) {
+                    static_cast<std::uint64_t>(length) > tokens_.bytes_left() / 2 + 1) {
                     input_.fail_at_line("the list length " + quoted(length_token) +
                                         " is not a count the file can hold");
                 }
