@@ -92,8 +92,13 @@ void MeshBuilder::face(const std::vector<int>& corners) {
 
 Mesh MeshBuilder::finish(ReadReport& report) {
     if (triangle_count_ == 0) {
-        input_.fail("no triangles in the file (" + counted(vertex_count_, "vertex", "vertices") +
-                    ")");
+        if (vertex_count_ == 0) {
+            input_.fail("neither vertices nor triangles in the file");
+        }
+        // Points or lines only: the model keeps no arrays for a set without triangles.
+        report.notes.push_back("no triangles in the file: its " +
+                               counted(vertex_count_, "vertex is", "vertices are") +
+                               " not kept by a mesh body");
     }
     if (fanned_faces_ > 0) {
         report.notes.push_back("fanned " + counted(fanned_faces_, "polygon", "polygons") +
@@ -130,6 +135,10 @@ namespace {
 Mesh read_with(ByteInput& input, Format format, const ReadOptions& options, ReadReport& report) {
     report = ReadReport();
     report.format = format;
+    const std::string start = input.peek(0, 2);
+    if (format != Format::stl && (start == "\xFE\xFF" || start == "\xFF\xFE")) {
+        input.fail("UTF-16 text is not read (only ASCII or UTF-8)");
+    }
     switch (format) {
         case Format::stl:
             return read_stl(input, options, report);

@@ -13,6 +13,7 @@ namespace {
 struct Skipped {
     long long extra_vertex_values = 0;
     long long texture_or_normal_corners = 0;
+    long long empty_faces = 0;
     std::map<std::string, long long> statements;
 };
 
@@ -43,12 +44,15 @@ class ObjReader {
                 line.remove_prefix(3);
             }
             std::string_view rest = line;
+            std::string_view probe;
             const std::string_view keyword = first_token(rest);
             if (keyword.empty() || keyword.front() == '#') {
                 continue;
             }
             if (keyword == "v") {
                 vertex(rest);
+            } else if (keyword == "f" && first_token(probe = rest).empty()) {
+                ++skipped_.empty_faces;
             } else if (keyword == "f") {
                 face(rest);
             } else {
@@ -130,6 +134,10 @@ class ObjReader {
         if (skipped_.texture_or_normal_corners > 0) {
             report.notes.push_back("skipped the texture and normal indices of " +
                                    counted(skipped_.texture_or_normal_corners, "face", "faces"));
+        }
+        if (skipped_.empty_faces > 0) {
+            report.notes.push_back("skipped " + counted(skipped_.empty_faces, "face", "faces") +
+                                   " without corners");
         }
         for (const auto& [keyword, count] : skipped_.statements) {
             report.notes.push_back("skipped " + counted(count, "statement", "statements") + " '" +

@@ -193,7 +193,9 @@ class PlyReader {
             } else if (keyword == "property") {
                 property_line(rest);
             } else {
-                input_.fail_at_line("unknown header line " + quoted(line));
+                // Some writers put a bare comment in the header; it holds no data.
+                skipped_.push_back("skipped the header line " +
+                                   std::to_string(input_.line_number()) + " " + quoted(line));
             }
         }
         if (!have_format) {

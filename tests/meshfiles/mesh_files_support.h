@@ -19,7 +19,8 @@ class MeshFilesTest : public TaviFixture {
   protected:
     void SetUp() override {
         TaviFixture::SetUp();
-        std::string pattern = (std::filesystem::temp_directory_path() / "meshfiles-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "meshfiles-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         directory_ = pattern;
     }
@@ -91,9 +92,8 @@ inline std::string binary_stl(const std::vector<std::vector<float>>& triangles,
                               std::uint32_t declared = UINT32_MAX) {
     std::string bytes = header_text;
     bytes.resize(80, ' ');
-    bytes += binary<std::uint32_t>(declared == UINT32_MAX
-                                       ? static_cast<std::uint32_t>(triangles.size())
-                                       : declared);
+    bytes += binary<std::uint32_t>(
+        declared == UINT32_MAX ? static_cast<std::uint32_t>(triangles.size()) : declared);
     for (const auto& corners : triangles) {
         bytes += std::string(12, '\0');
         for (float value : corners) {

@@ -13,10 +13,12 @@ using meshfiles::Format;
 struct FileCase {
     const char* name;  // the file's name; its extension gives the format
     std::string bytes;
-    long long vertices;        // when imported
-    long long triangles;       // 0: refused
-    const char* fragment;      // of the error, or of one of the notes when imported ("" for none)
+    long long vertices;  // when imported; both counts 0 for a file that is refused
+    long long triangles;
+    const char* fragment;  // of the error, or of one of the notes when imported ("" for none)
     bool merge = true;
+
+    bool refused() const { return vertices == 0 && triangles == 0; }
 };
 
 std::string ply_header(const std::string& format, const std::string& elements) {
@@ -58,21 +60,20 @@ const std::vector<FileCase>& cases() {
         {"no_end.stl", "solid x\n" + kFacet, 3, 1, "without 'endsolid'"},
         {"solid_header.stl", binary_stl({{0, 0, 0, 1, 0, 0, 0, 1, 0}}, "solid looks like text"), 3,
          1, ""},
-        {"short_count.stl", binary_stl({{0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 0, 0, 1, 0, 0, 0, 1, 0}},
-                                       "binary", 1),
-         0, 0, "a binary STL of 1 triangles takes 134 bytes, but the file has 184"},
+        {"short_count.stl",
+         binary_stl({{0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 0, 0, 1, 0, 0, 0, 1, 0}}, "binary", 1), 0, 0,
+         "a binary STL of 1 triangles takes 134 bytes, but the file has 184"},
         {"empty.stl", "", 0, 0, "too short for a binary STL"},
-        {"cut_facet.stl", "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 18",
-         0, 0, "line 5: the file ends inside a facet"},
+        {"cut_facet.stl", "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 18", 0,
+         0, "line 5: the file ends inside a facet"},
         {"two_corners.stl",
          "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nendloop\nendfacet\n",
          0, 0, "line 7: a facet of 2 corners"},
         // Corners merge by bits: NaN merges only with its own bits, -0.0 stays apart from 0.0.
-        {"bits.stl",
-         binary_stl({{0, 0, 0, -0.0f, 0, 0, nan, 0, 0}, {0, 0, 0, 1, 0, 0, nan, 0, 0}}), 4, 2, ""},
-        {"kept.stl",
-         binary_stl({{0, 0, 0, -0.0f, 0, 0, nan, 0, 0}, {0, 0, 0, 1, 0, 0, nan, 0, 0}}), 6, 2, "",
-         false},
+        {"bits.stl", binary_stl({{0, 0, 0, -0.0f, 0, 0, nan, 0, 0}, {0, 0, 0, 1, 0, 0, nan, 0, 0}}),
+         4, 2, ""},
+        {"kept.stl", binary_stl({{0, 0, 0, -0.0f, 0, 0, nan, 0, 0}, {0, 0, 0, 1, 0, 0, nan, 0, 0}}),
+         6, 2, "", false},
         // OBJ.
         {"tabs.obj", kTriangleObj + "f\t1\t2\t3\n", 3, 1, ""},
         {"bom.obj", "\xEF\xBB\xBF" + kTriangleObj + "f 1 2 3\n", 3, 1, ""},
@@ -96,7 +97,10 @@ const std::vector<FileCase>& cases() {
          "line 1: '3.1+e2' is not a number"},
         {"missing_z.obj", "v 0 0\n", 0, 0, "line 1: a vertex with fewer than three coordinates"},
         {"line_face.obj", kTriangleObj + "f 1 2\n", 0, 0, "line 4: a face of 2 corners"},
-        {"points_only.obj", kTriangleObj + "p 1 2 3\n", 0, 0, "no triangles in the file (3 vertices)"},
+        {"points_only.obj", kTriangleObj + "p 1 2 3\n", 3, 0,
+         "no triangles in the file: its 3 vertices are not kept by a mesh body"},
+        {"nothing.obj", "# empty\n", 0, 0, "neither vertices nor triangles in the file"},
+        {"utf16.obj", std::string("\xFF\xFE#\0", 4), 0, 0, "UTF-16 text is not read"},
         // PLY: every scalar type, both byte orders, header words in comments.
         {"int.ply",
          typed_binary_ply("int", "uchar", "int", values<std::int32_t>({0, 0, 0, 1, 0, 0, 0, 1, 0}),
@@ -108,7 +112,8 @@ const std::vector<FileCase>& cases() {
                           binary<std::uint16_t>(3) + values<std::int16_t>({0, 1, 2})),
          3, 1, ""},
         {"char_indices.ply",
-         typed_binary_ply("uint8", "char", "uint8", values<std::uint8_t>({0, 0, 0, 1, 0, 0, 0, 1, 0}),
+         typed_binary_ply("uint8", "char", "uint8",
+                          values<std::uint8_t>({0, 0, 0, 1, 0, 0, 0, 1, 0}),
                           binary<std::int8_t>(3) + values<std::uint8_t>({0, 1, 2})),
          3, 1, ""},
         {"double_uint.ply",
@@ -144,8 +149,9 @@ const std::vector<FileCase>& cases() {
              "0 0 0 9\n1 0 0 9\n0 1 0 9\n3 0 1 2 2 0.5 0.5\n7\n",
          3, 1, "skipped the element 'edge' (1 item)"},
         {"no_z.ply",
-         ply_header("ascii", "element vertex 3\nproperty float x\nproperty float y\n"
-                             "element face 1\nproperty list uchar int vertex_indices\n") +
+         ply_header("ascii",
+                    "element vertex 3\nproperty float x\nproperty float y\n"
+                    "element face 1\nproperty list uchar int vertex_indices\n") +
              "0 0\n1 0\n0 1\n3 0 1 2\n",
          0, 0, "the vertex element (header line 3) has no 'z' property"},
         {"cut.ply",
@@ -162,8 +168,9 @@ const std::vector<FileCase>& cases() {
              values<std::int32_t>({0, 1, 2}),
          0, 0, "a list of 300000000 values in element 'face' 0, more than the file holds"},
         {"huge_count.ply",
-         ply_header("ascii", "element vertex 4000000000\nproperty float x\nproperty float y\n"
-                             "property float z\n") +
+         ply_header("ascii",
+                    "element vertex 4000000000\nproperty float x\nproperty float y\n"
+                    "property float z\n") +
              "0 0 0\n",
          0, 0, "declares 4000000000 items, more than the 6 bytes left in the file hold"},
         {"ply_range.ply",
@@ -178,8 +185,9 @@ const std::vector<FileCase>& cases() {
          0, 0, "2 bytes after the elements that the header declares"},
         // OFF and its variants.
         {"comments.off", "# made by hand\nOFF\n3 1 0 # counts\n" + kTriangleOffBody, 3, 1, ""},
-        {"colours.off", "COFF\n3 1 0\n0 0 0 255 0 0 255\n1 0 0 0 255 0 255\n0 1 0 0 0 255 255\n"
-                        "3 0 1 2 255 255 255\n",
+        {"colours.off",
+         "COFF\n3 1 0\n0 0 0 255 0 0 255\n1 0 0 0 255 0 255\n0 1 0 0 0 255 255\n"
+         "3 0 1 2 255 255 255\n",
          3, 1, "skipped the colours of 1 face"},
         {"normals.off", "NOFF\n3 1 0\n0 0 0 0 0 1\n1 0 0 0 0 1\n0 1 0 0 0 1\n3 0 1 2\n", 3, 1,
          "skipped the values after x y z (normals, colours) of 3 vertices"},
@@ -208,7 +216,7 @@ TEST_F(Readers, ImportOrRefuseEachFileAsItDeserves) {
         const std::size_t entities_before = tavi_test::live_entities().size();
         try {
             ENTITY* body = meshfiles::read_mesh_file(file, options, report);
-            EXPECT_NE(c.triangles, 0) << "imported a file that should be refused";
+            EXPECT_FALSE(c.refused()) << "imported a file that should be refused";
             EXPECT_EQ(report.vertices, c.vertices);
             EXPECT_EQ(report.triangles, c.triangles);
             int vertex_count = 0, triangle_count = 0;
@@ -217,6 +225,7 @@ TEST_F(Readers, ImportOrRefuseEachFileAsItDeserves) {
             ASSERT_TRUE(api_xtavi_mesh_get_triangle_set(body, 0, vertex_count, coordinates,
                                                         triangle_count, indices)
                             .ok());
+            EXPECT_EQ(tavi_test::live_entities().size(), entities_before + 1);
             EXPECT_EQ(vertex_count, c.vertices);
             EXPECT_EQ(triangle_count, c.triangles);
             if (*c.fragment != '\0') {
@@ -227,7 +236,7 @@ TEST_F(Readers, ImportOrRefuseEachFileAsItDeserves) {
                 EXPECT_NE(notes.find(c.fragment), std::string::npos) << notes;
             }
         } catch (const meshfiles::file_error& error) {
-            EXPECT_EQ(c.triangles, 0) << error.what();
+            EXPECT_TRUE(c.refused()) << error.what();
             const std::string message = error.what();
             EXPECT_EQ(message.rfind(file, 0), 0u) << message;
             EXPECT_NE(message.find(c.fragment), std::string::npos) << message;
@@ -243,8 +252,9 @@ TEST_F(Readers, KeepTheValuesAndOrderOfTheFile) {
     meshfiles::ReadReport report;
     EXPECT_THROW(meshfiles::read_mesh(file, Format::obj, {}, report), meshfiles::file_error);
     const std::string good =
-        write_file("good.obj", "v 0.1 -0 4.9406564584124654e-324\nv +2.5 -inf NaN\nv 1 2 3\n"
-                               "f 3 -2 1\n");
+        write_file("good.obj",
+                   "v 0.1 -0 4.9406564584124654e-324\nv +2.5 -inf NaN\nv 1 2 3\n"
+                   "f 3 -2 1\n");
     const meshfiles::Mesh mesh = meshfiles::read_mesh(good, Format::obj, {}, report);
     ASSERT_EQ(mesh.coordinates.size(), 9u);
     EXPECT_EQ(bits_of(mesh.coordinates[0]), bits_of(0.1));
@@ -265,8 +275,7 @@ TEST_F(Readers, RefuseWhatIsNotARegularFileAndUnknownExtensions) {
     } catch (const meshfiles::file_error& error) {
         EXPECT_NE(std::string(error.what()).find("it is a directory"), std::string::npos);
     }
-    EXPECT_THROW(meshfiles::read_mesh_file(path("missing.obj"), {}, report),
-                 meshfiles::file_error);
+    EXPECT_THROW(meshfiles::read_mesh_file(path("missing.obj"), {}, report), meshfiles::file_error);
     EXPECT_THROW(meshfiles::format_from_extension("mesh.stl.gz"), meshfiles::file_error);
     EXPECT_EQ(meshfiles::format_from_extension("dir.v2/MESH.Ply"), Format::ply);
 }

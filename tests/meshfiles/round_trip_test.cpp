@@ -18,12 +18,9 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {Format::stl, Encoding::binary, "stl"},
-    {Format::stl, Encoding::ascii, "stl"},
-    {Format::obj, Encoding::ascii, "obj"},
-    {Format::ply, Encoding::ascii, "ply"},
-    {Format::ply, Encoding::binary, "ply"},
-    {Format::ply, Encoding::binary_big_endian, "ply"},
+    {Format::stl, Encoding::binary, "stl"}, {Format::stl, Encoding::ascii, "stl"},
+    {Format::obj, Encoding::ascii, "obj"},  {Format::ply, Encoding::ascii, "ply"},
+    {Format::ply, Encoding::binary, "ply"}, {Format::ply, Encoding::binary_big_endian, "ply"},
     {Format::off, Encoding::ascii, "off"},
 };
 
@@ -33,11 +30,12 @@ meshfiles::Mesh awkward_mesh(const Case& c) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> values;
     if (c.format == Format::stl && c.encoding == Encoding::binary) {
-        values = {0.1f, -0.0f, FLT_MAX, -FLT_MAX, FLT_TRUE_MIN, FLT_MIN, 1.0f / 3,
-                  static_cast<double>(float_of_bits(0x7f800001u)), -INFINITY, 7.0f, 0.0f, 2.5f};
+        values = {0.1f,         -0.0f,   FLT_MAX,  -FLT_MAX,
+                  FLT_TRUE_MIN, FLT_MIN, 1.0f / 3, static_cast<double>(float_of_bits(0x7f800001u)),
+                  -INFINITY,    7.0f,    0.0f,     2.5f};
     } else {
-        values = {0.1, -0.0, DBL_MAX, -DBL_MAX, DBL_TRUE_MIN, DBL_MIN, 1.0 / 3, -nan, nan, 1e-300,
-                  0.0, 123456789.123456789};
+        values = {0.1,     -0.0, DBL_MAX, -DBL_MAX, DBL_TRUE_MIN, DBL_MIN,
+                  1.0 / 3, -nan, nan,     1e-300,   0.0,          123456789.123456789};
     }
     if (c.format == Format::ply && c.encoding != Encoding::ascii) {
         values[8] = double_of_bits(0x7ff0000000000123ull);  // a signalling NaN with a payload
