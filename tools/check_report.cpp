@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "report.h"
+
 namespace {
 
 std::string number_text(double value) {
@@ -12,24 +14,28 @@ std::string number_text(double value) {
     return text;
 }
 
-std::string count_text(long long count, const char* what) {
-    return std::to_string(count) + " " + what;
+std::string bounds_text(const BoundingBox& bounds) {
+    Box box;
+    std::copy(bounds.min, bounds.min + 3, box.min);
+    std::copy(bounds.max, bounds.max + 3, box.max);
+    return box_text(box);
 }
 
 std::string closed_text(const MeshMeasures& measures) {
     if (measures.closed()) {
         return "closed";
     }
-    return "open (" + count_text(measures.boundary_edges, "boundary edges around ") +
-           count_text(measures.boundary_loops, "holes") + ")";
+    return "open (" + counted(measures.boundary_edges, "boundary edge", "boundary edges") +
+           " around " + counted(measures.boundary_loops, "hole", "holes") + ")";
 }
 
 std::string manifold_text(const MeshMeasures& measures) {
     if (measures.manifold()) {
         return "manifold";
     }
-    return "not manifold (" + count_text(measures.non_manifold_edges, "edges of three or more") +
-           " triangles, " + count_text(measures.non_manifold_vertices, "pinched vertices") + ")";
+    return "not manifold (" +
+           counted(measures.non_manifold_edges, "edge", "edges") + " of three or more triangles, " +
+           counted(measures.non_manifold_vertices, "pinched vertex", "pinched vertices") + ")";
 }
 
 std::string oriented_text(const MeshMeasures& measures) {
@@ -37,7 +43,8 @@ std::string oriented_text(const MeshMeasures& measures) {
         return "oriented";
     }
     return "not oriented (" +
-           count_text(measures.orientation_disagreements, "edges where neighbours disagree") + ")";
+           counted(measures.orientation_disagreements, "edge", "edges") +
+           " where neighbours disagree)";
 }
 
 std::string intersections_text(const MeshMeasures& measures) {
@@ -48,7 +55,7 @@ std::string intersections_text(const MeshMeasures& measures) {
         return "no self-intersections";
     }
     return (measures.intersection_limit_reached ? "at least " : "") +
-           count_text(measures.self_intersections, "self-intersecting pairs");
+           counted(measures.self_intersections, "self-intersecting pair", "self-intersecting pairs");
 }
 
 }  // namespace
@@ -57,26 +64,17 @@ std::string problem_text(const SetProblem& problem) {
     return problem.location() + ": " + problem.description;
 }
 
-std::string box_text(const BoundingBox& box) {
-    if (box.empty()) {
-        return "none";
-    }
-    char text[256];
-    std::snprintf(text, sizeof text, "(%.9g, %.9g, %.9g) to (%.9g, %.9g, %.9g)", box.min[0],
-                  box.min[1], box.min[2], box.max[0], box.max[1], box.max[2]);
-    return text;
-}
-
 std::string measures_text(const MeshMeasures& measures) {
-    return count_text(measures.vertices, "vertices, ") +
-           count_text(measures.triangles, "triangles, ") + count_text(measures.edges, "edges, ") +
-           count_text(measures.components, "pieces (") +
-           count_text(measures.closed_components, "closed); ") + closed_text(measures) + ", " +
+    return counted(measures.vertices, "vertex", "vertices") + ", " +
+           counted(measures.triangles, "triangle", "triangles") + ", " +
+           counted(measures.edges, "edge", "edges") + ", " +
+           counted(measures.components, "piece", "pieces") + " (" +
+           std::to_string(measures.closed_components) + " closed); " + closed_text(measures) + ", " +
            manifold_text(measures) + ", " + oriented_text(measures) + ", " +
            intersections_text(measures) + "; area " + number_text(measures.area) + ", volume " +
            number_text(measures.volume) + ", Euler characteristic " +
            std::to_string(measures.euler_characteristic()) + ", bounds " +
-           box_text(measures.bounds);
+           bounds_text(measures.bounds);
 }
 
 bool parse_required(const std::string& list, RequiredProperties& required, std::string& unknown) {

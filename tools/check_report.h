@@ -15,9 +15,6 @@ std::string problem_text(const SetProblem& problem);
 // (0, 0, 0) to (1, 1, 1)".
 std::string measures_text(const MeshMeasures& measures);
 
-// "(0, 0, 0) to (1, 1, 1)", or "none" for an empty box.
-std::string box_text(const BoundingBox& box);
-
 // The properties `--require` can name.
 struct RequiredProperties {
     bool closed = false;

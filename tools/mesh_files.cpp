@@ -17,7 +17,6 @@
 #include <streambuf>
 
 #include "output_file.h"
-#include "progress.h"
 #include "tool_error.h"
 
 namespace {
@@ -75,7 +74,8 @@ class ProgressBuffer : public std::streambuf {
         if (gptr() == end_) {
             return traits_type::eof();
         }
-        progress_.update(gptr() - begin_);
+        progress_.update(static_cast<std::uint64_t>(gptr() - begin_),
+                         static_cast<std::uint64_t>(end_ - begin_));
         setg(begin_, gptr(), std::min(gptr() + kWindow, end_));
         return traits_type::to_int_type(*gptr());
     }
@@ -223,13 +223,13 @@ MeshFormat mesh_format_of(const std::string& path) {
                "' (expected .stl, .obj, .ply or .off)");
 }
 
-TriangleMesh read_mesh_file(const std::string& path, ReadReport& report) {
+TriangleMesh read_mesh_file(const std::string& path, ReadReport& report, Progress& progress) {
     const MeshFormat format = mesh_format_of(path);
     std::string content = whole_file(path);
     if (format == MeshFormat::ply) {
         content = ascii_ply_with_double_coordinates(std::move(content));
     }
-    Progress progress("reading " + path, static_cast<long long>(content.size()));
+    progress.stage("reading " + path, static_cast<std::uint64_t>(content.size()));
     ProgressBuffer counted(content, progress);
     std::istream input(&counted);
     CGAL::IO::set_mode(input, CGAL::IO::BINARY);
@@ -312,7 +312,7 @@ bool write_soup(MeshFormat format, std::ostream& output, const Soup& soup, bool 
 }  // namespace
 
 long long write_mesh_file(const std::string& path, const std::vector<TriangleSetView>& sets,
-                          const WriteOptions& options) {
+                          const WriteOptions& options, Progress& progress) {
     const MeshFormat format = mesh_format_of(path);
     const bool ascii = options.ascii || format == MeshFormat::obj || format == MeshFormat::off;
     OutputFile file(path);
@@ -322,6 +322,7 @@ long long write_mesh_file(const std::string& path, const std::vector<TriangleSet
         fail_work("cannot write " + path + ": the " + format_name(format) + " writer failed");
     }
     const std::string bytes = content.str();
+    progress.stage("writing " + path, bytes.size());
     if (std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size()) {
         fail_work("cannot write " + path + ": " + std::strerror(errno));
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mesh_types.h"
+#include "progress.h"
 
 enum class MeshFormat { stl, obj, ply, off };
 
@@ -24,7 +25,7 @@ struct ReadReport {
 // Reads the whole file as one mesh. Raises fail_work naming the file when it cannot be opened, is
 // malformed, holds no face, refers to a vertex it does not have, or is too large for a triangle
 // set.
-TriangleMesh read_mesh_file(const std::string& path, ReadReport& report);
+TriangleMesh read_mesh_file(const std::string& path, ReadReport& report, Progress& progress);
 
 struct WriteOptions {
     bool ascii = false;  // STL and PLY only; OBJ and OFF are always text
@@ -34,4 +35,4 @@ struct WriteOptions {
 // sets before it; the file appears whole or not at all. Every index must be in range for its set
 // (0 to V - 1). Returns how many coordinates a binary STL had to round to float.
 long long write_mesh_file(const std::string& path, const std::vector<TriangleSetView>& sets,
-                          const WriteOptions& options);
+                          const WriteOptions& options, Progress& progress);

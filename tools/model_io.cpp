@@ -1,9 +1,13 @@
 #include "model_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <vector>
 
 #include "ZEMOTaviMeshDS.h"
 #include "output_file.h"
@@ -12,22 +16,110 @@
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using InputFile = std::unique_ptr<FILE, FileCloser>;
+constexpr std::size_t kStreamBuffer = 1 << 20;
 
-InputFile open_for_reading(const std::string& path) {
-    InputFile file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        fail_work("cannot read " + path + ": " + std::strerror(errno));
+// A stdio stream that tells a Progress how far it has come: the kernel reads and writes models
+// through a FILE*, and this is the one place where the bytes can be counted as they pass. The
+// reading form works on a descriptor (and seeks, as the reader checks counts against what
+// remains); the writing form passes everything on to another stream.
+class CountedStream {
+  public:
+    CountedStream(int descriptor, Progress& progress, std::uint64_t total)
+        : descriptor_(descriptor), progress_(progress), total_(total) {
+        open("rb", {read_bytes, nullptr, seek, close_descriptor});
     }
-    return file;
+    CountedStream(FILE* destination, Progress& progress, std::uint64_t estimate)
+        : destination_(destination), progress_(progress), total_(estimate) {
+        open("wb", {nullptr, write_bytes, nullptr, nullptr});
+    }
+    ~CountedStream() {
+        if (stream_ != nullptr) {
+            std::fclose(stream_);
+        }
+    }
+    CountedStream(const CountedStream&) = delete;
+    CountedStream& operator=(const CountedStream&) = delete;
+
+    FILE* stream() const { return stream_; }
+
+    // Flushes what is buffered and closes the stream; false (errno set) when that fails.
+    bool close() {
+        FILE* stream = stream_;
+        stream_ = nullptr;
+        const bool flushed = std::fflush(stream) == 0;
+        const int flush_error = errno;
+        const bool closed = std::fclose(stream) == 0;
+        if (!flushed) {
+            errno = flush_error;
+        }
+        return flushed && closed;
+    }
+
+  private:
+    void open(const char* mode, cookie_io_functions_t functions) {
+        buffer_.resize(kStreamBuffer);
+        stream_ = fopencookie(this, mode, functions);
+        if (stream_ == nullptr) {
+            throw std::bad_alloc();
+        }
+        setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
+    }
+
+    void moved_to(std::uint64_t position) {
+        position_ = position;
+        if (position_ > total_) {
+            total_ = position_ + position_ / 8;
+        }
+        progress_.update(position_, total_);
+    }
+
+    static ssize_t read_bytes(void* cookie, char* buffer, size_t size) {
+        CountedStream& self = *static_cast<CountedStream*>(cookie);
+        const ssize_t got = read(self.descriptor_, buffer, size);
+        if (got > 0) {
+            self.moved_to(self.position_ + static_cast<std::uint64_t>(got));
+        }
+        return got;
+    }
+
+    static ssize_t write_bytes(void* cookie, const char* buffer, size_t size) {
+        CountedStream& self = *static_cast<CountedStream*>(cookie);
+        const size_t written = std::fwrite(buffer, 1, size, self.destination_);
+        self.moved_to(self.position_ + written);
+        return written == size ? static_cast<ssize_t>(size) : -1;
+    }
+
+    static int seek(void* cookie, off64_t* offset, int whence) {
+        CountedStream& self = *static_cast<CountedStream*>(cookie);
+        const off_t position = lseek(self.descriptor_, static_cast<off_t>(*offset), whence);
+        if (position < 0) {
+            return -1;
+        }
+        *offset = position;
+        self.moved_to(static_cast<std::uint64_t>(position));
+        return 0;
+    }
+
+    static int close_descriptor(void* cookie) {
+        return ::close(static_cast<CountedStream*>(cookie)->descriptor_);
+    }
+
+    int descriptor_ = -1;
+    FILE* destination_ = nullptr;
+    Progress& progress_;
+    std::uint64_t total_;
+    std::uint64_t position_ = 0;
+    std::vector<char> buffer_;
+    FILE* stream_ = nullptr;
+};
+
+std::string system_error_text() {
+    return std::strerror(errno);
 }
 
 // A text model starts with a word; a binary one with the length of its first identifier, a small
 // binary integer.
-ModelEncoding sniff_encoding(const std::string& path, FILE* file) {
+Encoding sniff_encoding(const std::string& path, FILE* file) {
     const int first = std::fgetc(file);
     if (first == EOF) {
         fail_work("cannot restore " + path + ": the file is empty");
@@ -35,11 +127,11 @@ ModelEncoding sniff_encoding(const std::string& path, FILE* file) {
     std::rewind(file);
     const bool printable = first >= 0x20 && first < 0x7f;
     const bool space = first == '\n' || first == '\r' || first == '\t';
-    return printable || space ? ModelEncoding::text : ModelEncoding::binary;
+    return printable || space ? Encoding::text : Encoding::binary;
 }
 
-int text_mode_of(ModelEncoding encoding) {
-    return encoding == ModelEncoding::text ? 1 : 0;
+int text_mode_of(Encoding encoding) {
+    return encoding == Encoding::text ? 1 : 0;
 }
 
 bool is_mesh_body(ENTITY* entity) {
@@ -47,10 +139,29 @@ bool is_mesh_body(ENTITY* entity) {
     return api_xtavi_mesh_is_mesh_entity(entity, answer).ok() && answer == 1;
 }
 
+// What a save will write, for the bar: exact enough for binary (24 bytes a vertex, 12 a triangle),
+// a fair guess for text, whose numbers take as many digits as they need.
+std::uint64_t estimated_save_bytes(const std::vector<ENTITY*>& entities, Encoding encoding) {
+    std::uint64_t bytes = 1024;
+    for (ENTITY* entity : entities) {
+        if (!is_mesh_body(entity)) {
+            continue;
+        }
+        for (const TriangleSetView& set : triangle_sets(entity)) {
+            const std::uint64_t vertices = static_cast<std::uint64_t>(set.vertex_count);
+            const std::uint64_t triangles = static_cast<std::uint64_t>(set.triangle_count);
+            const std::uint64_t index_digits = std::to_string(set.vertex_count).size() + 1;
+            bytes += encoding == Encoding::binary ? 24 * vertices + 12 * triangles + 64
+                                                  : 60 * vertices + 3 * index_digits * triangles;
+        }
+    }
+    return bytes;
+}
+
 }  // namespace
 
-const char* encoding_name(ModelEncoding encoding) {
-    return encoding == ModelEncoding::text ? "text" : "binary";
+const char* encoding_name(Encoding encoding) {
+    return encoding == Encoding::text ? "text" : "binary";
 }
 
 ModelSession::~ModelSession() {
@@ -62,6 +173,7 @@ ModelSession::~ModelSession() {
 
 ENTITY* ModelSession::create_body() {
     ENTITY* body = nullptr;
+    entities_.reserve(entities_.size() + 1);
     require_ok(api_xtavi_mesh_create_entity(body), "cannot make a mesh body");
     entities_.push_back(body);
     return body;
@@ -77,19 +189,29 @@ void ModelSession::add_triangle_set(ENTITY* body, const TriangleMesh& mesh) {
 
 ENTITY* ModelSession::copy_body(ENTITY* body) {
     ENTITY* copy = nullptr;
+    entities_.reserve(entities_.size() + 1);
     require_ok(api_copy_entity(body, copy), "cannot copy a mesh body");
     entities_.push_back(copy);
     return copy;
 }
 
-RestoredModel ModelSession::restore(const std::string& path) {
-    InputFile file = open_for_reading(path);
+RestoredModel ModelSession::restore(const std::string& path, Progress& progress) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        fail_work("cannot read " + path + ": " + system_error_text());
+    }
+    struct stat status;
+    const std::uint64_t size =
+        fstat(descriptor, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+    progress.stage("reading " + path, size);
+    CountedStream file(descriptor, progress, size);
     RestoredModel model;
-    model.encoding = sniff_encoding(path, file.get());
+    model.encoding = sniff_encoding(path, file.stream());
     ENTITY_LIST restored;
-    require_ok(api_restore_entities(file.get(), text_mode_of(model.encoding), restored),
+    require_ok(api_restore_entities(file.stream(), text_mode_of(model.encoding), restored),
                "cannot restore " + path + " (" + encoding_name(model.encoding) + " model)");
     restored.init();
+    entities_.reserve(entities_.size() + static_cast<std::size_t>(restored.count()));
     for (ENTITY* entity = restored.next(); entity != nullptr; entity = restored.next()) {
         entities_.push_back(entity);
         model.entities.push_back(entity);
@@ -100,16 +222,33 @@ RestoredModel ModelSession::restore(const std::string& path) {
     return model;
 }
 
+RestoredModel ModelSession::restore_with_bodies(const std::string& path, Progress& progress) {
+    RestoredModel restored = restore(path, progress);
+    if (restored.bodies.empty()) {
+        fail_work(path + ": the model holds no mesh bodies");
+    }
+    return restored;
+}
+
 void save_model_file(const std::string& path, const std::vector<ENTITY*>& entities,
-                     ModelEncoding encoding) {
+                     Encoding encoding, Progress& progress) {
     ENTITY_LIST list;
     for (ENTITY* entity : entities) {
         list.add(entity);
     }
+    const std::uint64_t estimate = estimated_save_bytes(entities, encoding);
+    progress.stage("writing " + path, estimate);
     OutputFile file(path);
-    require_ok(api_save_entities(file.stream(), text_mode_of(encoding), list),
-               "cannot write " + path);
+    {
+        CountedStream counted(file.stream(), progress, estimate);
+        require_ok(api_save_entities(counted.stream(), text_mode_of(encoding), list),
+                   "cannot write " + path);
+        if (!counted.close()) {
+            fail_work("cannot write " + path + ": " + system_error_text());
+        }
+    }
     file.commit();
+    progress.completed(path);
 }
 
 std::vector<TriangleSetView> triangle_sets(ENTITY* body) {
@@ -127,6 +266,14 @@ std::vector<TriangleSetView> triangle_sets(ENTITY* body) {
         set.coordinates = coordinates;
         set.indices = indices;
         sets.push_back(set);
+    }
+    return sets;
+}
+
+std::vector<std::vector<TriangleSetView>> sets_of_bodies(const std::vector<ENTITY*>& bodies) {
+    std::vector<std::vector<TriangleSetView>> sets;
+    for (ENTITY* body : bodies) {
+        sets.push_back(triangle_sets(body));
     }
     return sets;
 }

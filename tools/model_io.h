@@ -5,15 +5,17 @@
 #include <vector>
 
 #include "mesh_types.h"
+#include "progress.h"
 #include "tavi_entity.h"
 
-enum class ModelEncoding { text, binary };
+// How a file the tool writes is encoded: models, and mesh formats that have both forms.
+enum class Encoding { text, binary };
 
-const char* encoding_name(ModelEncoding encoding);
+const char* encoding_name(Encoding encoding);
 
 // What a model file held: every entity in file order, and those of them that are mesh bodies.
 struct RestoredModel {
-    ModelEncoding encoding = ModelEncoding::binary;
+    Encoding encoding = Encoding::binary;
     std::vector<ENTITY*> entities;
     std::vector<ENTITY*> bodies;
 };
@@ -35,17 +37,22 @@ class ModelSession {
     // A copy of `body` made by the kernel; it lists the same triangle sets.
     ENTITY* copy_body(ENTITY* body);
 
-    // Restores the model file at `path`, whose encoding is told from its first byte.
-    RestoredModel restore(const std::string& path);
+    // Restores the model file at `path`, whose encoding is told from its first byte, as a stage
+    // of `progress` measured in bytes read.
+    RestoredModel restore(const std::string& path, Progress& progress);
+    // The same, for verbs that need mesh bodies: fail_work when the model holds none.
+    RestoredModel restore_with_bodies(const std::string& path, Progress& progress);
 
   private:
     std::vector<ENTITY*> entities_;
 };
 
-// Saves the entities (and what they refer to) to `path` in `encoding`; the file appears whole or
-// not at all.
+// Saves the entities (and what they refer to) to `path` in `encoding`, as a stage of `progress`
+// measured in bytes written; the file appears whole or not at all.
 void save_model_file(const std::string& path, const std::vector<ENTITY*>& entities,
-                     ModelEncoding encoding);
+                     Encoding encoding, Progress& progress);
 
 // The triangle sets of a mesh body, in order, as views into the sets' own arrays.
 std::vector<TriangleSetView> triangle_sets(ENTITY* body);
+// The triangle sets of each body.
+std::vector<std::vector<TriangleSetView>> sets_of_bodies(const std::vector<ENTITY*>& bodies);

@@ -19,27 +19,6 @@ constexpr int kMaxPath = 4096;
 char pending_paths[kMaxPending][kMaxPath];
 volatile sig_atomic_t pending_used[kMaxPending];
 
-void remove_pending_and_reraise(int signal_number) {
-    for (int i = 0; i < kMaxPending; ++i) {
-        if (pending_used[i]) {
-            unlink(pending_paths[i]);
-        }
-    }
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-}
-
-void install_signal_handlers_once() {
-    static bool installed = false;
-    if (installed) {
-        return;
-    }
-    installed = true;
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        std::signal(signal_number, remove_pending_and_reraise);
-    }
-}
-
 int remember_pending(const std::string& path) {
     if (path.size() >= static_cast<std::size_t>(kMaxPath)) {
         return -1;
@@ -87,7 +66,6 @@ OutputFile::OutputFile(const std::string& destination)
     if (destination.empty() || destination.back() == '/') {
         fail_usage("'" + destination + "' is not a file name");
     }
-    install_signal_handlers_once();
     std::string pattern =
         directory_of(destination) + "/." + base_name_of(destination) + ".partial-XXXXXX";
     const int descriptor = mkstemp(pattern.data());
@@ -152,6 +130,14 @@ void OutputFile::discard() {
     }
     unlink(temporary_.c_str());
     forget_pending(temporary_);
+}
+
+void OutputFile::remove_pending_temporaries() noexcept {
+    for (int i = 0; i < kMaxPending; ++i) {
+        if (pending_used[i]) {
+            unlink(pending_paths[i]);
+        }
+    }
 }
 
 long long file_size(const std::string& path) {

@@ -1,8 +1,7 @@
 // Outputs that appear whole or not at all. The content is written to a temporary file in the
 // destination's directory (so that the final rename stays on one file system) and renamed over the
 // destination only by commit(). A file that is never committed is removed by the destructor, and
-// by the handler for SIGINT, SIGTERM and SIGHUP, so an interrupted or failed run leaves no partial
-// output behind.
+// by remove_pending_temporaries() from a signal handler.
 #pragma once
 
 #include <cstdio>
@@ -23,6 +22,9 @@ class OutputFile {
     // Flushes and closes the stream, then renames the temporary file over the destination. Raises
     // fail_work (removing the temporary file) when any of that fails.
     void commit();
+
+    // Unlinks every temporary file not yet committed; async-signal-safe, for a signal handler.
+    static void remove_pending_temporaries() noexcept;
 
   private:
     void discard();

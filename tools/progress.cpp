@@ -1,66 +1,157 @@
 #include "progress.h"
 
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+
+#include "interruption.h"
 
 namespace {
 
-constexpr auto kQuietStart = std::chrono::seconds(1);
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+constexpr double kDefaultDelaySeconds = 1.0;
 constexpr int kBarWidth = 30;
-// Reading the clock on every update of fine-grained work would cost more than the work: the
-// clock is read at most this many times over the whole.
-constexpr long long kClockReadings = 500;
+
+// The bar drawn now, if any; the notes printed above it clear it first. At most one exists.
+std::mutex terminal_mutex;
+bool bar_on_terminal = false;
+
+std::chrono::milliseconds delay_before_showing() {
+    const char* setting = std::getenv("MESHDS_PROGRESS_DELAY");
+    double seconds = kDefaultDelaySeconds;
+    if (setting != nullptr && *setting != '\0') {
+        char* end = nullptr;
+        const double value = std::strtod(setting, &end);
+        if (*end == '\0' && value >= 0 && value <= 3600) {
+            seconds = value;
+        }
+    }
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
+
+void write_to_terminal(const std::string& text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const ssize_t written = write(STDERR_FILENO, text.data() + at, text.size() - at);
+        if (written <= 0) {
+            return;
+        }
+        at += static_cast<std::size_t>(written);
+    }
+}
+
+// A frame wider than the terminal would wrap, and the next one would start on the wrong line: a
+// long label loses its beginning.
+std::string fitted(const std::string& label) {
+    winsize size{};
+    const int columns =
+        ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    const std::size_t room = static_cast<std::size_t>(std::max(columns - kBarWidth - 10, 8));
+    return label.size() <= room ? label : "..." + label.substr(label.size() - (room - 3));
+}
+
+std::string frame(const std::string& label, std::uint64_t done, std::uint64_t total) {
+    std::string bar(kBarWidth, '-');
+    char percent[16] = "";
+    if (total > 0) {
+        const double fraction = done >= total ? 1.0 : static_cast<double>(done) / total;
+        bar.replace(0, static_cast<std::size_t>(fraction * kBarWidth),
+                    static_cast<std::size_t>(fraction * kBarWidth), '#');
+        std::snprintf(percent, sizeof percent, " %3d%%", static_cast<int>(fraction * 100));
+    }
+    return "\r" + fitted(label) + " [" + bar + "]" + percent + "\033[K";
+}
+
+void block_signals_in_this_thread() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
 
 }  // namespace
 
-Progress::Progress(std::string label, long long total)
-    : label_(std::move(label)),
-      total_(total),
-      terminal_(total > 0 && isatty(STDERR_FILENO) == 1),
-      drawn_(false),
-      start_(std::chrono::steady_clock::now()),
-      last_draw_(start_),
-      next_check_(0) {}
+Progress::Progress() {
+    if (isatty(STDERR_FILENO) == 1) {
+        const std::chrono::milliseconds delay = delay_before_showing();
+        showing_ = delay.count() == 0;
+        drawer_ = std::thread([this, delay] { draw_until_stopped(delay); });
+    }
+}
 
 Progress::~Progress() {
-    clear();
-}
-
-void Progress::update(long long done) {
-    if (!terminal_ || (done < next_check_ && done < total_)) {
+    if (!drawer_.joinable()) {
         return;
     }
-    next_check_ = done + std::max(1LL, total_ / kClockReadings);
-    const auto now = std::chrono::steady_clock::now();
-    if (now - start_ < kQuietStart || (drawn_ && now - last_draw_ < kRedrawInterval)) {
-        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
     }
-    last_draw_ = now;
-    draw(done);
+    wake_.notify_all();
+    drawer_.join();
 }
 
-void Progress::draw(long long done) {
-    const double fraction = done <= 0        ? 0.0
-                            : done >= total_ ? 1.0
-                                             : static_cast<double>(done) / total_;
-    const int filled = static_cast<int>(fraction * kBarWidth);
-    char bar[kBarWidth + 1];
-    for (int i = 0; i < kBarWidth; ++i) {
-        bar[i] = i < filled ? '#' : '-';
+void Progress::stage(const std::string& label, std::uint64_t total) {
+    note_activity(label);
+    std::lock_guard<std::mutex> lock(mutex_);
+    label_ = label;
+    done_.store(0);
+    total_.store(total);
+    // Once the bar shows, a new stage shows at once rather than at the next redraw.
+    if (showing_) {
+        draw_locked();
     }
-    bar[kBarWidth] = '\0';
-    std::fprintf(stderr, "\r%s [%s] %3d%%", label_.c_str(), bar, static_cast<int>(fraction * 100));
+}
+
+void Progress::completed(const std::string& path) {
+    stage("finishing (" + path + " is complete)", 0);
+}
+
+void Progress::update(std::uint64_t done, std::uint64_t total) {
+    total_.store(total);
+    done_.store(done);
+}
+
+void Progress::draw_until_stopped(std::chrono::milliseconds delay) {
+    block_signals_in_this_thread();
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto stopped = [this] { return stopping_; };
+    if (!showing_) {
+        showing_ = !wake_.wait_for(lock, delay, stopped);
+    }
+    while (showing_) {
+        draw_locked();
+        if (wake_.wait_for(lock, kRedrawInterval, stopped)) {
+            break;
+        }
+    }
+    std::lock_guard<std::mutex> terminal(terminal_mutex);
+    if (bar_on_terminal && !interrupted()) {
+        write_to_terminal("\r\033[K");
+    }
+    bar_on_terminal = false;
+}
+
+void Progress::draw_locked() {
+    std::lock_guard<std::mutex> terminal(terminal_mutex);
+    if (interrupted()) {
+        return;
+    }
+    write_to_terminal(frame(label_, done_.load(), total_.load()));
+    bar_on_terminal = true;
+}
+
+void print_above_progress(const std::string& line) {
+    std::lock_guard<std::mutex> terminal(terminal_mutex);
+    std::fflush(stdout);
+    if (bar_on_terminal) {
+        write_to_terminal("\r\033[K");
+        bar_on_terminal = false;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
-    drawn_ = true;
-}
-
-void Progress::clear() {
-    if (drawn_) {
-        std::fprintf(stderr, "\r\033[K");
-        std::fflush(stderr);
-        drawn_ = false;
-    }
 }

@@ -1,31 +1,53 @@
-// A progress bar on standard error for work that takes more than about a second. It shows only
-// when standard error is a terminal, so logs and pipes stay free of it, and it draws nothing for
-// work that finishes before the first second is up.
+// The progress bar of one run of the tool, on standard error. It shows only when standard error is
+// a terminal, so logs and pipes stay free of it; it appears once the work has run for a second (or
+// for the seconds the environment variable MESHDS_PROGRESS_DELAY names) and stays, redrawn ten
+// times a second by a thread of its own, until the object is destroyed, so that no stretch of the
+// work passes in silence. The work is a series of stages ("reading scan.ply", "writing
+// part.tavi"), each measured in bytes read or written, or in the units it counts.
+//
+// Threads: stage() and the notes are for the thread doing the work; update() may come from any
+// thread. The bar's thread takes no signal, so handlers run in the working thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 
 class Progress {
   public:
-    // `total` units of work under `label`; a total of 0 or less draws nothing.
-    Progress(std::string label, long long total);
+    Progress();
+    // Takes the bar off the terminal.
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
-    // `done` of the total units are finished. Cheap enough to call once per unit of work.
-    void update(long long done);
+    // Begins a stage of `total` units (0 when its size is not known yet); the stage's label is
+    // also what an interrupting signal names.
+    void stage(const std::string& label, std::uint64_t total);
+    // The output at `path` is complete: what follows is the tool's own tidying up, so that a
+    // signal now says the file is there.
+    void completed(const std::string& path);
+    // `done` units of the current stage are finished, of `total` (which may have been estimated
+    // and grow). Cheap: two atomic stores.
+    void update(std::uint64_t done, std::uint64_t total);
 
   private:
-    void draw(long long done);
-    void clear();
+    void draw_until_stopped(std::chrono::milliseconds delay);
+    void draw_locked();
 
+    std::mutex mutex_;  // guards label_, stopping_ and showing_
+    std::condition_variable wake_;
     std::string label_;
-    long long total_;
-    bool terminal_;
-    bool drawn_;
-    std::chrono::steady_clock::time_point start_;
-    std::chrono::steady_clock::time_point last_draw_;
-    long long next_check_;
+    bool stopping_ = false;
+    bool showing_ = false;  // the delay is over
+    std::atomic<std::uint64_t> done_{0};
+    std::atomic<std::uint64_t> total_{0};
+    std::thread drawer_;
 };
+
+// Prints a line on standard error above the bar of a Progress that may be showing.
+void print_above_progress(const std::string& line);

@@ -10,7 +10,6 @@
 
 #include "mesh_checks.h"
 #include "output_file.h"
-#include "progress.h"
 #include "tool_error.h"
 
 namespace {
@@ -41,18 +40,62 @@ Vector normalised(const Vector& v) {
     return length > 0 ? Vector{v[0] / length, v[1] / length, v[2] / length} : Vector{0, 0, 0};
 }
 
-// The view: the eye looks down at 30 degrees from the front right (z is up).
+// The camera works in a frame whose z points up; the model's up axis is turned onto it by a
+// rotation (a cyclic change of axes, or the usual turn of y-up files), never a mirror.
+Vector to_upright(const Vector& p, Axis up) {
+    switch (up) {
+        case Axis::x:
+            return {p[1], p[2], p[0]};
+        case Axis::y:
+            return {p[0], -p[2], p[1]};
+        case Axis::z:
+            break;
+    }
+    return p;
+}
+
+// The direction from the model toward the eye, in the upright frame.
+Vector toward_eye_of(View view) {
+    switch (view) {
+        case View::front:
+            return {0, -1, 0};
+        case View::back:
+            return {0, 1, 0};
+        case View::left:
+            return {-1, 0, 0};
+        case View::right:
+            return {1, 0, 0};
+        case View::top:
+            return {0, 0, 1};
+        case View::bottom:
+            return {0, 0, -1};
+        case View::three_quarter:
+            break;
+    }
+    return normalised({1, -1, std::sqrt(2.0) * std::tan(M_PI / 6)});
+}
+
 struct Camera {
+    Axis up_axis;
     Vector toward_eye, right, up, light;
 };
 
-Camera three_quarter_camera() {
+Camera camera_for(Axis up_axis, View view) {
     Camera camera;
-    camera.toward_eye = normalised({1, -1, std::sqrt(2.0) * std::tan(M_PI / 6)});
+    camera.up_axis = up_axis;
+    camera.toward_eye = toward_eye_of(view);
     const Vector forward = {-camera.toward_eye[0], -camera.toward_eye[1], -camera.toward_eye[2]};
-    camera.right = normalised(cross(forward, {0, 0, 1}));
+    // Looking straight down or up, the picture's top is the far side (+y).
+    const bool vertical = view == View::top || view == View::bottom;
+    camera.right = normalised(cross(forward, vertical ? Vector{0, 1, 0} : Vector{0, 0, 1}));
     camera.up = cross(camera.right, forward);
-    camera.light = normalised({0.4, -0.8, 1.0});
+    // From beside the viewer, above and to the left, so that faces turned apart differ in shade.
+    Vector light;
+    for (int axis = 0; axis < 3; ++axis) {
+        light[axis] =
+            0.8 * camera.toward_eye[axis] + 0.5 * camera.up[axis] - 0.3 * camera.right[axis];
+    }
+    camera.light = normalised(light);
     return camera;
 }
 
@@ -118,9 +161,9 @@ class Canvas {
     std::vector<double> depth_;
 };
 
-Vector vertex(const TriangleSetView& set, int index) {
+Vector vertex(const Camera& camera, const TriangleSetView& set, int index) {
     const double* xyz = set.coordinates + 3 * static_cast<long long>(index);
-    return {xyz[0], xyz[1], xyz[2]};
+    return to_upright({xyz[0], xyz[1], xyz[2]}, camera.up_axis);
 }
 
 template <typename Visit>
@@ -149,7 +192,7 @@ Fit fit_view(const Camera& camera, const std::vector<std::vector<TriangleSetView
             }
             for (int corner = 0; corner < 3; ++corner) {
                 const Vector p =
-                    vertex(set, set.indices[3 * static_cast<long long>(triangle) + corner]);
+                    vertex(camera, set, set.indices[3 * static_cast<long long>(triangle) + corner]);
                 min_x = std::min(min_x, dot(p, camera.right));
                 max_x = std::max(max_x, dot(p, camera.right));
                 min_y = std::min(min_y, dot(p, camera.up));
@@ -217,14 +260,29 @@ void write_png(const std::string& path, const Canvas& canvas) {
     file.commit();
 }
 
-int parse_side(const std::string& text, const std::string& whole) {
-    if (text.empty() || text.size() > 5 ||
+constexpr long long kMaxPixels = 8192LL * 8192;
+
+[[noreturn]] void fail_size_form(const std::string& whole) {
+    fail_usage("--size " + whole + ": expected WIDTHxHEIGHT such as 800x600");
+}
+
+[[noreturn]] void fail_size_range(const std::string& whole) {
+    fail_usage("--size " + whole + ": out of range: each side 1 to " + std::to_string(kMaxSide) +
+               ", at most " + std::to_string(kMaxPixels) + " pixels (8192x8192)");
+}
+
+// Digits only; a side of any length is read without overflow, so that a huge one is a range error.
+long long parse_side(const std::string& text, const std::string& whole) {
+    if (text.empty() ||
         !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        fail_usage("--size " + whole + ": expected WIDTHxHEIGHT such as 800x600");
+        fail_size_form(whole);
     }
-    const int side = std::stoi(text);
+    long long side = 0;
+    for (char digit : text) {
+        side = std::min(side * 10 + (digit - '0'), 10LL * kMaxSide);
+    }
     if (side < 1 || side > kMaxSide) {
-        fail_usage("--size " + whole + ": each side must be 1 to " + std::to_string(kMaxSide));
+        fail_size_range(whole);
     }
     return side;
 }
@@ -234,33 +292,47 @@ int parse_side(const std::string& text, const std::string& whole) {
 ImageSize parse_image_size(const std::string& text) {
     const std::size_t x = text.find('x');
     if (x == std::string::npos) {
-        fail_usage("--size " + text + ": expected WIDTHxHEIGHT such as 800x600");
+        fail_size_form(text);
+    }
+    const long long width = parse_side(text.substr(0, x), text);
+    const long long height = parse_side(text.substr(x + 1), text);
+    if (width * height > kMaxPixels) {
+        fail_size_range(text);
     }
     ImageSize size;
-    size.width = parse_side(text.substr(0, x), text);
-    size.height = parse_side(text.substr(x + 1), text);
+    size.width = static_cast<int>(width);
+    size.height = static_cast<int>(height);
     return size;
 }
 
+Axis up_axis_for(const Box& bounds) {
+    if (bounds.empty()) {
+        return Axis::z;
+    }
+    return bounds.max[1] - bounds.min[1] > bounds.max[2] - bounds.min[2] ? Axis::y : Axis::z;
+}
+
 RenderReport render_png(const std::string& path,
-                        const std::vector<std::vector<TriangleSetView>>& bodies, ImageSize size) {
-    const Camera camera = three_quarter_camera();
-    const Fit fit = fit_view(camera, bodies, size);
-    Canvas canvas(size);
+                        const std::vector<std::vector<TriangleSetView>>& bodies,
+                        const RenderSettings& settings, Progress& progress) {
+    const Camera camera = camera_for(settings.up, settings.view);
+    const Fit fit = fit_view(camera, bodies, settings.size);
+    Canvas canvas(settings.size);
     RenderReport report;
     long long total = 0;
     for_each_drawable(bodies, [&](std::size_t, const TriangleSetView&, int, bool) { ++total; });
-    Progress progress("rendering " + path, total);
+    progress.stage("drawing " + path, static_cast<std::uint64_t>(total));
     for_each_drawable(bodies, [&](std::size_t body, const TriangleSetView& set, int triangle,
                                   bool drawable) {
-        progress.update(report.drawn + report.skipped);
+        progress.update(static_cast<std::uint64_t>(report.drawn + report.skipped),
+                        static_cast<std::uint64_t>(total));
         if (!drawable) {
             ++report.skipped;
             return;
         }
         const int* corners = set.indices + 3 * static_cast<long long>(triangle);
-        const Vector a = vertex(set, corners[0]), b = vertex(set, corners[1]),
-                     c = vertex(set, corners[2]);
+        const Vector a = vertex(camera, set, corners[0]), b = vertex(camera, set, corners[1]),
+                     c = vertex(camera, set, corners[2]);
         const Vector normal = normalised(cross(subtract(b, a), subtract(c, a)));
         const double brightness = kAmbient + (1 - kAmbient) * std::fabs(dot(normal, camera.light));
         const Colour base = kPalette[body % (sizeof(kPalette) / sizeof(kPalette[0]))];
@@ -268,6 +340,8 @@ RenderReport render_png(const std::string& path,
                     shaded(base, brightness));
         ++report.drawn;
     });
+    progress.stage("writing " + path, 0);
     write_png(path, canvas);
+    progress.completed(path);
     return report;
 }

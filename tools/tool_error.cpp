@@ -2,14 +2,6 @@
 
 namespace {
 
-err_mess_type usage_error_number() {
-    return vortavids_api_errmod.message_code(TAVI_API_ARGUMENT_ERROR);
-}
-
-err_mess_type work_error_number() {
-    return vortavids_kernel_errmod.message_code(TAVI_SAVE_FILE_IO);
-}
-
 std::string text_of(const error_info* info, err_mess_type number) {
     if (info != nullptr && info->error_message()[0] != '\0') {
         return info->error_message();
@@ -20,11 +12,11 @@ std::string text_of(const error_info* info, err_mess_type number) {
 }  // namespace
 
 void fail_usage(const std::string& text) {
-    sys_error_text(usage_error_number(), text);
+    throw ToolError(kExitFailure, text);
 }
 
 void fail_work(const std::string& text) {
-    sys_error_text(work_error_number(), text);
+    throw ToolError(kExitFailure, text);
 }
 
 std::string error_text(const tavi_exception& error) {

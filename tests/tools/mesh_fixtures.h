@@ -1,6 +1,7 @@
 // Small mesh files written byte by byte, so that each test knows exactly what a file holds.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,27 @@ inline std::string exact(double value) {
 inline SetData tetrahedron() {
     return {{0.1, 0.2, 0.3, 1.7, 0.25, -0.3, 0.33, 1.9, 0.1, 0.4, 0.45, 1.1},
             {0, 2, 1, 0, 1, 3, 1, 2, 3, 0, 3, 2}};
+}
+
+// A wavy sheet of side × side squares, two triangles each, with coordinates of full mantissas: big
+// enough that reading and writing it take a while.
+inline SetData sheet(int side) {
+    SetData set;
+    for (int row = 0; row <= side; ++row) {
+        for (int column = 0; column <= side; ++column) {
+            set.coordinates.insert(set.coordinates.end(),
+                                   {column * 0.1234567891234567, row * 0.0987654321987654,
+                                    0.3 * std::sin(row * 0.37) * std::cos(column * 0.21)});
+        }
+    }
+    for (int row = 0; row < side; ++row) {
+        for (int column = 0; column < side; ++column) {
+            const int corner = row * (side + 1) + column;
+            set.indices.insert(set.indices.end(), {corner, corner + 1, corner + side + 2, corner,
+                                                   corner + side + 2, corner + side + 1});
+        }
+    }
+    return set;
 }
 
 // The same tetrahedron with every coordinate rounded to float: what a binary STL can hold.

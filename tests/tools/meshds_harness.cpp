@@ -1,6 +1,7 @@
 #include "meshds_harness.h"
 
 #include <png.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,21 +124,25 @@ void MeshdsTest::TearDown() {
     TaviFixture::TearDown();
 }
 
-RunResult MeshdsTest::run(const std::vector<std::string>& arguments) const {
-    return run_interrupted(arguments, 0, 0);
-}
-
-RunResult MeshdsTest::run_interrupted(const std::vector<std::string>& arguments, int signal_number,
-                                      int milliseconds) const {
-    std::string command = "cd " + quoted(directory_) + " && exec " + quoted(program_);
+RunResult MeshdsTest::run(const std::vector<std::string>& arguments,
+                          const RunOptions& options) const {
+    std::string command = "cd " + quoted(directory_) + " && exec env";
+    for (const std::string& variable : options.environment) {
+        command += " " + quoted(variable);
+    }
+    command += " " + quoted(program_);
     for (const std::string& argument : arguments) {
         command += " " + quoted(argument);
     }
     // Beside the scratch directory, so that its listing shows only what the program left.
     const std::string out = directory_ + ".out";
     const std::string err = directory_ + ".err";
-    command += " >" + quoted(out) + " 2>" + quoted(err) + " </dev/null";
-    const pid_t child = fork();
+    if (!options.on_terminal) {
+        command += " >" + quoted(out) + " 2>" + quoted(err) + " </dev/null";
+    }
+    int terminal = -1;
+    const pid_t child =
+        options.on_terminal ? forkpty(&terminal, nullptr, nullptr, nullptr) : fork();
     if (child == 0) {
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
@@ -147,18 +152,37 @@ RunResult MeshdsTest::run_interrupted(const std::vector<std::string>& arguments,
         ADD_FAILURE() << "cannot start " << program_;
         return result;
     }
-    if (signal_number != 0) {
-        usleep(static_cast<useconds_t>(milliseconds) * 1000);
-        kill(child, signal_number);
+    if (options.signal_number != 0) {
+        usleep(static_cast<useconds_t>(options.milliseconds) * 1000);
+        kill(child, options.signal_number);
+    }
+    if (options.on_terminal) {
+        // Read until the child's side closes (EIO), so that the child never blocks on a full
+        // terminal.
+        char buffer[4096];
+        for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
+            result.err.append(buffer, static_cast<std::size_t>(got));
+        }
+        close(terminal);
     }
     int status = 0;
     waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = slurp(out);
-    result.err = slurp(err);
-    std::remove(out.c_str());
-    std::remove(err.c_str());
+    if (!options.on_terminal) {
+        result.out = slurp(out);
+        result.err = slurp(err);
+        std::remove(out.c_str());
+        std::remove(err.c_str());
+    }
     return result;
+}
+
+RunResult MeshdsTest::run_interrupted(const std::vector<std::string>& arguments, int signal_number,
+                                      int milliseconds) const {
+    RunOptions options;
+    options.signal_number = signal_number;
+    options.milliseconds = milliseconds;
+    return run(arguments, options);
 }
 
 std::string MeshdsTest::path(const std::string& name) const {

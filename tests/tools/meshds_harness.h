@@ -12,7 +12,16 @@
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out;
-    std::string err;
+    std::string err;  // on a terminal: everything the terminal showed, standard output included
+};
+
+// How to run meshds: with extra environment variables ("NAME=value"), with a signal sent after a
+// while, with standard output and standard error on a pseudo-terminal rather than files.
+struct RunOptions {
+    std::vector<std::string> environment;
+    int signal_number = 0;
+    int milliseconds = 0;
+    bool on_terminal = false;
 };
 
 // A triangle set copied out of the model: 3V coordinates, 3T indices.
@@ -41,7 +50,8 @@ class MeshdsTest : public TaviFixture {
     void TearDown() override;
 
     // Runs meshds with `arguments` in the scratch directory.
-    RunResult run(const std::vector<std::string>& arguments) const;
+    RunResult run(const std::vector<std::string>& arguments,
+                  const RunOptions& options = RunOptions()) const;
     // Runs meshds and sends it `signal_number` after `milliseconds`.
     RunResult run_interrupted(const std::vector<std::string>& arguments, int signal_number,
                               int milliseconds) const;

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "check_report.h"
 #include "json_report.h"
 #include "mesh_analysis.h"
 #include "mesh_repair.h"
@@ -51,7 +50,7 @@ TriangleSetView view_of(const TriangleMesh& mesh) {
 std::vector<std::string> report_of(const SetAnalysis& analysis) {
     std::vector<std::string> lines;
     for (const SetProblem& problem : analysis.problems) {
-        lines.push_back(problem_text(problem));
+        lines.push_back(problem.location() + ": " + problem.description);
     }
     return lines;
 }

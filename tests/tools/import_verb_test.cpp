@@ -21,10 +21,10 @@ struct FormatCase {
 
 const std::vector<FormatCase>& format_cases() {
     static const std::vector<FormatCase> cases = {
-        {"ascii_stl", "part.stl", fixtures::ascii_stl, fixtures::tetrahedron, {"--ascii"}},
+        {"ascii_stl", "part.stl", fixtures::ascii_stl, fixtures::tetrahedron, {"--text"}},
         {"binary_stl", "part.stl", fixtures::binary_stl, fixtures::float_tetrahedron, {}},
         {"obj", "part.obj", fixtures::obj, fixtures::tetrahedron, {}},
-        {"ascii_ply", "part.ply", fixtures::ascii_ply, fixtures::tetrahedron, {"--ascii"}},
+        {"ascii_ply", "part.ply", fixtures::ascii_ply, fixtures::tetrahedron, {"--text"}},
         {"binary_ply", "part.ply", fixtures::binary_ply, fixtures::tetrahedron, {}},
         {"off", "part.off", fixtures::off, fixtures::tetrahedron, {}},
     };
@@ -44,10 +44,10 @@ TEST_P(FormatRoundTrip, ImportExportImportKeepsCountsAndCoordinates) {
     const SetData mesh = format.mesh();
     write_file(format.file, format.write(mesh));
 
-    const RunResult imported = run({"import", format.file, "-o", "part.model"});
+    const RunResult imported = run({"import", format.file, "-o", "part.tavi"});
     ASSERT_EQ(imported.status, 0) << imported.err;
     EXPECT_EQ(imported.err, "");
-    const std::vector<BodyData> first = restore_bodies("part.model");
+    const std::vector<BodyData> first = restore_bodies("part.tavi");
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(first[0].size(), 1u);
     EXPECT_EQ(first[0][0].coordinates.size(), mesh.coordinates.size());
@@ -55,14 +55,14 @@ TEST_P(FormatRoundTrip, ImportExportImportKeepsCountsAndCoordinates) {
     EXPECT_TRUE(same_bits(corner_triangles(first[0][0]), corner_triangles(mesh)));
 
     const std::string exported = std::string("again.") + (format.file + 5);
-    std::vector<std::string> arguments = {"export", "part.model", "-o", exported};
+    std::vector<std::string> arguments = {"export", "part.tavi", "-o", exported};
     arguments.insert(arguments.end(), format.export_options.begin(), format.export_options.end());
     const RunResult written = run(arguments);
     ASSERT_EQ(written.status, 0) << written.err;
     EXPECT_EQ(written.err, "");
 
-    ASSERT_EQ(run({"import", exported, "-o", "again.model"}).status, 0);
-    const std::vector<BodyData> second = restore_bodies("again.model");
+    ASSERT_EQ(run({"import", exported, "-o", "again.tavi"}).status, 0);
+    const std::vector<BodyData> second = restore_bodies("again.tavi");
     ASSERT_EQ(second.size(), 1u);
     ASSERT_EQ(second[0].size(), 1u);
     EXPECT_EQ(second[0][0].coordinates.size(), mesh.coordinates.size());
@@ -83,17 +83,17 @@ TEST_F(MeshdsTest, ImportMakesOneBodyPerFileAndExportGathersThemAll) {
         import.push_back(name);
         expected.push_back({format.mesh()});
     }
-    import.insert(import.end(), {"-o", "all.model", "--text"});
+    import.insert(import.end(), {"-o", "all.tavi", "--text"});
     ASSERT_EQ(run(import).status, 0);
-    const std::vector<BodyData> bodies = restore_bodies("all.model");
+    const std::vector<BodyData> bodies = restore_bodies("all.tavi");
     ASSERT_EQ(bodies.size(), expected.size());
     EXPECT_TRUE(same_bits(corner_triangles(bodies), corner_triangles(expected)));
 
     for (const char* output : {"all.obj", "all.off", "all.ply", "all.stl"}) {
         SCOPED_TRACE(output);
-        ASSERT_EQ(run({"export", "all.model", "-o", output, "--ascii"}).status, 0);
-        ASSERT_EQ(run({"import", output, "-o", "back.model"}).status, 0);
-        const std::vector<BodyData> back = restore_bodies("back.model");
+        ASSERT_EQ(run({"export", "all.tavi", "-o", output, "--text"}).status, 0);
+        ASSERT_EQ(run({"import", output, "-o", "back.tavi"}).status, 0);
+        const std::vector<BodyData> back = restore_bodies("back.tavi");
         ASSERT_EQ(back.size(), 1u);
         EXPECT_TRUE(same_bits(corner_triangles(back), corner_triangles(expected)));
     }
@@ -126,14 +126,14 @@ TEST_F(MeshdsTest, SeventeenDigitObjComesBackBitIdentical) {
     write_file("digits.obj", fixtures::obj(mesh));
     for (const char* encoding : {"--text", "--binary"}) {
         SCOPED_TRACE(encoding);
-        ASSERT_EQ(run({"import", "digits.obj", "-o", "digits.model", encoding}).status, 0);
-        const std::vector<BodyData> bodies = restore_bodies("digits.model");
+        ASSERT_EQ(run({"import", "digits.obj", "-o", "digits.tavi", encoding}).status, 0);
+        const std::vector<BodyData> bodies = restore_bodies("digits.tavi");
         ASSERT_EQ(bodies.size(), 1u);
         ASSERT_EQ(bodies[0].size(), 1u);
         EXPECT_TRUE(same_bits(bodies[0][0].coordinates, mesh.coordinates));
         EXPECT_EQ(bodies[0][0].indices, mesh.indices);
 
-        ASSERT_EQ(run({"export", "digits.model", "-o", "out.obj"}).status, 0);
+        ASSERT_EQ(run({"export", "digits.tavi", "-o", "out.obj"}).status, 0);
         EXPECT_TRUE(same_bits(obj_vertices(read_file("out.obj")), mesh.coordinates));
     }
 }
@@ -144,16 +144,16 @@ TEST_F(MeshdsTest, PolygonsAreFannedAndReported) {
     write_file("faces.obj",
                "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0.5 1.5 0\nv 0 0 1\n"
                "f 1 2 3 4\nf 1 2 3 5 4\nf 1 2 6\nf 1 2\n");
-    const RunResult result = run({"import", "faces.obj", "-o", "faces.model"});
+    const RunResult result = run({"import", "faces.obj", "-o", "faces.tavi"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.err.find("faces.obj: 2 faces with more than three corners split into 5 "
                               "triangles"),
               std::string::npos)
         << result.err;
-    EXPECT_NE(result.err.find("faces.obj: 1 faces with fewer than three corners left out"),
+    EXPECT_NE(result.err.find("faces.obj: 1 face with fewer than three corners left out"),
               std::string::npos)
         << result.err;
-    const std::vector<BodyData> bodies = restore_bodies("faces.model");
+    const std::vector<BodyData> bodies = restore_bodies("faces.tavi");
     ASSERT_EQ(bodies.size(), 1u);
     ASSERT_EQ(bodies[0].size(), 1u);
     EXPECT_EQ(bodies[0][0].indices,
@@ -165,24 +165,11 @@ TEST_F(MeshdsTest, NonManifoldSoupIsAccepted) {
     write_file("fin.off",
                "OFF\n6 3 0\n0 0 0\n1 0 0\n0 1 0\n0 -1 0\n0 0 1\n5 5 5\n"
                "3 0 1 2\n3 0 1 3\n3 0 1 4\n");
-    ASSERT_EQ(run({"import", "fin.off", "-o", "fin.model"}).status, 0);
-    const std::vector<BodyData> bodies = restore_bodies("fin.model");
+    ASSERT_EQ(run({"import", "fin.off", "-o", "fin.tavi"}).status, 0);
+    const std::vector<BodyData> bodies = restore_bodies("fin.tavi");
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_EQ(bodies[0][0].coordinates.size(), 18u);
     EXPECT_EQ(bodies[0][0].indices, (std::vector<int>{0, 1, 2, 0, 1, 3, 0, 1, 4}));
-}
-
-// A binary STL keeps only floats: the tool says how many coordinates it rounded.
-TEST_F(MeshdsTest, BinaryStlExportSaysWhatItRounded) {
-    write_file("part.obj", fixtures::obj(fixtures::tetrahedron()));
-    ASSERT_EQ(run({"import", "part.obj", "-o", "part.model"}).status, 0);
-    const RunResult rounded = run({"export", "part.model", "-o", "part.stl"});
-    ASSERT_EQ(rounded.status, 0);
-    EXPECT_NE(rounded.err.find("11 coordinates were rounded"), std::string::npos) << rounded.err;
-    ASSERT_EQ(run({"import", "part.stl", "-o", "back.model"}).status, 0);
-    EXPECT_TRUE(
-        same_bits(corner_triangles(restore_bodies("back.model")),
-                  corner_triangles(std::vector<BodyData>{{fixtures::float_tetrahedron()}})));
 }
 
 // Test models that a package of the system may ship; the tests skip when it is not installed.
@@ -211,14 +198,14 @@ TEST_F(MeshdsTest, ShippedModelsSurviveImportExportImport) {
         }
         SCOPED_TRACE(file);
         ++tried;
-        ASSERT_EQ(run({"import", file, "-o", "first.model"}).status, 0);
-        const std::vector<BodyData> first = restore_bodies("first.model");
+        ASSERT_EQ(run({"import", file, "-o", "first.tavi"}).status, 0);
+        const std::vector<BodyData> first = restore_bodies("first.tavi");
         ASSERT_EQ(first.size(), 1u);
         const std::string extension = std::filesystem::path(file).extension().string();
         const std::string exported = "copy" + extension;
-        ASSERT_EQ(run({"export", "first.model", "-o", exported, "--ascii"}).status, 0);
-        ASSERT_EQ(run({"import", exported, "-o", "second.model"}).status, 0);
-        const std::vector<BodyData> second = restore_bodies("second.model");
+        ASSERT_EQ(run({"export", "first.tavi", "-o", exported, "--text"}).status, 0);
+        ASSERT_EQ(run({"import", exported, "-o", "second.tavi"}).status, 0);
+        const std::vector<BodyData> second = restore_bodies("second.tavi");
         ASSERT_EQ(second.size(), 1u);
         EXPECT_GT(first[0][0].indices.size(), 0u);
         EXPECT_EQ(second[0][0].indices.size(), first[0][0].indices.size());

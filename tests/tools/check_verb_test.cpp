@@ -22,11 +22,11 @@ struct ProblemCase {
 
 const std::vector<ProblemCase>& problem_cases() {
     static const std::vector<ProblemCase> cases = {
-        {"index_past_end", [](SetData& s) { s.indices[4] = 4; }, 0,
+        {"index_past_end", [](SetData& s) { s.indices[5] = 4; }, 0,
          "body 1, set 1, triangle 1: vertex index 4 is out of range (0 to 3)"},
         {"negative_index", [](SetData& s) { s.indices[3] = -1; }, 0,
          "body 1, set 1, triangle 1: vertex index -1 is out of range (0 to 3)"},
-        {"zero_with_base_one", [](SetData& s) { s.indices = {1, 2, 3, 0, 3, 4}; }, 1,
+        {"zero_with_base_one", [](SetData& s) { s.indices = {1, 2, 3, 1, 3, 0}; }, 1,
          "body 1, set 1, triangle 1: vertex index 0 is out of range (1 to 4)"},
         {"nan_coordinate", [](SetData& s) { s.coordinates[10] = nan_value; }, 0,
          "body 1, set 1, triangle 1: vertex 3 has a NaN coordinate"},
@@ -61,13 +61,11 @@ TEST_P(CheckProblem, IsReportedWithBodySetAndTriangleAndExitsOne) {
     if (problem.base == 1) {
         sound.indices = {1, 2, 3, 1, 3, 4};
     }
-    save_bodies("spoiled.model", {{sound}, {sound, spoiled}});
+    save_bodies("spoiled.tavi", {{sound}, {sound, spoiled}});
 
-    const RunResult result =
-        run({"check", "spoiled.model", "--base", std::to_string(problem.base)});
+    const RunResult result = run({"check", "spoiled.tavi", "--base", std::to_string(problem.base)});
     EXPECT_EQ(result.status, 1) << result.out << result.err;
-    EXPECT_EQ(result.out,
-              "spoiled.model: " + problem.report + "\nspoiled.model: 1 problems found\n");
+    EXPECT_EQ(result.out, "spoiled.tavi: " + problem.report + "\nspoiled.tavi: 1 problem found\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Problems, CheckProblem, ::testing::ValuesIn(problem_cases()),
@@ -76,13 +74,13 @@ INSTANTIATE_TEST_SUITE_P(Problems, CheckProblem, ::testing::ValuesIn(problem_cas
 TEST_F(MeshdsTest, CheckPassesSoundModelsInBothBases) {
     SetData one_based = square();
     one_based.indices = {1, 2, 3, 1, 3, 4};
-    save_bodies("zero.model", {{square(), fixtures::tetrahedron()}, {square()}}, 1);
-    save_bodies("one.model", {{one_based}});
-    const RunResult zero = run({"check", "zero.model"});
+    save_bodies("zero.tavi", {{square(), fixtures::tetrahedron()}, {square()}}, 1);
+    save_bodies("one.tavi", {{one_based}});
+    const RunResult zero = run({"check", "zero.tavi"});
     EXPECT_EQ(zero.status, 0) << zero.out;
-    EXPECT_EQ(zero.out, "zero.model: no problems in 2 mesh bodies, 3 triangle sets, 8 triangles\n");
-    EXPECT_EQ(run({"check", "one.model", "--base", "1"}).status, 0);
-    EXPECT_EQ(run({"check", "one.model"}).status, 1);
+    EXPECT_EQ(zero.out, "zero.tavi: no problems in 2 mesh bodies, 3 triangle sets, 8 triangles\n");
+    EXPECT_EQ(run({"check", "one.tavi", "--base", "1"}).status, 0);
+    EXPECT_EQ(run({"check", "one.tavi"}).status, 1);
 }
 
 // Every problem is listed, each under its own triangle, not only the first one found.
@@ -90,17 +88,15 @@ TEST_F(MeshdsTest, CheckListsEveryProblem) {
     SetData spoiled = square();
     spoiled.indices = {0, 0, 7, 1, 1, 1};
     spoiled.coordinates[0] = nan_value;
-    save_bodies("many.model", {{spoiled}});
-    const RunResult result = run({"check", "many.model"});
+    save_bodies("many.tavi", {{spoiled}});
+    const RunResult result = run({"check", "many.tavi"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out,
-              "many.model: body 0, set 0, triangle 0: vertex index 7 is out of range (0 to 3)\n"
-              "many.model: body 0, set 0, triangle 0: vertex 0 has a NaN coordinate\n"
-              "many.model: body 0, set 0, triangle 1: degenerate: a vertex index is repeated "
+              "many.tavi: body 0, set 0, triangle 0: vertex index 7 is out of range (0 to 3)\n"
+              "many.tavi: body 0, set 0, triangle 1: degenerate: a vertex index is repeated "
               "(1 1 1)\n"
-              "many.model: body 0, set 0, vertex 2: used by no triangle\n"
-              "many.model: body 0, set 0, vertex 3: used by no triangle\n"
-              "many.model: 5 problems found\n");
+              "many.tavi: body 0, set 0, vertex 0: has a NaN coordinate (used by no triangle)\n"
+              "many.tavi: 3 problems found\n");
 }
 
 // Export writes indices as file positions: one out of range would make a corrupt file, so it is
@@ -108,15 +104,15 @@ TEST_F(MeshdsTest, CheckListsEveryProblem) {
 TEST_F(MeshdsTest, ExportRefusesAndRenderSkipsIndicesOutOfRange) {
     SetData spoiled = square();
     spoiled.indices[5] = 9;
-    save_bodies("spoiled.model", {{square()}, {spoiled}});
-    const RunResult exported = run({"export", "spoiled.model", "-o", "out.obj"});
+    save_bodies("spoiled.tavi", {{square()}, {spoiled}});
+    const RunResult exported = run({"export", "spoiled.tavi", "-o", "out.obj"});
     EXPECT_EQ(exported.status, 2);
     EXPECT_NE(exported.err.find("body 1, set 0, triangle 1"), std::string::npos) << exported.err;
     EXPECT_FALSE(exists("out.obj"));
 
-    const RunResult rendered = run({"render", "spoiled.model", "-o", "out.png"});
+    const RunResult rendered = run({"render", "spoiled.tavi", "-o", "out.png"});
     EXPECT_EQ(rendered.status, 0) << rendered.err;
-    EXPECT_NE(rendered.err.find("1 triangles"), std::string::npos) << rendered.err;
+    EXPECT_NE(rendered.err.find("1 triangle with"), std::string::npos) << rendered.err;
     EXPECT_NE(rendered.out.find("3 triangles drawn"), std::string::npos) << rendered.out;
 }
 

@@ -1,18 +1,21 @@
+// demo: a sphere stored in a model, copied, changed, undone and redone, saved in both encodings and
+// proved to come back bit for bit, and pictured.
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "ZEMOTaviMeshDS.h"
-#include "commands.h"
-#include "output_file.h"
-#include "progress.h"
 #include "report.h"
 #include "tavi_model.h"
 #include "tool_error.h"
+#include "verbs.h"
 
 namespace {
 
@@ -58,9 +61,12 @@ class SphereBuilder {
   public:
     explicit SphereBuilder(const Sphere& sphere) : sphere_(sphere) {}
 
-    TriangleMesh build() {
+    // Reports to `progress` how many of the icosahedron's 20 faces are done.
+    TriangleMesh build(Progress& progress) {
         const int n = sphere_.frequency;
+        progress.stage("making a sphere", 20);
         for (const auto& face : kFaces) {
+            progress.update(static_cast<std::uint64_t>(&face - kFaces), 20);
             for (int i = 0; i < n; ++i) {
                 for (int j = 0; j < n - i; ++j) {
                     triangle(face, {i, j}, {i + 1, j}, {i, j + 1});
@@ -163,15 +169,16 @@ struct SavedModel {
 };
 
 SavedModel save_and_prove(ModelSession& session, const std::vector<ENTITY*>& bodies,
-                          const std::string& path, ModelEncoding encoding, Proof& proof) {
+                          const std::string& path, Encoding encoding, Proof& proof,
+                          Progress& progress) {
     SavedModel saved;
     saved.path = path;
     Clock::time_point start = Clock::now();
-    save_model_file(path, bodies, encoding);
+    save_model_file(path, bodies, encoding, progress);
     saved.save_seconds = seconds_since(start);
-    saved.bytes = file_size(path);
+    saved.bytes = static_cast<long long>(std::filesystem::file_size(path));
     start = Clock::now();
-    const RestoredModel restored = session.restore(path);
+    const RestoredModel restored = session.restore(path, progress);
     saved.restore_seconds = seconds_since(start);
     const std::string name = encoding_name(encoding);
     proof.require(restored.encoding == encoding, name + " model read back as the other encoding");
@@ -192,7 +199,7 @@ std::string joined(const std::string& directory, const std::string& name) {
 
 struct DemoFigures {
     int sphere_vertices = 0, sphere_triangles = 0;
-    long long sets = 0, vertices = 0, triangles = 0;
+    Totals totals;
     double make_seconds = 0, store_seconds = 0, render_seconds = 0;
     SavedModel text, binary;
     std::string picture;
@@ -202,7 +209,8 @@ struct DemoFigures {
 // set to the body and undoes and redoes that change. Returns the body and its copy.
 std::vector<ENTITY*> store_copy_undo_redo(ModelSession& session, const TriangleMesh& sphere,
                                           const TriangleMesh& moon, Proof& proof,
-                                          DemoFigures& figures) {
+                                          DemoFigures& figures, Progress& progress) {
+    progress.stage("storing the sphere in the model", 0);
     const Clock::time_point start = Clock::now();
     ENTITY* body = session.create_body();
     session.add_triangle_set(body, sphere);
@@ -219,26 +227,15 @@ std::vector<ENTITY*> store_copy_undo_redo(ModelSession& session, const TriangleM
     return {body, copy};
 }
 
-void count_sets(const std::vector<std::vector<TriangleSetView>>& bodies, DemoFigures& figures) {
-    for (const auto& sets : bodies) {
-        for (const TriangleSetView& set : sets) {
-            ++figures.sets;
-            figures.vertices += set.vertex_count;
-            figures.triangles += set.triangle_count;
-        }
-    }
-}
-
 void print_summary(const DemoFigures& figures, const Proof& proof) {
     std::printf("meshds demo\n");
-    std::printf("  mesh:    geodesic sphere, %d vertices, %d triangles, made in %s\n",
-                figures.sphere_vertices, figures.sphere_triangles,
+    std::printf("  mesh:    geodesic sphere, %s, %s, made in %s\n",
+                counted(figures.sphere_vertices, "vertex", "vertices").c_str(),
+                counted(figures.sphere_triangles, "triangle", "triangles").c_str(),
                 seconds_text(figures.make_seconds).c_str());
     std::printf(
-        "  model:   2 mesh bodies (one a copy), %lld triangle sets, %lld vertices, "
-        "%lld triangles; stored in %s; undo and redo of a second set\n",
-        figures.sets, figures.vertices, figures.triangles,
-        seconds_text(figures.store_seconds).c_str());
+        "  model:   2 mesh bodies (one a copy), %s; stored in %s; undo and redo of a second set\n",
+        figures.totals.text().c_str(), seconds_text(figures.store_seconds).c_str());
     for (const SavedModel* saved : {&figures.text, &figures.binary}) {
         std::printf("  saved:   %s, %s, written in %s, restored in %s\n", saved->path.c_str(),
                     byte_text(saved->bytes).c_str(), seconds_text(saved->save_seconds).c_str(),
@@ -255,41 +252,53 @@ void print_summary(const DemoFigures& figures, const Proof& proof) {
     }
 }
 
+void make_directory(const std::string& directory) {
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (error) {
+        fail_work("cannot make the directory " + directory + ": " + error.message());
+    }
+}
+
+void run_steps(const std::string& output_directory, DemoFigures& figures, Proof& proof) {
+    ModelSession session;
+    Progress progress;
+    Clock::time_point start = Clock::now();
+    const TriangleMesh sphere = SphereBuilder({37.71, {1.3, -2.7, 0.9}, 71}).build(progress);
+    const TriangleMesh moon = SphereBuilder({9.37, {61.3, 14.1, 22.9}, 12}).build(progress);
+    figures.make_seconds = seconds_since(start);
+    figures.sphere_vertices = sphere.vertex_count();
+    figures.sphere_triangles = sphere.triangle_count();
+
+    const std::vector<ENTITY*> bodies =
+        store_copy_undo_redo(session, sphere, moon, proof, figures, progress);
+    figures.text = save_and_prove(session, bodies, joined(output_directory, "demo-text.tavi"),
+                                  Encoding::text, proof, progress);
+    figures.binary = save_and_prove(session, bodies, joined(output_directory, "demo-binary.tavi"),
+                                    Encoding::binary, proof, progress);
+
+    const std::vector<std::vector<TriangleSetView>> pictured = sets_of_bodies(bodies);
+    for (const std::vector<TriangleSetView>& sets : pictured) {
+        figures.totals.add(sets);
+    }
+    figures.picture = joined(output_directory, "demo.png");
+    start = Clock::now();
+    render_png(figures.picture, pictured, RenderSettings(), progress);
+    figures.render_seconds = seconds_since(start);
+}
+
 }  // namespace
 
-int run_demo(const std::string& output_directory) {
+void declare_demo(CLI::App& verb, DemoOptions& options) {
+    verb.add_option("--output-dir", options.output_directory,
+                    "where the models and the picture go (default: .)");
+}
+
+int run_demo(const DemoOptions& options) {
+    make_directory(options.output_directory);
     DemoFigures figures;
     Proof proof;
-    ModelSession session;
-    {
-        Progress progress("demo", 5);
-        Clock::time_point start = Clock::now();
-        const TriangleMesh sphere = SphereBuilder({37.71, {1.3, -2.7, 0.9}, 71}).build();
-        const TriangleMesh moon = SphereBuilder({9.37, {61.3, 14.1, 22.9}, 12}).build();
-        figures.make_seconds = seconds_since(start);
-        figures.sphere_vertices = sphere.vertex_count();
-        figures.sphere_triangles = sphere.triangle_count();
-        progress.update(1);
-
-        const std::vector<ENTITY*> bodies =
-            store_copy_undo_redo(session, sphere, moon, proof, figures);
-        progress.update(2);
-        figures.text = save_and_prove(session, bodies, joined(output_directory, "demo-text.model"),
-                                      ModelEncoding::text, proof);
-        progress.update(3);
-        figures.binary =
-            save_and_prove(session, bodies, joined(output_directory, "demo-binary.model"),
-                           ModelEncoding::binary, proof);
-        progress.update(4);
-
-        const std::vector<std::vector<TriangleSetView>> pictured = {triangle_sets(bodies[0]),
-                                                                    triangle_sets(bodies[1])};
-        count_sets(pictured, figures);
-        figures.picture = joined(output_directory, "demo.png");
-        start = Clock::now();
-        render_png(figures.picture, pictured, ImageSize());
-        figures.render_seconds = seconds_since(start);
-    }
+    run_steps(options.output_directory, figures, proof);
     print_summary(figures, proof);
-    return proof.failure.empty() ? 0 : 1;
+    return proof.failure.empty() ? kExitDone : kExitProblemsFound;
 }

@@ -1,0 +1,178 @@
+// check: the soundness, topology and geometry of every triangle set of a model, of each body and
+// of the whole, as lines of text or one JSON document.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+
+#include "check_report.h"
+#include "file_arguments.h"
+#include "json_report.h"
+#include "mesh_analysis.h"
+#include "report.h"
+#include "tool_error.h"
+#include "verb_options.h"
+#include "verbs.h"
+
+namespace {
+
+// The bodies the options name: all of them, or the one --body gives.
+std::vector<std::size_t> chosen_bodies(const CheckOptions& options, std::size_t body_count) {
+    std::vector<std::size_t> chosen;
+    if (!options.body) {
+        for (std::size_t body = 0; body < body_count; ++body) {
+            chosen.push_back(body);
+        }
+        return chosen;
+    }
+    if (*options.body < 0 || static_cast<std::size_t>(*options.body) >= body_count) {
+        fail_usage(options.model + ": --body " + std::to_string(*options.body) +
+                   ": the model holds " + counted(static_cast<long long>(body_count),
+                                                  "mesh body", "mesh bodies"));
+    }
+    chosen.push_back(static_cast<std::size_t>(*options.body));
+    return chosen;
+}
+
+RequiredProperties required_of(const CheckOptions& options) {
+    RequiredProperties required;
+    std::string unknown;
+    if (options.require && !parse_required(*options.require, required, unknown)) {
+        fail_usage("--require: unknown property '" + unknown +
+                   "' (expected closed, manifold, oriented or no-self-intersections)");
+    }
+    return required;
+}
+
+AnalysisOptions analysis_options(const CheckOptions& options, Progress& progress,
+                                 const std::string& label) {
+    AnalysisOptions analysis;
+    analysis.base = options.base;
+    analysis.self_intersections = !options.no_self_intersections;
+    analysis.intersection_limit = options.intersection_limit;
+    analysis.progress = [&progress, label](const char* stage, long long done, long long total) {
+        if (done == 0) {
+            progress.stage("checking " + label + ": " + stage, static_cast<std::uint64_t>(total));
+        }
+        progress.update(static_cast<std::uint64_t>(done), static_cast<std::uint64_t>(total));
+    };
+    return analysis;
+}
+
+// The verdict: the required properties not met, and the exit status. Soundness problems fail the
+// check with or without --require.
+struct Verdict {
+    std::vector<std::string> unmet;
+    int status = kExitDone;
+};
+
+Verdict verdict_of(const RequiredProperties& required, const MeshMeasures& total) {
+    Verdict verdict;
+    verdict.unmet = unmet_properties(required, total);
+    verdict.status = total.sound() && verdict.unmet.empty() ? kExitDone : kExitProblemsFound;
+    return verdict;
+}
+
+void print_verdict(const CheckOptions& options, const RequiredProperties& required,
+                   const Verdict& verdict, const MeshMeasures& total, std::size_t bodies) {
+    const char* model = options.model.c_str();
+    if (!verdict.unmet.empty()) {
+        std::string names;
+        for (const std::string& name : verdict.unmet) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        std::printf("%s: required but not met: %s\n", model, names.c_str());
+    } else if (required.any()) {
+        std::printf("%s: every required property is met\n", model);
+    }
+    if (!total.sound()) {
+        std::printf("%s: %s found\n", model,
+                    counted(total.problem_lines, "problem", "problems").c_str());
+    } else {
+        std::printf("%s: no problems in %s, %s, %s\n", model,
+                    counted(static_cast<long long>(bodies), "mesh body", "mesh bodies").c_str(),
+                    counted(total.sets, "triangle set", "triangle sets").c_str(),
+                    counted(total.triangles, "triangle", "triangles").c_str());
+    }
+}
+
+nlohmann::ordered_json names_json(const std::vector<std::string>& names) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const std::string& name : names) {
+        list.push_back(name);
+    }
+    return list;
+}
+
+}  // namespace
+
+void declare_check(CLI::App& verb, CheckOptions& options) {
+    declare_model(verb, options.model);
+    verb.add_option("--body", options.body, "check only this mesh body (counted from 0)");
+    verb.add_option("--base", options.base, "the index of a set's first vertex (default: 0)")
+        ->check(CLI::IsMember({0, 1}));
+    verb.add_flag("--json", options.json, "print one JSON document instead of lines of text");
+    verb.add_option("--require", options.require,
+                    "exit 1 unless the model has these properties: a comma-separated list of "
+                    "closed, manifold, oriented, no-self-intersections");
+    verb.add_flag("--no-self-intersections", options.no_self_intersections,
+                  "skip the search for intersecting triangles (the dearest measure)");
+    verb.add_option("--intersection-limit", options.intersection_limit,
+                    "stop searching a set after this many intersecting pairs (default: 1000)")
+        ->check(CLI::PositiveNumber);
+}
+
+int run_check(const CheckOptions& options) {
+    check_file_arguments({options.model}, "");
+    const RequiredProperties required = required_of(options);
+    ModelSession session;
+    Progress progress;
+    const RestoredModel restored = session.restore(options.model, progress);
+    const std::vector<std::vector<TriangleSetView>> bodies = sets_of_bodies(restored.bodies);
+    const std::vector<std::size_t> chosen = chosen_bodies(options, bodies.size());
+    const char* model = options.model.c_str();
+    MeshMeasures total;
+    nlohmann::ordered_json bodies_json = nlohmann::ordered_json::array();
+    for (std::size_t body : chosen) {
+        MeshMeasures body_measures;
+        nlohmann::ordered_json sets_json = nlohmann::ordered_json::array();
+        for (std::size_t position = 0; position < bodies[body].size(); ++position) {
+            const std::string label =
+                "body " + std::to_string(body) + ", set " + std::to_string(position);
+            const SetAnalysis analysis = analyse_set(
+                bodies[body][position], analysis_options(options, progress, label));
+            body_measures.add(analysis.measures);
+            if (options.json) {
+                sets_json.push_back(set_json(static_cast<int>(position), analysis));
+                continue;
+            }
+            for (const SetProblem& problem : analysis.problems) {
+                std::printf("%s: %s, %s\n", model, label.c_str(), problem_text(problem).c_str());
+            }
+            std::printf("%s: %s: %s\n", model, label.c_str(),
+                        measures_text(analysis.measures).c_str());
+        }
+        total.add(body_measures);
+        if (options.json) {
+            bodies_json.push_back({{"body", body},
+                                   {"measures", measures_json(body_measures)},
+                                   {"sets", std::move(sets_json)}});
+        } else {
+            std::printf("%s: body %zu: %s\n", model, body, measures_text(body_measures).c_str());
+        }
+    }
+    const Verdict verdict = verdict_of(required, total);
+    if (options.json) {
+        const nlohmann::ordered_json document = {
+            {"model", options.model},
+            {"bodies", std::move(bodies_json)},
+            {"total", measures_json(total)},
+            {"required", names_json(property_names(required))},
+            {"unmet", names_json(verdict.unmet)},
+            {"status", verdict.status}};
+        std::printf("%s\n", document.dump(2).c_str());
+    } else {
+        std::printf("%s: all: %s\n", model, measures_text(total).c_str());
+        print_verdict(options, required, verdict, total, chosen.size());
+    }
+    return verdict.status;
+}

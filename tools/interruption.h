@@ -1,0 +1,20 @@
+// What the tool does when a signal stops it. SIGINT, SIGTERM and SIGHUP print one line naming what
+// the tool was doing ("meshds: interrupted by SIGINT while writing part.tavi") and end the tool
+// with the signal, so that its caller sees the conventional status 128 + the signal's number.
+// SIGQUIT and SIGPIPE end it silently as they always do. Before any of them ends the tool, the
+// named temporary files of outputs not yet complete are removed (unnamed ones vanish by
+// themselves). SIGXFSZ is ignored, so that a file grown past its limit fails as an error that
+// names it instead of leaving the tool killed.
+#pragma once
+
+#include <string>
+
+// Installs the handlers; called once, before any output is opened.
+void install_interruption_handlers();
+
+// What the tool is doing now, for the line a signal prints ("reading scan.ply"). Safe to call
+// while a signal may arrive: the handler sees either the old or the new text, whole.
+void note_activity(const std::string& activity);
+
+// True once a signal has begun to end the tool; nothing more should be drawn on the terminal.
+bool interrupted();

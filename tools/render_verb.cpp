@@ -1,0 +1,84 @@
+// render: a PNG picture of a model's mesh bodies.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <map>
+
+#include "file_arguments.h"
+#include "report.h"
+#include "tool_error.h"
+#include "verb_options.h"
+#include "verbs.h"
+
+namespace {
+
+void require_png_name(const std::string& path) {
+    const std::string suffix = ".png";
+    const bool png = path.size() > suffix.size() &&
+                     path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+    if (!png) {
+        fail_usage(path + ": a picture is written as PNG; give a name ending in .png");
+    }
+}
+
+Box bounds_of_bodies(const std::vector<std::vector<TriangleSetView>>& bodies) {
+    std::vector<TriangleSetView> all;
+    for (const std::vector<TriangleSetView>& sets : bodies) {
+        all.insert(all.end(), sets.begin(), sets.end());
+    }
+    return bounds_of(all);
+}
+
+}  // namespace
+
+void declare_render(CLI::App& verb, RenderOptions& options) {
+    declare_model(verb, options.model);
+    declare_output(verb, options.output, "PNG file to write");
+    verb.add_option("--size", options.size, "picture size WIDTHxHEIGHT (default: 800x600)");
+    const std::map<std::string, Axis> axes = {{"x", Axis::x}, {"y", Axis::y}, {"z", Axis::z}};
+    verb.add_option("--up", options.up,
+                    "the model axis that points up in the picture (default: y when the model is "
+                    "taller along y than along z, else z)")
+        ->transform(CLI::CheckedTransformer(axes, CLI::ignore_case));
+    const std::map<std::string, View> views = {{"three-quarter", View::three_quarter},
+                                               {"front", View::front},
+                                               {"back", View::back},
+                                               {"left", View::left},
+                                               {"right", View::right},
+                                               {"top", View::top},
+                                               {"bottom", View::bottom}};
+    verb.add_option("--view", options.view,
+                    "where the viewer stands (default: three-quarter, above the front right)")
+        ->transform(CLI::CheckedTransformer(views, CLI::ignore_case));
+}
+
+int run_render(const RenderOptions& options) {
+    RenderSettings settings;
+    settings.size = parse_image_size(options.size);
+    settings.view = options.view;
+    require_png_name(options.output);
+    check_file_arguments({options.model}, options.output);
+    ModelSession session;
+    RestoredModel restored;
+    RenderReport report;
+    {
+        Progress progress;
+        restored = session.restore_with_bodies(options.model, progress);
+        const std::vector<std::vector<TriangleSetView>> bodies = sets_of_bodies(restored.bodies);
+        settings.up = options.up.value_or(up_axis_for(bounds_of_bodies(bodies)));
+        report = render_png(options.output, bodies, settings, progress);
+    }
+    if (report.skipped > 0) {
+        print_note(options.model + ": " +
+                   counted(report.skipped, "triangle with", "triangles with") +
+                   " an index out of range or a coordinate that is not finite left out of the "
+                   "picture; run 'meshds check " +
+                   options.model + "'");
+    }
+    std::printf(
+        "%s: %dx%d picture of %s, %s drawn\n", options.output.c_str(), settings.size.width,
+        settings.size.height,
+        counted(static_cast<long long>(restored.bodies.size()), "mesh body", "mesh bodies").c_str(),
+        counted(report.drawn, "triangle", "triangles").c_str());
+    return kExitDone;
+}
