@@ -33,8 +33,8 @@ std::string manifold_text(const MeshMeasures& measures) {
     if (measures.manifold()) {
         return "manifold";
     }
-    return "not manifold (" +
-           counted(measures.non_manifold_edges, "edge", "edges") + " of three or more triangles, " +
+    return "not manifold (" + counted(measures.non_manifold_edges, "edge", "edges") +
+           " of three or more triangles, " +
            counted(measures.non_manifold_vertices, "pinched vertex", "pinched vertices") + ")";
 }
 
@@ -42,8 +42,7 @@ std::string oriented_text(const MeshMeasures& measures) {
     if (measures.oriented()) {
         return "oriented";
     }
-    return "not oriented (" +
-           counted(measures.orientation_disagreements, "edge", "edges") +
+    return "not oriented (" + counted(measures.orientation_disagreements, "edge", "edges") +
            " where neighbours disagree)";
 }
 
@@ -55,7 +54,8 @@ std::string intersections_text(const MeshMeasures& measures) {
         return "no self-intersections";
     }
     return (measures.intersection_limit_reached ? "at least " : "") +
-           counted(measures.self_intersections, "self-intersecting pair", "self-intersecting pairs");
+           counted(measures.self_intersections, "self-intersecting pair",
+                   "self-intersecting pairs");
 }
 
 }  // namespace
@@ -69,8 +69,8 @@ std::string measures_text(const MeshMeasures& measures) {
            counted(measures.triangles, "triangle", "triangles") + ", " +
            counted(measures.edges, "edge", "edges") + ", " +
            counted(measures.components, "piece", "pieces") + " (" +
-           std::to_string(measures.closed_components) + " closed); " + closed_text(measures) + ", " +
-           manifold_text(measures) + ", " + oriented_text(measures) + ", " +
+           std::to_string(measures.closed_components) + " closed); " + closed_text(measures) +
+           ", " + manifold_text(measures) + ", " + oriented_text(measures) + ", " +
            intersections_text(measures) + "; area " + number_text(measures.area) + ", volume " +
            number_text(measures.volume) + ", Euler characteristic " +
            std::to_string(measures.euler_characteristic()) + ", bounds " +

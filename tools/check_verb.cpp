@@ -26,8 +26,8 @@ std::vector<std::size_t> chosen_bodies(const CheckOptions& options, std::size_t 
     }
     if (*options.body < 0 || static_cast<std::size_t>(*options.body) >= body_count) {
         fail_usage(options.model + ": --body " + std::to_string(*options.body) +
-                   ": the model holds " + counted(static_cast<long long>(body_count),
-                                                  "mesh body", "mesh bodies"));
+                   ": the model holds " +
+                   counted(static_cast<long long>(body_count), "mesh body", "mesh bodies"));
     }
     chosen.push_back(static_cast<std::size_t>(*options.body));
     return chosen;
@@ -138,8 +138,8 @@ int run_check(const CheckOptions& options) {
         for (std::size_t position = 0; position < bodies[body].size(); ++position) {
             const std::string label =
                 "body " + std::to_string(body) + ", set " + std::to_string(position);
-            const SetAnalysis analysis = analyse_set(
-                bodies[body][position], analysis_options(options, progress, label));
+            const SetAnalysis analysis =
+                analyse_set(bodies[body][position], analysis_options(options, progress, label));
             body_measures.add(analysis.measures);
             if (options.json) {
                 sets_json.push_back(set_json(static_cast<int>(position), analysis));
@@ -162,13 +162,12 @@ int run_check(const CheckOptions& options) {
     }
     const Verdict verdict = verdict_of(required, total);
     if (options.json) {
-        const nlohmann::ordered_json document = {
-            {"model", options.model},
-            {"bodies", std::move(bodies_json)},
-            {"total", measures_json(total)},
-            {"required", names_json(property_names(required))},
-            {"unmet", names_json(verdict.unmet)},
-            {"status", verdict.status}};
+        const nlohmann::ordered_json document = {{"model", options.model},
+                                                 {"bodies", std::move(bodies_json)},
+                                                 {"total", measures_json(total)},
+                                                 {"required", names_json(property_names(required))},
+                                                 {"unmet", names_json(verdict.unmet)},
+                                                 {"status", verdict.status}};
         std::printf("%s\n", document.dump(2).c_str());
     } else {
         std::printf("%s: all: %s\n", model, measures_text(total).c_str());

@@ -1,5 +1,7 @@
 #include "mesh_checks.h"
 
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -40,11 +42,12 @@ const char* non_finite_kind(const double* xyz) {
     return "";
 }
 
+// Exact, so that the answer does not depend on which corner a triangle starts at: a flipped or
+// rotated sliver stays what it was.
 bool has_zero_area(const double* a, const double* b, const double* c) {
-    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-    const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-    return u[1] * v[2] - u[2] * v[1] == 0.0 && u[2] * v[0] - u[0] * v[2] == 0.0 &&
-           u[0] * v[1] - u[1] * v[0] == 0.0;
+    using Point = CGAL::Exact_predicates_inexact_constructions_kernel::Point_3;
+    return CGAL::collinear(Point(a[0], a[1], a[2]), Point(b[0], b[1], b[2]),
+                           Point(c[0], c[1], c[2]));
 }
 
 bool has_repeated_index(const int* corners) {

@@ -51,8 +51,8 @@ SetSoundness check_soundness(const TriangleSetView& set, int base);
 void find_duplicate_triangles(const TriangleSetView& set, int base, const VertexStars& stars,
                               SetSoundness& soundness);
 
-// Whether a triangle whose indices are in range has a repeated index or zero area (its cross
-// product is exactly zero).
+// Whether a triangle whose indices are in range has a repeated index or zero area (its corners
+// are exactly collinear).
 bool is_degenerate(const TriangleSetView& set, int base, int triangle);
 
 // Whether every coordinate of the triangle's corners (indices in range) is finite.

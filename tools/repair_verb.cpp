@@ -24,8 +24,9 @@ RepairOptions chosen_repairs(const RepairVerbOptions& options) {
     repairs.orient = options.all || options.orient;
     if (!repairs.merge_vertices && !repairs.drop_degenerate && !repairs.drop_duplicates &&
         !repairs.drop_unreferenced && !repairs.orient) {
-        fail_usage("repair: choose a repair (--merge-vertices, --drop-degenerate, "
-                   "--drop-duplicates, --drop-unreferenced, --orient) or --all");
+        fail_usage(
+            "repair: choose a repair (--merge-vertices, --drop-degenerate, "
+            "--drop-duplicates, --drop-unreferenced, --orient) or --all");
     }
     return repairs;
 }
@@ -126,11 +127,10 @@ int run_repair(const RepairVerbOptions& options) {
     }
     const Encoding encoding = options.encoding.value_or(restored.encoding);
     save_model_file(options.output, repaired_bodies, encoding, progress);
-    std::printf("%s: %s, %s (%s model)\n", options.output.c_str(),
-                counted(static_cast<long long>(repaired_bodies.size()), "mesh body",
-                        "mesh bodies")
-                    .c_str(),
-                totals.text().c_str(), encoding_name(encoding));
+    std::printf(
+        "%s: %s, %s (%s model)\n", options.output.c_str(),
+        counted(static_cast<long long>(repaired_bodies.size()), "mesh body", "mesh bodies").c_str(),
+        totals.text().c_str(), encoding_name(encoding));
     print_counts(repairs, counts);
     return kExitDone;
 }

@@ -61,16 +61,26 @@ struct ProblemCase {
 
 const std::vector<ProblemCase>& problem_cases() {
     static const std::vector<ProblemCase> cases = {
-        {"index_past_end", [](SetData& s) { s.indices[5] = 4; }, 0,
+        {"index_past_end",
+         [](SetData& s) { s.indices[5] = 4; },
+         0,
          {"triangle 1: vertex index 4 is out of range (0 to 3)"}},
-        {"negative_index", [](SetData& s) { s.indices[3] = -1; }, 0,
+        {"negative_index",
+         [](SetData& s) { s.indices[3] = -1; },
+         0,
          {"triangle 1: vertex index -1 is out of range (0 to 3)"}},
-        {"zero_with_base_one", [](SetData& s) { s.indices[3] = 0; }, 1,
+        {"zero_with_base_one",
+         [](SetData& s) { s.indices[3] = 0; },
+         1,
          {"triangle 1: vertex index 0 is out of range (1 to 4)"}},
-        {"nan_coordinate", [](SetData& s) { s.coordinates[9] = nan_value; }, 0,
+        {"nan_coordinate",
+         [](SetData& s) { s.coordinates[9] = nan_value; },
+         0,
          {"triangle 1: vertex 3 has a NaN coordinate", "triangle 2: vertex 3 has a NaN coordinate",
           "triangle 3: vertex 3 has a NaN coordinate"}},
-        {"infinite_coordinate", [](SetData& s) { s.coordinates[3] = -infinity; }, 0,
+        {"infinite_coordinate",
+         [](SetData& s) { s.coordinates[3] = -infinity; },
+         0,
          {"triangle 0: vertex 1 has an infinite coordinate",
           "triangle 1: vertex 1 has an infinite coordinate",
           "triangle 2: vertex 1 has an infinite coordinate"}},
@@ -78,28 +88,33 @@ const std::vector<ProblemCase>& problem_cases() {
          [](SetData& s) {
              s.coordinates.insert(s.coordinates.end(), {nan_value, 0, 0});
          },
-         0, {"vertex 4: has a NaN coordinate (used by no triangle)"}},
+         0,
+         {"vertex 4: has a NaN coordinate (used by no triangle)"}},
         {"unused_vertex",
          [](SetData& s) {
              s.coordinates.insert(s.coordinates.end(), {5, 5, 5});
          },
-         0, {"vertex 4: used by no triangle"}},
+         0,
+         {"vertex 4: used by no triangle"}},
         {"repeated_index",
          [](SetData& s) {
              s.indices.insert(s.indices.end(), {0, 0, 3});
          },
-         0, {"triangle 4: degenerate: a vertex index is repeated (0 0 3)"}},
+         0,
+         {"triangle 4: degenerate: a vertex index is repeated (0 0 3)"}},
         {"zero_area",
          [](SetData& s) {
              s.coordinates.insert(s.coordinates.end(), {0.1, 0.2, 0.3});  // vertex 0 again
              s.indices.insert(s.indices.end(), {0, 4, 1});
          },
-         0, {"triangle 4: degenerate: zero area"}},
+         0,
+         {"triangle 4: degenerate: zero area"}},
         {"duplicate_triangle",
          [](SetData& s) {
              s.indices.insert(s.indices.end(), {1, 0, 2});
          },
-         0, {"triangle 4: duplicate of triangle 0"}},
+         0,
+         {"triangle 4: duplicate of triangle 0"}},
     };
     return cases;
 }
@@ -159,7 +174,8 @@ TEST_F(MeshdsTest, CheckReportsFiguresOfEverySetBodyAndTheWhole) {
         "characteristic 1, bounds (0.1, 0.2, -0.3) to (1.7, 1.9, 1.1)";
     const std::string all =
         "8 vertices, 7 triangles, 12 edges, 2 pieces (1 closed); open (3 boundary edges around 1 "
-        "hole), manifold, oriented, no self-intersections; area 8.39785876, volume 0.419216667, Euler "
+        "hole), manifold, oriented, no self-intersections; area 8.39785876, volume 0.419216667, "
+        "Euler "
         "characteristic 3, bounds (0.1, 0.2, -0.3) to (1.7, 1.9, 1.1)";
     EXPECT_EQ(result.out, "two.tavi: body 0, set 0: " + closed + "\ntwo.tavi: body 0: " + closed +
                               "\ntwo.tavi: body 1, set 0, edge 0 2: on the border of a hole: a "
@@ -196,11 +212,20 @@ const std::vector<RequireCase>& require_cases() {
          0,
          "every required property is met"},
         {"open", {open_tetrahedron()}, {"--require", "closed"}, 1, "required but not met: closed"},
-        {"open_but_manifold", {open_tetrahedron()}, {"--require", "manifold"}, 0,
+        {"open_but_manifold",
+         {open_tetrahedron()},
+         {"--require", "manifold"},
+         0,
          "every required property is met"},
-        {"flipped", {flipped_tetrahedron()}, {"--require", "oriented,closed"}, 1,
+        {"flipped",
+         {flipped_tetrahedron()},
+         {"--require", "oriented,closed"},
+         1,
          "required but not met: oriented"},
-        {"crossing", {crossing_pair()}, {"--require", "no-self-intersections"}, 1,
+        {"crossing",
+         {crossing_pair()},
+         {"--require", "no-self-intersections"},
+         1,
          "required but not met: no-self-intersections"},
         // A property that was not searched for is not met.
         {"not_searched",
@@ -208,7 +233,10 @@ const std::vector<RequireCase>& require_cases() {
          {"--require", "no-self-intersections", "--no-self-intersections"},
          1,
          "required but not met: no-self-intersections"},
-        {"second_set_open", {tetrahedron(), open_tetrahedron()}, {"--require", "closed"}, 1,
+        {"second_set_open",
+         {tetrahedron(), open_tetrahedron()},
+         {"--require", "closed"},
+         1,
          "required but not met: closed"},
     };
     return cases;
