@@ -116,6 +116,10 @@ void Progress::update(std::uint64_t done, std::uint64_t total) {
     done_.store(done);
 }
 
+std::function<void(std::uint64_t, std::uint64_t)> Progress::callback() {
+    return [this](std::uint64_t done, std::uint64_t total) { update(done, total); };
+}
+
 void Progress::draw_until_stopped(std::chrono::milliseconds delay) {
     block_signals_in_this_thread();
     std::unique_lock<std::mutex> lock(mutex_);

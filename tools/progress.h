@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,6 +35,9 @@ class Progress {
     // `done` units of the current stage are finished, of `total` (which may have been estimated
     // and grow). Cheap: two atomic stores.
     void update(std::uint64_t done, std::uint64_t total);
+
+    // update() as a function, for work that reports its own progress (done, total).
+    std::function<void(std::uint64_t, std::uint64_t)> callback();
 
   private:
     void draw_until_stopped(std::chrono::milliseconds delay);

@@ -9,7 +9,15 @@ TEST_F(MeshdsTest, BinaryStlExportSaysWhatItRounded) {
     ASSERT_EQ(run({"import", "part.obj", "-o", "part.tavi"}).status, 0);
     const RunResult rounded = run({"export", "part.tavi", "-o", "part.stl"});
     ASSERT_EQ(rounded.status, 0);
-    EXPECT_NE(rounded.err.find("11 coordinates were rounded"), std::string::npos) << rounded.err;
+    int not_floats = 0;
+    for (const auto& corners : corner_triangles(fixtures::tetrahedron())) {
+        for (double value : corners) {
+            not_floats += static_cast<float>(value) != value;
+        }
+    }
+    EXPECT_NE(rounded.err.find(std::to_string(not_floats) + " coordinates were rounded"),
+              std::string::npos)
+        << rounded.err;
     ASSERT_EQ(run({"import", "part.stl", "-o", "back.tavi"}).status, 0);
     EXPECT_TRUE(
         same_bits(corner_triangles(restore_bodies("back.tavi")),
