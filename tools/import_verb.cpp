@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "ZEMOMeshFiles.h"
 #include "file_arguments.h"
@@ -14,7 +15,7 @@ namespace {
 
 ENTITY* read_body(ModelSession& session, const std::string& input, const ImportOptions& options,
                   Progress& progress) {
-    progress.stage("reading " + input, 0);
+    progress.stage("reading " + input, std::filesystem::file_size(input));
     meshfiles::ReadOptions read;
     read.merge_stl_vertices = !options.keep_stl_corners;
     read.progress = progress.callback();

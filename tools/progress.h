@@ -48,6 +48,7 @@ class Progress {
     std::string label_;
     bool stopping_ = false;
     bool showing_ = false;  // the delay is over
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::atomic<std::uint64_t> done_{0};
     std::atomic<std::uint64_t> total_{0};
     std::thread drawer_;
