@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
+#include "ZEMOMeshFiles.h"
 #include "file_arguments.h"
 #include "mesh_checks.h"
-#include "mesh_files.h"
 #include "report.h"
 #include "tool_error.h"
 #include "verb_options.h"
@@ -16,6 +16,7 @@ namespace {
 
 struct ChosenBody {
     std::size_t number;
+    ENTITY* body;
     std::vector<TriangleSetView> sets;
 };
 
@@ -24,7 +25,7 @@ std::vector<ChosenBody> chosen_bodies(const ExportOptions& options, const Restor
     if (!options.body) {
         std::vector<ChosenBody> all;
         for (std::size_t body = 0; body < sets.size(); ++body) {
-            all.push_back({body, sets[body]});
+            all.push_back({body, model.bodies[body], sets[body]});
         }
         return all;
     }
@@ -34,7 +35,7 @@ std::vector<ChosenBody> chosen_bodies(const ExportOptions& options, const Restor
                    counted(static_cast<long long>(sets.size()), "mesh body", "mesh bodies") +
                    " (numbered from 0)");
     }
-    return {{body, sets[body]}};
+    return {{body, model.bodies[body], sets[body]}};
 }
 
 // Export writes indices into the file as positions: one out of range would make it corrupt.
@@ -51,13 +52,13 @@ void require_indices_in_range(const std::string& model, const std::vector<Chosen
     }
 }
 
-Encoding file_encoding(const ExportOptions& options) {
-    const MeshFormat format = mesh_format_of(options.output);
-    const bool text_only = format == MeshFormat::obj || format == MeshFormat::off;
+meshfiles::Encoding file_encoding(const ExportOptions& options, meshfiles::Format format) {
+    const bool text_only = format == meshfiles::Format::obj || format == meshfiles::Format::off;
     if (text_only && options.encoding == Encoding::binary) {
         fail_usage(options.output + ": OBJ and OFF files are text; --binary is for STL and PLY");
     }
-    return text_only ? Encoding::text : options.encoding.value_or(Encoding::binary);
+    return text_only || options.encoding == Encoding::text ? meshfiles::Encoding::ascii
+                                                           : meshfiles::Encoding::binary;
 }
 
 }  // namespace
@@ -76,30 +77,33 @@ void declare_export(CLI::App& verb, ExportOptions& options) {
 
 int run_export(const ExportOptions& options) {
     check_file_arguments({options.model}, options.output);
-    const Encoding encoding = file_encoding(options);
+    const meshfiles::Format format = meshfiles::format_from_extension(options.output);
+    meshfiles::WriteOptions write;
+    write.encoding = file_encoding(options, format);
     ModelSession session;
     std::vector<ChosenBody> bodies;
     Totals totals;
-    long long rounded = 0;
+    meshfiles::WriteReport report;
     {
         Progress progress;
         const RestoredModel restored = session.restore_with_bodies(options.model, progress);
         bodies = chosen_bodies(options, restored);
         require_indices_in_range(options.model, bodies);
-        std::vector<TriangleSetView> sets;
+        std::vector<ENTITY*> entities;
         for (const ChosenBody& body : bodies) {
-            sets.insert(sets.end(), body.sets.begin(), body.sets.end());
+            entities.push_back(body.body);
+            totals.add(body.sets);
         }
-        totals.add(sets);
-        WriteOptions write;
-        write.ascii = encoding == Encoding::text;
-        rounded = write_mesh_file(options.output, sets, write, progress);
+        progress.stage("writing " + options.output, 0);
+        write.progress = progress.callback();
+        meshfiles::write_mesh_file(options.output, entities, format, write, report);
         progress.completed(options.output);
     }
-    if (rounded > 0) {
-        print_note(options.output + ": binary STL holds 32-bit floats; " +
-                   counted(rounded, "coordinate was", "coordinates were") +
-                   " rounded (use --text to keep them exact)");
+    if (report.coordinates_rounded_to_float > 0) {
+        print_note(
+            options.output + ": binary STL holds 32-bit floats; " +
+            counted(report.coordinates_rounded_to_float, "coordinate was", "coordinates were") +
+            " rounded (use --text to keep them exact)");
     }
     std::printf("%s: %s, %s\n", options.output.c_str(),
                 counted(static_cast<long long>(bodies.size()), "mesh body", "mesh bodies").c_str(),

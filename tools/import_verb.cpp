@@ -2,9 +2,10 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <filesystem>
 
+#include "ZEMOMeshFiles.h"
 #include "file_arguments.h"
-#include "mesh_files.h"
 #include "report.h"
 #include "tool_error.h"
 #include "verb_options.h"
@@ -12,27 +13,17 @@
 
 namespace {
 
-void note_read_changes(const std::string& path, const ReadReport& report) {
-    if (report.split_polygons > 0) {
-        print_note(path + ": " +
-                   counted(report.split_polygons, "face with more than three corners",
-                           "faces with more than three corners") +
-                   " split into " + counted(report.triangles_from_splits, "triangle", "triangles"));
+ENTITY* read_body(ModelSession& session, const std::string& input, const ImportOptions& options,
+                  Progress& progress) {
+    progress.stage("reading " + input, std::filesystem::file_size(input));
+    meshfiles::ReadOptions read;
+    read.merge_stl_vertices = !options.keep_stl_corners;
+    read.progress = progress.callback();
+    meshfiles::ReadReport report;
+    ENTITY* body = session.take([&] { return meshfiles::read_mesh_file(input, read, report); });
+    for (const std::string& note : report.notes) {
+        print_note(input + ": " + note);
     }
-    if (report.skipped_faces > 0) {
-        print_note(path + ": " +
-                   counted(report.skipped_faces, "face with fewer than three corners",
-                           "faces with fewer than three corners") +
-                   " left out");
-    }
-}
-
-ENTITY* read_body(ModelSession& session, const std::string& input, Progress& progress) {
-    ReadReport report;
-    const TriangleMesh mesh = read_mesh_file(input, report, progress);
-    ENTITY* body = session.create_body();
-    session.add_triangle_set(body, mesh);
-    note_read_changes(input, report);
     return body;
 }
 
@@ -43,15 +34,19 @@ void declare_import(CLI::App& verb, ImportOptions& options) {
     declare_output(verb, options.output, "model file to write");
     declare_encoding(verb, options.encoding, "write a text model",
                      "write a binary model (the default)");
+    verb.add_flag("--keep-stl-corners", options.keep_stl_corners,
+                  "give every STL triangle three vertices of its own (default: corners with the "
+                  "same coordinates, bit for bit, are one vertex)");
     verb.footer(
-        "Faces of more than three corners are split into triangles (a fan), and the tool says so "
-        "on standard error.");
+        "Every coordinate becomes the double the file denotes. Faces of more than three corners "
+        "are split into triangles (a fan); what is skipped (lines, points, texture and normal "
+        "indices, colours, materials) is said on standard error.");
 }
 
 int run_import(const ImportOptions& options) {
     check_file_arguments(options.inputs, options.output);
     for (const std::string& input : options.inputs) {
-        mesh_format_of(input);
+        meshfiles::format_from_extension(input);
     }
     const Encoding encoding = options.encoding.value_or(Encoding::binary);
     ModelSession session;
@@ -60,7 +55,7 @@ int run_import(const ImportOptions& options) {
     {
         Progress progress;
         for (const std::string& input : options.inputs) {
-            bodies.push_back(read_body(session, input, progress));
+            bodies.push_back(read_body(session, input, options, progress));
             totals.add(triangle_sets(bodies.back()));
         }
         save_model_file(options.output, bodies, encoding, progress);

@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "output_file.h"
+#include "ZEMOMeshFiles.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ const char* signal_name(int signal_number) {
 }
 
 void end_with_signal(int signal_number) {
-    OutputFile::remove_pending_temporaries();
+    meshfiles::OutputFile::remove_pending_temporaries();
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }

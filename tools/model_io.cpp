@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "ZEMOMeshFiles.h"
 #include "ZEMOTaviMeshDS.h"
-#include "output_file.h"
 #include "tavi_model.h"
 #include "tool_error.h"
 
@@ -172,11 +172,11 @@ ModelSession::~ModelSession() {
 }
 
 ENTITY* ModelSession::create_body() {
-    ENTITY* body = nullptr;
-    entities_.reserve(entities_.size() + 1);
-    require_ok(api_xtavi_mesh_create_entity(body), "cannot make a mesh body");
-    entities_.push_back(body);
-    return body;
+    return take([] {
+        ENTITY* body = nullptr;
+        require_ok(api_xtavi_mesh_create_entity(body), "cannot make a mesh body");
+        return body;
+    });
 }
 
 void ModelSession::add_triangle_set(ENTITY* body, const TriangleMesh& mesh) {
@@ -187,12 +187,20 @@ void ModelSession::add_triangle_set(ENTITY* body, const TriangleMesh& mesh) {
                "cannot store a triangle set");
 }
 
-ENTITY* ModelSession::copy_body(ENTITY* body) {
-    ENTITY* copy = nullptr;
+ENTITY* ModelSession::take(const std::function<ENTITY*()>& make) {
+    // Room first, so that keeping what was made cannot fail.
     entities_.reserve(entities_.size() + 1);
-    require_ok(api_copy_entity(body, copy), "cannot copy a mesh body");
-    entities_.push_back(copy);
-    return copy;
+    ENTITY* made = make();
+    entities_.push_back(made);
+    return made;
+}
+
+ENTITY* ModelSession::copy_body(ENTITY* body) {
+    return take([body] {
+        ENTITY* copy = nullptr;
+        require_ok(api_copy_entity(body, copy), "cannot copy a mesh body");
+        return copy;
+    });
 }
 
 RestoredModel ModelSession::restore(const std::string& path, Progress& progress) {
@@ -238,7 +246,7 @@ void save_model_file(const std::string& path, const std::vector<ENTITY*>& entiti
     }
     const std::uint64_t estimate = estimated_save_bytes(entities, encoding);
     progress.stage("writing " + path, estimate);
-    OutputFile file(path);
+    meshfiles::OutputFile file(path);
     {
         CountedStream counted(file.stream(), progress, estimate);
         require_ok(api_save_entities(counted.stream(), text_mode_of(encoding), list),

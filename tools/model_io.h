@@ -1,6 +1,7 @@
 // The tool's part of the kernel's model: mesh bodies it makes, model files it restores and saves.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ class ModelSession {
     ENTITY* create_body();
     // Appends to `body` a triangle set holding copies of the mesh's arrays.
     void add_triangle_set(ENTITY* body, const TriangleMesh& mesh);
+    // Runs `make`, which hands over an entity it made in the model, and keeps that entity.
+    ENTITY* take(const std::function<ENTITY*()>& make);
     // A copy of `body` made by the kernel; it lists the same triangle sets.
     ENTITY* copy_body(ENTITY* body);
 

@@ -15,7 +15,7 @@ namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr double kDefaultDelaySeconds = 1.0;
-constexpr int kBarWidth = 30;
+constexpr std::size_t kBarWidth = 30;
 
 // The bar drawn now, if any; the notes printed above it clear it first. At most one exists.
 std::mutex terminal_mutex;
@@ -51,20 +51,24 @@ std::string fitted(const std::string& label) {
     winsize size{};
     const int columns =
         ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
-    const std::size_t room = static_cast<std::size_t>(std::max(columns - kBarWidth - 10, 8));
+    const std::size_t room =
+        static_cast<std::size_t>(std::max(columns - static_cast<int>(kBarWidth) - 16, 8));
     return label.size() <= room ? label : "..." + label.substr(label.size() - (room - 3));
 }
 
-std::string frame(const std::string& label, std::uint64_t done, std::uint64_t total) {
-    std::string bar(kBarWidth, '-');
-    char percent[16] = "";
+// "reading scan.ply [#########---------------------]  31%  4 s"; a stage whose size is not known
+// shows its label and the time alone.
+std::string frame(const std::string& label, std::uint64_t done, std::uint64_t total,
+                  long long seconds) {
+    std::string text = "\r" + fitted(label);
     if (total > 0) {
         const double fraction = done >= total ? 1.0 : static_cast<double>(done) / total;
-        bar.replace(0, static_cast<std::size_t>(fraction * kBarWidth),
-                    static_cast<std::size_t>(fraction * kBarWidth), '#');
-        std::snprintf(percent, sizeof percent, " %3d%%", static_cast<int>(fraction * 100));
+        const std::size_t filled = static_cast<std::size_t>(fraction * kBarWidth);
+        char percent[16];
+        std::snprintf(percent, sizeof percent, "] %3d%%", static_cast<int>(fraction * 100));
+        text += " [" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + percent;
     }
-    return "\r" + fitted(label) + " [" + bar + "]" + percent + "\033[K";
+    return text + "  " + std::to_string(seconds) + " s\033[K";
 }
 
 void block_signals_in_this_thread() {
@@ -116,6 +120,10 @@ void Progress::update(std::uint64_t done, std::uint64_t total) {
     done_.store(done);
 }
 
+std::function<void(std::uint64_t, std::uint64_t)> Progress::callback() {
+    return [this](std::uint64_t done, std::uint64_t total) { update(done, total); };
+}
+
 void Progress::draw_until_stopped(std::chrono::milliseconds delay) {
     block_signals_in_this_thread();
     std::unique_lock<std::mutex> lock(mutex_);
@@ -141,7 +149,9 @@ void Progress::draw_locked() {
     if (interrupted()) {
         return;
     }
-    write_to_terminal(frame(label_, done_.load(), total_.load()));
+    const auto elapsed = std::chrono::steady_clock::now() - start_;
+    write_to_terminal(frame(label_, done_.load(), total_.load(),
+                            std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()));
     bar_on_terminal = true;
 }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,6 +36,9 @@ class Progress {
     // and grow). Cheap: two atomic stores.
     void update(std::uint64_t done, std::uint64_t total);
 
+    // update() as a function, for work that reports its own progress (done, total).
+    std::function<void(std::uint64_t, std::uint64_t)> callback();
+
   private:
     void draw_until_stopped(std::chrono::milliseconds delay);
     void draw_locked();
@@ -44,6 +48,7 @@ class Progress {
     std::string label_;
     bool stopping_ = false;
     bool showing_ = false;  // the delay is over
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::atomic<std::uint64_t> done_{0};
     std::atomic<std::uint64_t> total_{0};
     std::thread drawer_;

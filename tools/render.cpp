@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "ZEMOMeshFiles.h"
 #include "mesh_checks.h"
-#include "output_file.h"
 #include "tool_error.h"
 
 namespace {
@@ -253,7 +253,7 @@ void write_png(const std::string& path, const Canvas& canvas) {
     for (int y = 0; y < size.height; ++y) {
         rows[y] = const_cast<png_bytep>(reinterpret_cast<const png_byte*>(canvas.row(y)));
     }
-    OutputFile file(path);
+    meshfiles::OutputFile file(path);
     if (!write_png_rows(file.stream(), size, rows.data())) {
         fail_work("cannot write " + path + ": the PNG encoder failed");
     }

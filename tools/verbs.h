@@ -20,6 +20,7 @@ struct ImportOptions {
     std::vector<std::string> inputs;
     std::string output;
     std::optional<Encoding> encoding;  // binary when not given
+    bool keep_stl_corners = false;
 };
 void declare_import(CLI::App& verb, ImportOptions& options);
 int run_import(const ImportOptions& options);

@@ -27,4 +27,13 @@ TEST_F(MeshdsTest, ConvertSwitchesEncodingAndKeepsEverything) {
     EXPECT_EQ(read_file("again.tavi"), read_file("binary.tavi"));
 }
 
+// Without --text or --binary, convert writes the binary encoding, as import does.
+TEST_F(MeshdsTest, ConvertWritesBinaryByDefault) {
+    save_bodies("text.tavi", {{fixtures::tetrahedron()}}, 1);
+    const RunResult result = run({"convert", "text.tavi", "-o", "out.tavi"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "out.tavi: binary model, 1 mesh body, 1 entity\n");
+    EXPECT_NE(run({"info", "out.tavi"}).out.find("out.tavi: binary model"), std::string::npos);
+}
+
 }  // namespace

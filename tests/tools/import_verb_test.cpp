@@ -138,20 +138,19 @@ TEST_F(MeshdsTest, SeventeenDigitObjComesBackBitIdentical) {
     }
 }
 
-// Faces of more than three corners become a fan from their first corner, and the tool says how
-// many it split; faces of fewer than three corners are left out, and said so too.
+// Faces of more than three corners become a fan from their first corner, and the tool passes on
+// what the reader says it changed or skipped.
 TEST_F(MeshdsTest, PolygonsAreFannedAndReported) {
     write_file("faces.obj",
                "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0.5 1.5 0\nv 0 0 1\n"
-               "f 1 2 3 4\nf 1 2 3 5 4\nf 1 2 6\nf 1 2\n");
+               "f 1 2 3 4\nf 1 2 3 5 4\nf 1 2 6\nl 1 2\n");
     const RunResult result = run({"import", "faces.obj", "-o", "faces.tavi"});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(result.err.find("faces.obj: 2 faces with more than three corners split into 5 "
-                              "triangles"),
+    EXPECT_NE(result.err.find("meshds: note: faces.obj: fanned 2 polygons of more than three "
+                              "corners into 5 triangles\n"),
               std::string::npos)
         << result.err;
-    EXPECT_NE(result.err.find("faces.obj: 1 face with fewer than three corners left out"),
-              std::string::npos)
+    EXPECT_NE(result.err.find("meshds: note: faces.obj: skipped 1 "), std::string::npos)
         << result.err;
     const std::vector<BodyData> bodies = restore_bodies("faces.tavi");
     ASSERT_EQ(bodies.size(), 1u);

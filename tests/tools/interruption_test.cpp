@@ -99,13 +99,16 @@ TEST_P(Interruption, LeavesNoPartialOutputAndNoStrayFile) {
             EXPECT_EQ(result.err, "");
             continue;
         }
+        // A signal that comes before the tool has set up its handlers (while the program loads)
+        // ends it silently; one before the first file is opened names no activity.
         const std::string start = "meshds: interrupted by " + std::string(signal.name);
         std::vector<std::string> lines = {
-            start + "\n", start + " while finishing (" + output + " is complete)\n"};
+            "", start + " while finishing (" + output + " is complete)\n", start + "\n"};
         for (const std::string& activity : verb.activities) {
             lines.push_back(start + " while " + activity + "\n");
         }
-        EXPECT_NE(std::find(lines.begin(), lines.end(), result.err), lines.end()) << result.err;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), result.err), lines.end())
+            << ::testing::PrintToString(result.err);
         EXPECT_EQ(written, result.err == lines[1]) << result.err;
     }
     if (interrupted == 0) {
@@ -135,8 +138,10 @@ TEST_F(MeshdsTest, InterruptedDemoLeavesOnlyWholeModels) {
         }
         ++interrupted;
         EXPECT_EQ(result.status, 128 + SIGINT) << result.err;
-        EXPECT_EQ(result.err.rfind("meshds: interrupted by SIGINT", 0), 0u) << result.err;
-        EXPECT_EQ(line_count(result.err), 1) << result.err;
+        EXPECT_TRUE(result.err.empty() ||
+                    (result.err.rfind("meshds: interrupted by SIGINT", 0) == 0 &&
+                     line_count(result.err) == 1))
+            << result.err;
         if (!exists(directory)) {
             continue;
         }

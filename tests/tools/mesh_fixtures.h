@@ -101,7 +101,7 @@ inline std::string vertex_lines(const SetData& set, const std::string& prefix) {
 }
 
 inline std::string obj(const SetData& set) {
-    std::string text = "# fixture\no tetrahedron\n" + vertex_lines(set, "v ");
+    std::string text = "# fixture\n" + vertex_lines(set, "v ");
     for (std::size_t t = 0; t < set.indices.size(); t += 3) {
         text += "f " + std::to_string(set.indices[t] + 1) + " " +
                 std::to_string(set.indices[t + 1] + 1) + " " +
