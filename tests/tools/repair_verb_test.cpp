@@ -189,6 +189,26 @@ TEST_F(MeshdsTest, RepairOrientSplitsAVertexWherePiecesTouch) {
     EXPECT_EQ(run({"check", "split.tavi", "--require", "closed,manifold,oriented"}).status, 0);
 }
 
+// Indices counted from 1 stay counted from 1.
+TEST_F(MeshdsTest, RepairKeepsTheBaseOfOneBasedSets) {
+    SetData one_based = with(flipped_tetrahedron(), {}, {1, 0, 2});
+    for (int& index : one_based.indices) {
+        ++index;
+    }
+    save_bodies("one.tavi", {{one_based}});
+    const RunResult result =
+        run({"repair", "one.tavi", "-o", "mended.tavi", "--base", "1", "--all"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<int> expected = tetrahedron().indices;
+    for (int& index : expected) {
+        ++index;
+    }
+    EXPECT_EQ(rotated_to_lowest(restore_bodies("mended.tavi")[0][0].indices),
+              rotated_to_lowest(expected));
+    EXPECT_EQ(run({"check", "mended.tavi", "--base", "1", "--require", "closed,oriented"}).status,
+              0);
+}
+
 TEST_F(MeshdsTest, RepairRefusesWhatItCannotDoAndWritesNothing) {
     SetData spoiled = tetrahedron();
     spoiled.indices[4] = 7;
