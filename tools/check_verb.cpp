@@ -51,7 +51,7 @@ AnalysisOptions analysis_options(const CheckOptions& options, Progress& progress
     analysis.intersection_limit = options.intersection_limit;
     analysis.progress = [&progress, label](const char* stage, long long done, long long total) {
         if (done == 0) {
-            progress.stage("checking " + label + ": " + stage, static_cast<std::uint64_t>(total));
+            progress.stage(label + ": " + stage, static_cast<std::uint64_t>(total));
         }
         progress.update(static_cast<std::uint64_t>(done), static_cast<std::uint64_t>(total));
     };
@@ -72,27 +72,27 @@ Verdict verdict_of(const RequiredProperties& required, const MeshMeasures& total
     return verdict;
 }
 
-void print_verdict(const CheckOptions& options, const RequiredProperties& required,
-                   const Verdict& verdict, const MeshMeasures& total, std::size_t bodies) {
-    const char* model = options.model.c_str();
+// The verdict's lines.
+std::string verdict_text(const CheckOptions& options, const RequiredProperties& required,
+                         const Verdict& verdict, const MeshMeasures& total, std::size_t bodies) {
+    const std::string model = options.model + ": ";
+    std::string text;
     if (!verdict.unmet.empty()) {
         std::string names;
         for (const std::string& name : verdict.unmet) {
             names += (names.empty() ? "" : ", ") + name;
         }
-        std::printf("%s: required but not met: %s\n", model, names.c_str());
+        text += model + "required but not met: " + names + "\n";
     } else if (required.any()) {
-        std::printf("%s: every required property is met\n", model);
+        text += model + "every required property is met\n";
     }
     if (!total.sound()) {
-        std::printf("%s: %s found\n", model,
-                    counted(total.problem_lines, "problem", "problems").c_str());
-    } else {
-        std::printf("%s: no problems in %s, %s, %s\n", model,
-                    counted(static_cast<long long>(bodies), "mesh body", "mesh bodies").c_str(),
-                    counted(total.sets, "triangle set", "triangle sets").c_str(),
-                    counted(total.triangles, "triangle", "triangles").c_str());
+        return text + model + counted(total.problem_lines, "problem", "problems") + " found\n";
     }
+    return text + model + "no problems in " +
+           counted(static_cast<long long>(bodies), "mesh body", "mesh bodies") + ", " +
+           counted(total.sets, "triangle set", "triangle sets") + ", " +
+           counted(total.triangles, "triangle", "triangles") + "\n";
 }
 
 nlohmann::ordered_json names_json(const std::vector<std::string>& names) {
@@ -101,6 +101,63 @@ nlohmann::ordered_json names_json(const std::vector<std::string>& names) {
         list.push_back(name);
     }
     return list;
+}
+
+// What check found, gathered while the progress bar runs and printed once it is gone: the lines of
+// text, or the JSON document's parts.
+struct CheckReport {
+    std::string text;
+    nlohmann::ordered_json bodies = nlohmann::ordered_json::array();
+    MeshMeasures total;
+    std::size_t body_count = 0;
+};
+
+void check_set(const CheckOptions& options, Progress& progress, std::size_t body,
+               std::size_t position, const TriangleSetView& set, MeshMeasures& body_measures,
+               nlohmann::ordered_json& sets_json, CheckReport& report) {
+    // The bar's label is short, to leave room for the bar on a narrow terminal.
+    const std::string stage_label =
+        "body " + std::to_string(body) + " set " + std::to_string(position);
+    const SetAnalysis analysis = analyse_set(set, analysis_options(options, progress, stage_label));
+    body_measures.add(analysis.measures);
+    if (options.json) {
+        sets_json.push_back(set_json(static_cast<int>(position), analysis));
+        return;
+    }
+    const std::string place =
+        options.model + ": body " + std::to_string(body) + ", set " + std::to_string(position);
+    for (const SetProblem& problem : analysis.problems) {
+        report.text += place + ", " + problem_text(problem) + "\n";
+    }
+    report.text += place + ": " + measures_text(analysis.measures) + "\n";
+}
+
+CheckReport check_model(const CheckOptions& options) {
+    ModelSession session;
+    Progress progress;
+    const RestoredModel restored = session.restore(options.model, progress);
+    const std::vector<std::vector<TriangleSetView>> bodies = sets_of_bodies(restored.bodies);
+    CheckReport report;
+    const std::vector<std::size_t> chosen = chosen_bodies(options, bodies.size());
+    report.body_count = chosen.size();
+    for (std::size_t body : chosen) {
+        MeshMeasures body_measures;
+        nlohmann::ordered_json sets_json = nlohmann::ordered_json::array();
+        for (std::size_t position = 0; position < bodies[body].size(); ++position) {
+            check_set(options, progress, body, position, bodies[body][position], body_measures,
+                      sets_json, report);
+        }
+        report.total.add(body_measures);
+        if (options.json) {
+            report.bodies.push_back({{"body", body},
+                                     {"measures", measures_json(body_measures)},
+                                     {"sets", std::move(sets_json)}});
+        } else {
+            report.text += options.model + ": body " + std::to_string(body) + ": " +
+                           measures_text(body_measures) + "\n";
+        }
+    }
+    return report;
 }
 
 }  // namespace
@@ -124,54 +181,22 @@ void declare_check(CLI::App& verb, CheckOptions& options) {
 int run_check(const CheckOptions& options) {
     check_file_arguments({options.model}, "");
     const RequiredProperties required = required_of(options);
-    ModelSession session;
-    Progress progress;
-    const RestoredModel restored = session.restore(options.model, progress);
-    const std::vector<std::vector<TriangleSetView>> bodies = sets_of_bodies(restored.bodies);
-    const std::vector<std::size_t> chosen = chosen_bodies(options, bodies.size());
-    const char* model = options.model.c_str();
-    MeshMeasures total;
-    nlohmann::ordered_json bodies_json = nlohmann::ordered_json::array();
-    for (std::size_t body : chosen) {
-        MeshMeasures body_measures;
-        nlohmann::ordered_json sets_json = nlohmann::ordered_json::array();
-        for (std::size_t position = 0; position < bodies[body].size(); ++position) {
-            const std::string label =
-                "body " + std::to_string(body) + ", set " + std::to_string(position);
-            const SetAnalysis analysis =
-                analyse_set(bodies[body][position], analysis_options(options, progress, label));
-            body_measures.add(analysis.measures);
-            if (options.json) {
-                sets_json.push_back(set_json(static_cast<int>(position), analysis));
-                continue;
-            }
-            for (const SetProblem& problem : analysis.problems) {
-                std::printf("%s: %s, %s\n", model, label.c_str(), problem_text(problem).c_str());
-            }
-            std::printf("%s: %s: %s\n", model, label.c_str(),
-                        measures_text(analysis.measures).c_str());
-        }
-        total.add(body_measures);
-        if (options.json) {
-            bodies_json.push_back({{"body", body},
-                                   {"measures", measures_json(body_measures)},
-                                   {"sets", std::move(sets_json)}});
-        } else {
-            std::printf("%s: body %zu: %s\n", model, body, measures_text(body_measures).c_str());
-        }
-    }
-    const Verdict verdict = verdict_of(required, total);
+    CheckReport report = check_model(options);
+    const Verdict verdict = verdict_of(required, report.total);
     if (options.json) {
         const nlohmann::ordered_json document = {{"model", options.model},
-                                                 {"bodies", std::move(bodies_json)},
-                                                 {"total", measures_json(total)},
+                                                 {"bodies", std::move(report.bodies)},
+                                                 {"total", measures_json(report.total)},
                                                  {"required", names_json(property_names(required))},
                                                  {"unmet", names_json(verdict.unmet)},
                                                  {"status", verdict.status}};
         std::printf("%s\n", document.dump(2).c_str());
     } else {
-        std::printf("%s: all: %s\n", model, measures_text(total).c_str());
-        print_verdict(options, required, verdict, total, chosen.size());
+        std::fputs(report.text.c_str(), stdout);
+        std::printf("%s: all: %s\n", options.model.c_str(), measures_text(report.total).c_str());
+        std::fputs(
+            verdict_text(options, required, verdict, report.total, report.body_count).c_str(),
+            stdout);
     }
     return verdict.status;
 }

@@ -218,15 +218,15 @@ RepairedSet repair_set(const TriangleSetView& set, int base, const RepairOptions
         counts.merged_vertices = merge_vertices(mesh);
     }
     if (options.drop_degenerate) {
-        begin("dropping degenerate triangles");
+        begin("dropping degenerate");
         counts.degenerate = drop_degenerate(mesh);
     }
     if (options.drop_duplicates) {
-        begin("dropping duplicate triangles");
+        begin("dropping duplicates");
         counts.duplicates = drop_duplicates(mesh);
     }
     if (options.drop_unreferenced) {
-        begin("dropping unreferenced vertices");
+        begin("dropping unused");
         counts.unreferenced = drop_unreferenced(mesh);
     }
     if (options.orient) {

@@ -35,6 +35,7 @@ struct RepairedSet {
 // geometry library's orientation of polygon soups: where a vertex or an edge joins pieces that
 // cannot be oriented together, it copies the vertex (its bits unchanged) for each piece. Then each
 // closed piece that encloses a negative volume is turned inside out. `stage`, when given, hears
-// the name of each repair as it begins ("merging vertices").
+// the name of each repair as it begins ("merging vertices", "dropping degenerate", "dropping
+// duplicates", "dropping unused", "orienting").
 RepairedSet repair_set(const TriangleSetView& set, int base, const RepairOptions& options,
                        const std::function<void(const char*)>& stage = {});

@@ -101,36 +101,41 @@ void declare_repair(CLI::App& verb, RepairVerbOptions& options) {
 int run_repair(const RepairVerbOptions& options) {
     check_file_arguments({options.model}, options.output);
     const RepairOptions repairs = chosen_repairs(options);
-    ModelSession session;
-    Progress progress;
-    const RestoredModel restored = session.restore_with_bodies(options.model, progress);
-    const std::vector<std::vector<TriangleSetView>> bodies = sets_of_bodies(restored.bodies);
-    std::vector<ENTITY*> repaired_bodies;
     RepairCounts counts;
     Totals totals;
-    for (std::size_t body = 0; body < bodies.size(); ++body) {
-        ENTITY* repaired_body = session.create_body();
-        for (std::size_t position = 0; position < bodies[body].size(); ++position) {
-            const TriangleSetView& set = bodies[body][position];
-            require_indices_in_range(options.model, body, position, set, options.base);
-            const std::string label =
-                "repairing body " + std::to_string(body) + ", set " + std::to_string(position);
-            const RepairedSet repaired =
-                repair_set(set, options.base, repairs, [&progress, &label](const char* stage) {
-                    progress.stage(label + ": " + stage, 0);
-                });
-            session.add_triangle_set(repaired_body, repaired.mesh);
-            add_counts(counts, repaired.counts);
+    std::size_t body_count = 0;
+    Encoding encoding = Encoding::binary;
+    {
+        ModelSession session;
+        Progress progress;
+        const RestoredModel restored = session.restore_with_bodies(options.model, progress);
+        const std::vector<std::vector<TriangleSetView>> bodies = sets_of_bodies(restored.bodies);
+        std::vector<ENTITY*> repaired_bodies;
+        for (std::size_t body = 0; body < bodies.size(); ++body) {
+            ENTITY* repaired_body = session.create_body();
+            for (std::size_t position = 0; position < bodies[body].size(); ++position) {
+                const TriangleSetView& set = bodies[body][position];
+                require_indices_in_range(options.model, body, position, set, options.base);
+                // Short, to leave room for the bar on a narrow terminal.
+                const std::string label =
+                    "body " + std::to_string(body) + " set " + std::to_string(position);
+                const RepairedSet repaired =
+                    repair_set(set, options.base, repairs, [&progress, &label](const char* stage) {
+                        progress.stage(label + ": " + stage, 0);
+                    });
+                session.add_triangle_set(repaired_body, repaired.mesh);
+                add_counts(counts, repaired.counts);
+            }
+            totals.add(triangle_sets(repaired_body));
+            repaired_bodies.push_back(repaired_body);
         }
-        totals.add(triangle_sets(repaired_body));
-        repaired_bodies.push_back(repaired_body);
+        encoding = options.encoding.value_or(restored.encoding);
+        save_model_file(options.output, repaired_bodies, encoding, progress);
+        body_count = repaired_bodies.size();
     }
-    const Encoding encoding = options.encoding.value_or(restored.encoding);
-    save_model_file(options.output, repaired_bodies, encoding, progress);
-    std::printf(
-        "%s: %s, %s (%s model)\n", options.output.c_str(),
-        counted(static_cast<long long>(repaired_bodies.size()), "mesh body", "mesh bodies").c_str(),
-        totals.text().c_str(), encoding_name(encoding));
+    std::printf("%s: %s, %s (%s model)\n", options.output.c_str(),
+                counted(static_cast<long long>(body_count), "mesh body", "mesh bodies").c_str(),
+                totals.text().c_str(), encoding_name(encoding));
     print_counts(repairs, counts);
     return kExitDone;
 }
