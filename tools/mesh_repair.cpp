@@ -165,20 +165,32 @@ long long orient_soup(TriangleMesh& mesh, std::vector<char>& flipped) {
     return static_cast<long long>(points.size() - vertices_before);
 }
 
-// Turns each closed piece that encloses a negative volume inside out.
-void face_closed_pieces_outward(TriangleMesh& mesh, std::vector<char>& flipped) {
+// The pieces of a mesh, whether they are consistent, and the volume each encloses.
+struct Pieces {
+    SetTopology topology;
+    SetGeometry geometry;
+};
+
+Pieces pieces_of(const TriangleMesh& mesh) {
     const TriangleSetView view = view_of(mesh);
     SetSoundness soundness = check_soundness(view, 0);
-    SetTopology topology;
+    Pieces pieces;
     {
         const VertexStars stars(view, 0, soundness.kept);
         find_duplicate_triangles(view, 0, stars, soundness);
-        topology = analyse_topology(view, 0, stars, soundness.kept);
+        pieces.topology = analyse_topology(view, 0, stars, soundness.kept);
     }
-    const SetGeometry geometry = measure_geometry(view, 0, topology);
+    pieces.geometry = measure_geometry(view, 0, pieces.topology);
+    return pieces;
+}
+
+// Turns each closed piece that encloses a negative volume inside out.
+void face_closed_pieces_outward(TriangleMesh& mesh, const Pieces& pieces,
+                                std::vector<char>& flipped) {
+    const std::vector<int>& piece_of = pieces.topology.component_of;
     for (int triangle = 0; triangle < mesh.triangle_count(); ++triangle) {
-        const int piece = topology.component_of.empty() ? -1 : topology.component_of[triangle];
-        if (piece >= 0 && geometry.component_volumes[piece] < 0) {
+        const int piece = piece_of.empty() ? -1 : piece_of[triangle];
+        if (piece >= 0 && pieces.geometry.component_volumes[piece] < 0) {
             flip(mesh, triangle);
             flipped[triangle] ^= 1;
         }
@@ -187,8 +199,14 @@ void face_closed_pieces_outward(TriangleMesh& mesh, std::vector<char>& flipped) 
 
 void orient(TriangleMesh& mesh, RepairCounts& counts) {
     std::vector<char> flipped(static_cast<std::size_t>(mesh.triangle_count()), 0);
-    counts.split_vertices = orient_soup(mesh, flipped);
-    face_closed_pieces_outward(mesh, flipped);
+    Pieces pieces = pieces_of(mesh);
+    // The soup orientation would change nothing on a consistent manifold, and it needs many times
+    // the mesh's memory: it runs only where there is something to do.
+    if (!pieces.topology.manifold() || !pieces.topology.oriented()) {
+        counts.split_vertices = orient_soup(mesh, flipped);
+        pieces = pieces_of(mesh);
+    }
+    face_closed_pieces_outward(mesh, pieces, flipped);
     for (char reversed : flipped) {
         counts.flipped += reversed;
     }
