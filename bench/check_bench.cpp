@@ -158,8 +158,9 @@ void peak_sphere(benchmark::State& state, long long triangles) {
 void register_check_benchmarks() {
     const std::vector<size_plan> once = {
         {small_size, 1, 1}, {middle_size, 1, 1}, {large_size, 1, 1}};
-    // The search is far dearer than the rest: it runs at the two smaller sizes.
-    const std::vector<size_plan> searched = {{small_size, 0, 3}, {middle_size, 2, 1}};
+    // The search is far dearer than the rest: it runs once at the larger sizes.
+    const std::vector<size_plan> searched = {
+        {small_size, 0, 3}, {middle_size, 2, 1}, {large_size, 1, 1}};
     register_sized("check/grid", check_grid, bulk_plans, benchmark::kMillisecond);
     register_sized("check/sphere", check_sphere, bulk_plans, benchmark::kMillisecond);
     register_sized("check_self_intersections/grid", intersections_grid, searched,

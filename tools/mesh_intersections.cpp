@@ -5,6 +5,8 @@
 #include <CGAL/intersections.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "mesh_checks.h"
 #include "vertex_merge.h"
@@ -14,9 +16,34 @@ namespace {
 
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
 using Point = Kernel::Point_3;
+// Boxes of floats, rounded outward: half the memory of doubles for the one array the search keeps
+// per triangle, and never a missed overlap.
 using Box =
-    CGAL::Box_intersection_d::Box_with_info_d<double, 3, int,
+    CGAL::Box_intersection_d::Box_with_info_d<float, 3, int,
                                               CGAL::Box_intersection_d::ID_FROM_BOX_ADDRESS>;
+
+float float_below(double value) {
+    const float rounded = static_cast<float>(value);
+    return rounded > value ? std::nextafter(rounded, -std::numeric_limits<float>::infinity())
+                           : rounded;
+}
+
+float float_above(double value) {
+    const float rounded = static_cast<float>(value);
+    return rounded < value ? std::nextafter(rounded, std::numeric_limits<float>::infinity())
+                           : rounded;
+}
+
+Box box_of(const Point* corners, int triangle) {
+    float low[3], high[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        const double least = std::min({corners[0][axis], corners[1][axis], corners[2][axis]});
+        const double most = std::max({corners[0][axis], corners[1][axis], corners[2][axis]});
+        low[axis] = float_below(least);
+        high[axis] = float_above(most);
+    }
+    return Box(low, high, triangle);
+}
 
 // Thrown out of the box search once the limit is reached.
 struct LimitReached {};
@@ -102,7 +129,7 @@ SelfIntersections find_self_intersections(const TriangleSetView& set, int base,
         Point p[3];
         int ids[3];
         test.corners(triangle, p, ids);
-        boxes.emplace_back(p[0].bbox() + p[1].bbox() + p[2].bbox(), triangle);
+        boxes.push_back(box_of(p, triangle));
     }
     std::vector<const Box*> pointers;
     pointers.reserve(boxes.size());
