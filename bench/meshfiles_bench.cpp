@@ -224,9 +224,10 @@ void import_benchmark(benchmark::State& state, long long triangles, const file_k
     alternate(
         state, totals, [&] { benchmark::DoNotOptimize(import_file(kind, *file)); },
         [&] { import_limit(kind, *file, mesh); });
-    totals.report(state, kind.import_limit == limit_kind::fread_only       ? "fread"
-                         : kind.import_limit == limit_kind::fread_and_copy ? "fread_copy"
-                                                                           : "fread_from_chars",
+    totals.report(state,
+                  kind.import_limit == limit_kind::fread_only       ? "fread"
+                  : kind.import_limit == limit_kind::fread_and_copy ? "fread_copy"
+                                                                    : "fread_from_chars",
                   triangles);
     state.counters["goal"] = kind.import_goal;
     state.counters["file_MiB"] = static_cast<double>(file->size()) / mebibyte;
@@ -256,7 +257,8 @@ void format_every_number(const synthetic_mesh& mesh, Format format, FILE* out) {
             if (corner % 3 == 0) {
                 put(0), put(0), put(0);
             }
-            const double* xyz = &mesh.coordinates[3 * static_cast<std::size_t>(mesh.indices[corner])];
+            const double* xyz =
+                &mesh.coordinates[3 * static_cast<std::size_t>(mesh.indices[corner])];
             put(xyz[0]), put(xyz[1]), put(xyz[2]);
         }
     } else {
@@ -382,9 +384,12 @@ void peer_import_benchmark(benchmark::State& state, long long triangles, const f
 }
 #endif
 
-// One run of each: the 20M-triangle files are large and their runs long.
+// One run of each: the 20M-triangle files are large and their runs long. ASCII STL repeats every
+// corner in 60-odd bytes, so its 20M-triangle file (4.6 GiB, and as much again for the limit's
+// copy of it in memory) is left out.
 const std::vector<size_plan> file_plans = {
     {small_size, 0, 3}, {middle_size, 2, 3}, {large_size, 2, 1}};
+const std::vector<size_plan> ascii_stl_plans = {{small_size, 0, 3}, {middle_size, 2, 3}};
 const std::vector<size_plan> comparison_plans = {{small_size, 0, 1}, {middle_size, 1, 1}};
 
 template <void (*Benchmark)(benchmark::State&, long long, const file_kind&), int Kind>
@@ -395,9 +400,12 @@ void run_kind(benchmark::State& state, long long triangles) {
 template <int Kind>
 void register_kind() {
     const std::string name = kinds[Kind].name;
-    register_sized("meshfiles/import/" + name, run_kind<import_benchmark, Kind>, file_plans,
+    const bool ascii_stl =
+        kinds[Kind].format == Format::stl && kinds[Kind].encoding == Encoding::ascii;
+    const std::vector<size_plan>& plans = ascii_stl ? ascii_stl_plans : file_plans;
+    register_sized("meshfiles/import/" + name, run_kind<import_benchmark, Kind>, plans,
                    benchmark::kMillisecond);
-    register_sized("meshfiles/export/" + name, run_kind<export_benchmark, Kind>, file_plans,
+    register_sized("meshfiles/export/" + name, run_kind<export_benchmark, Kind>, plans,
                    benchmark::kMillisecond);
     register_sized("meshfiles/cgal_import/" + name, run_kind<cgal_import_benchmark, Kind>,
                    comparison_plans, benchmark::kMillisecond);

@@ -2,7 +2,6 @@
 // reads back to the same bits, and floats moved to and from doubles bit for bit.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -33,8 +32,8 @@ inline std::uint32_t double_to_float_bits(double value, bool& exact) {
     // Within a float's range the hardware rounds correctly; NaNs and overflows take the slow road.
     if (value >= -3.4028234663852886e38 && value <= 3.4028234663852886e38) {
         const float single = static_cast<float>(value);
-        exact = static_cast<double>(single) == value &&
-                std::signbit(static_cast<double>(single)) == std::signbit(value);
+        // The conversion keeps the sign of a zero, so equal values mean equal bits.
+        exact = static_cast<double>(single) == value;
         std::uint32_t bits;
         std::memcpy(&bits, &single, sizeof bits);
         return bits;

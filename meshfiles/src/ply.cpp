@@ -403,7 +403,29 @@ class PlyReader {
         const long long length = binary_as_integer(
             input_.take(size_of(property.count_type), "a list"), property.count_type, swap_);
         const std::size_t size = size_of(property.type);
-        if (length < 0 || static_cast<std::uint64_t>(length) > input_.remaining() / size) {
+        if (length == 3 && property.role == kIndexList && 3 * size <= input_.remaining()) {
+            // A triangle, by far the most common face.
+            const std::uint64_t corners_at = input_.offset();
+            const unsigned char* bytes = input_.take(3 * size, "a face");
+            switch (property.type) {
+                case Scalar::int8:
+                    return binary_triangle<std::int8_t>(bytes, item, corners_at);
+                case Scalar::uint8:
+                    return binary_triangle<std::uint8_t>(bytes, item, corners_at);
+                case Scalar::int16:
+                    return binary_triangle<std::int16_t>(bytes, item, corners_at);
+                case Scalar::uint16:
+                    return binary_triangle<std::uint16_t>(bytes, item, corners_at);
+                case Scalar::int32:
+                    return binary_triangle<std::int32_t>(bytes, item, corners_at);
+                case Scalar::uint32:
+                    return binary_triangle<std::uint32_t>(bytes, item, corners_at);
+                case Scalar::float32:
+                case Scalar::float64:
+                    break;  // refused with the header
+            }
+        }
+        if (length < 0 || static_cast<std::uint64_t>(length) * size > input_.remaining()) {
             input_.fail_at_byte(at, "a list of " + std::to_string(length) + " values in element '" +
                                         element.name + "' " + std::to_string(item) +
                                         ", more than the file holds");
@@ -483,12 +505,27 @@ class PlyReader {
         return token;
     }
 
+    template <typename T>
+    void binary_triangle(const unsigned char* bytes, std::uint64_t item, std::uint64_t at) {
+        int corner[3];
+        for (int c = 0; c < 3; ++c) {
+            corner[c] =
+                vertex_index(load<T>(bytes + c * sizeof(T), swap_), {}, item, at + c * sizeof(T));
+        }
+        mesh_.triangle(corner[0], corner[1], corner[2]);
+    }
+
     // `as_written` is the text file's token, empty for a binary file.
     int vertex_index(long long index, std::string_view as_written, std::uint64_t face,
                      std::uint64_t at) {
         if (index >= 0 && static_cast<std::uint64_t>(index) < vertex_count_) {
             return static_cast<int>(index);
         }
+        refuse_index(index, as_written, face, at);
+    }
+
+    [[noreturn]] void refuse_index(long long index, std::string_view as_written, std::uint64_t face,
+                                   std::uint64_t at) {
         const std::string what =
             "face " + std::to_string(face) + " names vertex " +
             (as_written.empty() ? std::to_string(index) : std::string(as_written)) +
