@@ -5,6 +5,7 @@ namespace bench {
 
 void register_api_benchmarks();
 void register_savefile_benchmarks();
+void register_meshfiles_benchmarks();
 // meshds check's analysis; built when the tool is.
 void register_check_benchmarks();
 // Present only when the peer library was found at configure time.

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <limits>
 
 #include "ZEMOMeshFiles.h"
 #include "file_arguments.h"
@@ -72,7 +73,7 @@ void declare_export(CLI::App& verb, ExportOptions& options) {
     verb.add_option("--body", options.body,
                     "write only mesh body N (numbered from 0, as info numbers them)")
         ->type_name("N")
-        ->check(CLI::NonNegativeNumber);
+        ->check(CLI::Range(0, std::numeric_limits<int>::max()));
 }
 
 int run_export(const ExportOptions& options) {

@@ -20,15 +20,7 @@ std::atomic<bool> stopping{false};
 bool stderr_is_terminal = false;
 
 void write_text(const char* text) {
-    std::size_t left = std::strlen(text);
-    while (left > 0) {
-        const ssize_t written = write(STDERR_FILENO, text, left);
-        if (written <= 0) {
-            return;
-        }
-        text += written;
-        left -= static_cast<std::size_t>(written);
-    }
+    write_to_standard_error(text, std::strlen(text));
 }
 
 const char* signal_name(int signal_number) {
@@ -91,6 +83,17 @@ void note_activity(const std::string& activity) {
     std::memcpy(activity_buffers[next], activity.data(), length);
     activity_buffers[next][length] = '\0';
     current_activity.store(next);
+}
+
+void write_to_standard_error(const char* text, std::size_t length) noexcept {
+    while (length > 0) {
+        const ssize_t written = write(STDERR_FILENO, text, length);
+        if (written <= 0) {
+            return;
+        }
+        text += written;
+        length -= static_cast<std::size_t>(written);
+    }
 }
 
 bool interrupted() {

@@ -7,6 +7,7 @@
 // names it instead of leaving the tool killed.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Installs the handlers; called once, before any output is opened.
@@ -15,6 +16,10 @@ void install_interruption_handlers();
 // What the tool is doing now, for the line a signal prints ("reading scan.ply"). Safe to call
 // while a signal may arrive: the handler sees either the old or the new text, whole.
 void note_activity(const std::string& activity);
+
+// Writes all of `text` to standard error with write(2), no buffer, no allocation: safe in a signal
+// handler and between threads (the progress bar draws with it too).
+void write_to_standard_error(const char* text, std::size_t length) noexcept;
 
 // True once a signal has begun to end the tool; nothing more should be drawn on the terminal.
 bool interrupted();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "ZEMOMeshFiles.h"
@@ -56,10 +57,17 @@ class CountedStream {
     }
 
   private:
+    // The stream owns the descriptor from here on; until it exists, this does.
     void open(const char* mode, cookie_io_functions_t functions) {
-        buffer_.resize(kStreamBuffer);
+        try {
+            buffer_.resize(kStreamBuffer);
+        } catch (const std::bad_alloc&) {
+            close_descriptor(this);
+            throw;
+        }
         stream_ = fopencookie(this, mode, functions);
         if (stream_ == nullptr) {
+            close_descriptor(this);
             throw std::bad_alloc();
         }
         setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
@@ -101,7 +109,8 @@ class CountedStream {
     }
 
     static int close_descriptor(void* cookie) {
-        return ::close(static_cast<CountedStream*>(cookie)->descriptor_);
+        CountedStream& self = *static_cast<CountedStream*>(cookie);
+        return self.descriptor_ < 0 ? 0 : ::close(self.descriptor_);
     }
 
     int descriptor_ = -1;

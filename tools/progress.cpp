@@ -35,14 +35,7 @@ std::chrono::milliseconds delay_before_showing() {
 }
 
 void write_to_terminal(const std::string& text) {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const ssize_t written = write(STDERR_FILENO, text.data() + at, text.size() - at);
-        if (written <= 0) {
-            return;
-        }
-        at += static_cast<std::size_t>(written);
-    }
+    write_to_standard_error(text.data(), text.size());
 }
 
 // A frame wider than the terminal would wrap, and the next one would start on the wrong line: a

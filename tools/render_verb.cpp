@@ -2,7 +2,6 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <map>
 
 #include "file_arguments.h"
 #include "report.h"
@@ -35,21 +34,18 @@ void declare_render(CLI::App& verb, RenderOptions& options) {
     declare_model(verb, options.model);
     declare_output(verb, options.output, "PNG file to write");
     verb.add_option("--size", options.size, "picture size WIDTHxHEIGHT (default: 800x600)");
-    const std::map<std::string, Axis> axes = {{"x", Axis::x}, {"y", Axis::y}, {"z", Axis::z}};
-    verb.add_option("--up", options.up,
-                    "the model axis that points up in the picture (default: y when the model is "
-                    "taller along y than along z, else z)")
-        ->transform(CLI::CheckedTransformer(axes, CLI::ignore_case));
-    const std::map<std::string, View> views = {{"three-quarter", View::three_quarter},
-                                               {"front", View::front},
-                                               {"back", View::back},
-                                               {"left", View::left},
-                                               {"right", View::right},
-                                               {"top", View::top},
-                                               {"bottom", View::bottom}};
-    verb.add_option("--view", options.view,
-                    "where the viewer stands (default: three-quarter, above the front right)")
-        ->transform(CLI::CheckedTransformer(views, CLI::ignore_case));
+    declare_choice<Axis>(verb, "--up", options.up, {{"x", Axis::x}, {"y", Axis::y}, {"z", Axis::z}},
+                         "the model axis that points up in the picture (default: y when the model "
+                         "is taller along y than along z, else z)");
+    declare_choice<View>(verb, "--view", options.view,
+                         {{"three-quarter", View::three_quarter},
+                          {"front", View::front},
+                          {"back", View::back},
+                          {"left", View::left},
+                          {"right", View::right},
+                          {"top", View::top},
+                          {"bottom", View::bottom}},
+                         "where the viewer stands (default: three-quarter, above the front right)");
 }
 
 int run_render(const RenderOptions& options) {

@@ -159,6 +159,26 @@ TEST_F(MeshdsTest, PolygonsAreFannedAndReported) {
               (std::vector<int>{0, 1, 2, 0, 2, 3, 0, 1, 2, 0, 2, 4, 0, 4, 3, 0, 1, 5}));
 }
 
+// STL repeats every corner: import makes one vertex of corners with the same bits, unless asked to
+// keep three vertices per triangle; the triangles are the same either way.
+TEST_F(MeshdsTest, StlCornersAreMergedUnlessKept) {
+    const SetData mesh = fixtures::tetrahedron();
+    write_file("part.stl", fixtures::ascii_stl(mesh));
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep);
+        std::vector<std::string> arguments = {"import", "part.stl", "-o", "part.tavi"};
+        if (keep) {
+            arguments.push_back("--keep-stl-corners");
+        }
+        ASSERT_EQ(run(arguments).status, 0);
+        const std::vector<BodyData> bodies = restore_bodies("part.tavi");
+        ASSERT_EQ(bodies.size(), 1u);
+        EXPECT_EQ(bodies[0][0].coordinates.size(),
+                  keep ? 9 * mesh.indices.size() / 3 : mesh.coordinates.size());
+        EXPECT_TRUE(same_bits(corner_triangles(bodies[0][0]), corner_triangles(mesh)));
+    }
+}
+
 // Non-manifold soups are what scans give: an edge shared by three triangles and a lone vertex.
 TEST_F(MeshdsTest, NonManifoldSoupIsAccepted) {
     write_file("fin.off",

@@ -36,8 +36,8 @@ struct SignalCase {
 const SignalCase kSignals[] = {
     {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGKILL", SIGKILL}};
 
-class Interruption : public MeshdsTest,
-                     public ::testing::WithParamInterface<std::tuple<VerbCase, SignalCase>> {
+// The files the verbs work on: a sheet big enough to take a while, as a mesh file and as a model.
+class SheetTest : public MeshdsTest {
   protected:
     void SetUp() override {
         MeshdsTest::SetUp();
@@ -63,6 +63,11 @@ class Interruption : public MeshdsTest,
 
     const SetData sheet_ = fixtures::sheet(300);
 };
+
+class Interruption : public SheetTest,
+                     public ::testing::WithParamInterface<std::tuple<VerbCase, SignalCase>> {};
+
+class FileSizeLimit : public SheetTest, public ::testing::WithParamInterface<VerbCase> {};
 
 void PrintTo(const VerbCase& verb, std::ostream* stream) {
     *stream << verb.name;
@@ -123,6 +128,25 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interruption,
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::get<1>(info.param).name;
                          });
+
+// A file that grows past the process's limit would bring SIGXFSZ: the tool takes the failed write
+// instead, and says so as it says any failure, with nothing left behind.
+TEST_P(FileSizeLimit, IsAnErrorNamingTheOutput) {
+    const VerbCase& verb = GetParam();
+    const std::vector<std::string> before = listing();
+    RunOptions limited;
+    limited.file_size_limit = 100000;
+    const RunResult result = run(verb.arguments, limited);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err.rfind("meshds: error: cannot write " + verb.arguments[3] + ": ", 0), 0u)
+        << result.err;
+    EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
+    EXPECT_EQ(line_count(result.err), 1) << result.err;
+    EXPECT_EQ(listing(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Verbs, FileSizeLimit, ::testing::ValuesIn(verb_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The demo writes several files: what it had already finished is whole, the rest absent. The
 // signal comes at several moments, since how far the demo gets depends on the build and the load.

@@ -3,6 +3,7 @@
 #include <png.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,6 +145,11 @@ RunResult MeshdsTest::run(const std::vector<std::string>& arguments,
     const pid_t child =
         options.on_terminal ? forkpty(&terminal, nullptr, nullptr, nullptr) : fork();
     if (child == 0) {
+        if (options.file_size_limit > 0) {
+            const rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                                  static_cast<rlim_t>(options.file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }

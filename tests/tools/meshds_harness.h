@@ -16,9 +16,11 @@ struct RunResult {
 };
 
 // How to run meshds: with extra environment variables ("NAME=value"), with a signal sent after a
-// while, with standard output and standard error on a pseudo-terminal rather than files.
+// while, with standard output and standard error on a pseudo-terminal rather than files, with a
+// limit on the size of the files it writes (bytes; 0 for none).
 struct RunOptions {
     std::vector<std::string> environment;
+    long long file_size_limit = 0;
     int signal_number = 0;
     int milliseconds = 0;
     bool on_terminal = false;
