@@ -14,7 +14,7 @@ VertexStars::VertexStars(const TriangleSetView& set, int base, const std::vector
         offsets_[vertex] += offsets_[vertex - 1];
     }
     triangles_.resize(static_cast<std::size_t>(offsets_.back()));
-    std::vector<int> next(offsets_.begin(), offsets_.end() - 1);
+    std::vector<std::int64_t> next(offsets_.begin(), offsets_.end() - 1);
     for (int triangle = 0; triangle < set.triangle_count; ++triangle) {
         if (kept[triangle]) {
             const Corners corners = corners_from_zero(set, base, triangle);

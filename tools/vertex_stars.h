@@ -2,6 +2,7 @@
 // repairs walk, built once per set in linear time.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "mesh_types.h"
@@ -17,11 +18,11 @@ class VertexStars {
     // The kept triangles at `vertex`, in increasing order.
     const int* begin(int vertex) const { return triangles_.data() + offsets_[vertex]; }
     const int* end(int vertex) const { return triangles_.data() + offsets_[vertex + 1]; }
-    int size(int vertex) const { return offsets_[vertex + 1] - offsets_[vertex]; }
+    int size(int vertex) const { return static_cast<int>(offsets_[vertex + 1] - offsets_[vertex]); }
     int vertex_count() const { return static_cast<int>(offsets_.size()) - 1; }
 
   private:
-    std::vector<int> offsets_;
+    std::vector<std::int64_t> offsets_;  // three entries a triangle can pass what an int holds
     std::vector<int> triangles_;
 };
 
