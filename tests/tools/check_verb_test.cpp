@@ -316,6 +316,28 @@ TEST_F(MeshdsTest, CheckJsonHoldsEveryBodySetAndProblem) {
     EXPECT_EQ(only["unmet"], nlohmann::json::array());
 }
 
+// The search stops at the limit and says there may be more; skipped, it is not reported at all.
+TEST_F(MeshdsTest, CheckStopsTheSelfIntersectionSearchAtItsLimit) {
+    // Three triangles through the first one's middle.
+    const SetData fan = {{0,   0, 0,  4,   0, 0, 0,   4,   0, 1, 1,   -1, 1.1, 1,   1, 1, 1.1, 1,
+                          0.5, 1, -1, 0.6, 1, 1, 0.5, 1.1, 1, 1, 0.5, -1, 1.1, 0.5, 1, 1, 0.6, 1},
+                         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
+    save_bodies("fan.tavi", {{fan}});
+    const nlohmann::json all = nlohmann::json::parse(run({"check", "fan.tavi", "--json"}).out);
+    EXPECT_EQ(all["total"]["self_intersections"], 3);
+    EXPECT_EQ(all["total"]["self_intersection_limit_reached"], false);
+    const RunResult limited = run({"check", "fan.tavi", "--intersection-limit", "2"});
+    EXPECT_NE(limited.out.find("at least 2 self-intersecting pairs"), std::string::npos)
+        << limited.out;
+    const nlohmann::json skipped =
+        nlohmann::json::parse(run({"check", "fan.tavi", "--json", "--no-self-intersections"}).out);
+    EXPECT_EQ(skipped["total"]["self_intersections"], nullptr);
+    EXPECT_EQ(skipped["total"]["self_intersecting"], nullptr);
+    for (const nlohmann::json& problem : skipped["bodies"][0]["sets"][0]["problems"]) {
+        EXPECT_EQ(problem["kind"], "boundary_loop");  // each triangle's border, nothing more
+    }
+}
+
 TEST_F(MeshdsTest, CheckPassesSoundModelsInBothBases) {
     save_bodies("zero.tavi", {{tetrahedron(), tetrahedron()}, {tetrahedron()}}, 1);
     save_bodies("one.tavi", {{one_based(tetrahedron())}});
