@@ -322,8 +322,11 @@ class PlyReader {
                 input_.fail("the face element (header line " + std::to_string(element.header_line) +
                             ") has no 'vertex_indices' list");
             }
-            if (item == 0 && element.count > 0) {
-                input_.fail("the element '" + element.name + "' has no properties");
+            if (item == 0) {
+                if (element.count > 0) {
+                    input_.fail("the element '" + element.name + "' has no properties");
+                }
+                continue;
             }
             const std::uint64_t room = input_.remaining() + 1;
             if (element.count > room / item || least + element.count * item > room + item) {

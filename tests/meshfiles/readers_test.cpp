@@ -148,6 +148,13 @@ const std::vector<FileCase>& cases() {
                     "property list uchar float texcoord\nelement edge 1\nproperty int a\n") +
              "0 0 0 9\n1 0 0 9\n0 1 0 9\n3 0 1 2 2 0.5 0.5\n7\n",
          3, 1, "skipped the element 'edge' (1 item)"},
+        {"empty_element.ply",
+         ply_header("ascii",
+                    "element vertex 3\nproperty float x\nproperty float y\n"
+                    "property float z\nelement nothing 0\nelement face 1\n"
+                    "property list uchar int vertex_indices\n") +
+             kTriangleOffBody,
+         3, 1, "skipped the element 'nothing' (0 items)"},
         {"no_z.ply",
          ply_header("ascii",
                     "element vertex 3\nproperty float x\nproperty float y\n"
