@@ -361,6 +361,9 @@ class PlyReader {
             }
             record += size_of(property.type);
         }
+        if (record == 0) {
+            return;  // an element without properties has no items (its header was checked)
+        }
         const bool is_vertex = element.name == "vertex";
         const std::uint64_t batch = std::max<std::uint64_t>(1, ByteInput::kBufferBytes / record);
         for (std::uint64_t done = 0; done < element.count;) {

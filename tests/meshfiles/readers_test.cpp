@@ -155,6 +155,11 @@ const std::vector<FileCase>& cases() {
                     "property list uchar int vertex_indices\n") +
              kTriangleOffBody,
          3, 1, "skipped the element 'nothing' (0 items)"},
+        {"empty_binary_element.ply",
+         typed_binary_ply("float", "uchar", "int", values<float>({0, 0, 0, 1, 0, 0, 0, 1, 0}),
+                          binary<std::uint8_t>(3) + values<std::int32_t>({0, 1, 2}))
+             .replace(0, 4, "ply\nelement nothing 0\n"),
+         3, 1, "skipped the element 'nothing' (0 items)"},
         {"no_z.ply",
          ply_header("ascii",
                     "element vertex 3\nproperty float x\nproperty float y\n"
