@@ -40,9 +40,6 @@ class ObjReader {
         report.encoding = Encoding::ascii;
         std::string_view line;
         while (input_.next_line(line)) {
-            if (input_.line_number() == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") {
-                line.remove_prefix(3);
-            }
             std::string_view rest = line;
             std::string_view probe;
             const std::string_view keyword = first_token(rest);

@@ -204,6 +204,12 @@ class AsciiStl {
         if (!ended) {
             report.notes.push_back("the file ends without 'endsolid'");
         }
+        if (unreadable_normals_ > 0) {
+            report.notes.push_back("skipped " +
+                                   counted(unreadable_normals_, "normal value that is not a number",
+                                           "normal values that are not numbers") +
+                                   " (the first " + first_unreadable_normal_ + ")");
+        }
         if (solids > 1) {
             report.notes.push_back("joined " + counted(solids, "solid", "solids") +
                                    " into one triangle set");
@@ -214,8 +220,22 @@ class AsciiStl {
   private:
     void facet() {
         expect("normal");
-        double normal[3];
-        numbers(normal);
+        // The normal is not kept, so one that does not parse (some writers spell a NaN their own
+        // way) loses nothing; it is only counted.
+        for (int axis = 0; axis < 3; ++axis) {
+            std::string_view token;
+            double value = 0;
+            if (!tokens_.next(token)) {
+                input_.fail_at_line("the file ends where a normal was due");
+            }
+            if (!parse_double(token, value)) {
+                ++unreadable_normals_;
+                if (unreadable_normals_ == 1) {
+                    first_unreadable_normal_ =
+                        quoted(token) + " on line " + std::to_string(input_.line_number());
+                }
+            }
+        }
         expect("outer");
         expect("loop");
         polygon_.clear();
@@ -269,10 +289,12 @@ class AsciiStl {
     MeshBuilder mesh_;
     CornerSink corners_;
     std::vector<int> polygon_;
+    long long unreadable_normals_ = 0;
+    std::string first_unreadable_normal_;
 };
 
 bool starts_with_solid(const std::string& head) {
-    std::size_t begin = 0;
+    std::size_t begin = head.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (begin < head.size() && std::isspace(static_cast<unsigned char>(head[begin]))) {
         ++begin;
     }
