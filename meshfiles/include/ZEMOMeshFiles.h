@@ -98,13 +98,16 @@ struct Mesh {
 // format comes from the extension, or from `format`; within a format the encoding comes from the
 // file (for STL from the size rule 84 + 50 x count before the first word is looked at). Refused
 // with a file_error: a path that is not a regular file (a directory, a FIFO), a file that cannot
-// be read, is malformed or cut short, holds no triangle, or holds more than a triangle set can
-// (715827882 vertices or triangles). On any failure no mesh body is left in the model.
+// be read, is malformed or cut short, holds nothing at all, is UTF-16 text, or holds more than a
+// triangle set can (715827882 vertices or triangles). A file of points or lines only gives a set
+// of V vertices and no triangles, which the model keeps as counts without arrays, and a note
+// says so. On any failure no mesh body is left in the model.
 ZEMO_MESH_FILES_API ENTITY* read_mesh_file(const std::string& path, const ReadOptions& options,
                                            ReadReport& report);
 ZEMO_MESH_FILES_API ENTITY* read_mesh_file(const std::string& path, Format format,
                                            const ReadOptions& options, ReadReport& report);
-// The same reading into arrays of the caller's, without touching the model.
+// The same reading into arrays of the caller's, without touching the model (a file of points
+// keeps its coordinates here).
 ZEMO_MESH_FILES_API Mesh read_mesh(const std::string& path, Format format,
                                    const ReadOptions& options, ReadReport& report);
 
