@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
-#include <vector>
 
+#include "shared_read.h"
 #include "tavi_errors.h"
 #include "tavi_internal.h"
+#include "text_numbers.h"
 
 namespace {
 
@@ -92,9 +94,8 @@ void check_id(const char* id) {
 
 class file_writer : public FileInterface {
   public:
-    file_writer(FILE* stream, TaviFileMode mode) : stream_(stream), mode_(mode) {
-        buffer_.reserve(buffer_size);
-    }
+    file_writer(FILE* stream, TaviFileMode mode)
+        : stream_(stream), mode_(mode), buffer_(new char[buffer_size]) {}
     ~file_writer() override = default;
 
     TaviFileMode mode() const override { return mode_; }
@@ -152,7 +153,7 @@ class file_writer : public FileInterface {
     void require_room(long long, long long) override { reading(); }
 
     std::string position() const override {
-        return "byte " + std::to_string(written_ + static_cast<long long>(buffer_.size()));
+        return "byte " + std::to_string(written_ + static_cast<long long>(used_));
     }
 
   private:
@@ -162,10 +163,11 @@ class file_writer : public FileInterface {
 
     template <typename T>
     void write_text_number(T value) {
-        char text[32];
-        const std::to_chars_result end = std::to_chars(text, text + sizeof(text) - 1, value);
-        *end.ptr = ' ';
-        append(text, static_cast<std::size_t>(end.ptr - text) + 1);
+        if (used_ + tavi_text::longest_text < T >> buffer_size) {
+            drain();
+        }
+        used_ = static_cast<std::size_t>(tavi_text::format_value(buffer_.get() + used_, value) -
+                                         buffer_.get());
     }
 
     template <typename T>
@@ -176,6 +178,12 @@ class file_writer : public FileInterface {
     template <typename T>
     void write_array(const T* values, long long count) {
         if (count <= 0) {
+            return;
+        }
+        if (mode_ == TAVI_FILE_TEXT && tavi_text::worth_sharing(count)) {
+            drain();
+            tavi_text::format_shared(
+                values, count, [this](const char* text, std::size_t length) { put(text, length); });
             return;
         }
         const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(T);
@@ -194,16 +202,16 @@ class file_writer : public FileInterface {
     }
 
     void append(const void* bytes, std::size_t length) {
-        if (buffer_.size() + length > buffer_size) {
+        if (used_ + length > buffer_size) {
             drain();
         }
-        const char* from = static_cast<const char*>(bytes);
-        buffer_.insert(buffer_.end(), from, from + length);
+        std::memcpy(buffer_.get() + used_, bytes, length);
+        used_ += length;
     }
 
     void drain() {
-        put(buffer_.data(), buffer_.size());
-        buffer_.clear();
+        put(buffer_.get(), used_);
+        used_ = 0;
     }
 
     void put(const void* bytes, std::size_t length) {
@@ -218,7 +226,8 @@ class file_writer : public FileInterface {
 
     FILE* stream_;
     TaviFileMode mode_;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
     long long written_ = 0;
 };
 
@@ -378,10 +387,20 @@ class file_reader : public FileInterface {
     }
 
     void read_direct(char* to, std::size_t length, const char* what, long long start) {
-        const std::size_t got = std::fread(to, 1, length, stream_);
+        const long long offset = start_ + consumed_;
+        tavi_internal::shared_read shared;
+        const bool was_shared =
+            remaining_ >= 0 && tavi_internal::read_shared(stream_, offset, to, length, shared);
+        const std::size_t got = was_shared ? shared.got : std::fread(to, 1, length, stream_);
         consumed_ += static_cast<long long>(got);
+        if (was_shared && !seek_to(stream_, start_ + consumed_)) {
+            raise_io("reading the save file failed at byte " + std::to_string(consumed_));
+        }
         if (got != length) {
-            if (std::ferror(stream_)) {
+            if (was_shared ? shared.error != 0 : std::ferror(stream_) != 0) {
+                if (was_shared) {
+                    errno = shared.error;
+                }
                 raise_io("reading the save file failed at byte " + std::to_string(consumed_));
             }
             tavi_internal::raise_corrupt_file(std::string("unexpected end of file at byte ") +
@@ -396,11 +415,12 @@ class file_reader : public FileInterface {
             return;
         }
         if (mode_ == TAVI_FILE_TEXT) {
-            for (long long i = 0; i < count; ++i) {
+            long long done = read_text_shared(values, count);
+            for (; done < count; ++done) {
                 if constexpr (sizeof(T) == 4) {
-                    values[i] = parse_text_int();
+                    values[done] = parse_text_int();
                 } else {
-                    values[i] = parse_text_real();
+                    values[done] = parse_text_real();
                 }
             }
             return;
@@ -411,6 +431,68 @@ class file_reader : public FileInterface {
             for (long long i = 0; i < count; ++i) {
                 values[i] = little_endian(values[i]);
             }
+        }
+    }
+
+    // Reads values off whole buffers of text at once on the worker pool, as long as the text is
+    // plainly numbers; returns how many it read. The rest, and any error, is left to the reader
+    // of single values, which then reports it as ever.
+    template <typename T>
+    long long read_text_shared(T* values, long long count) {
+        long long done = 0;
+        while (tavi_text::worth_sharing(count - done)) {
+            const std::size_t length = whole_tokens_in_buffer();
+            if (length == 0) {
+                break;
+            }
+            const std::optional<tavi_text::parsed_text> parsed = tavi_text::parse_shared(
+                buffer_.get() + begin_, length, values + done, count - done);
+            if (!parsed || parsed->values == 0) {
+                break;
+            }
+            if (parsed->line_start != tavi_text::parsed_text::npos) {
+                line_start_ = consumed_ + static_cast<long long>(parsed->line_start);
+            }
+            line_ += parsed->lines;
+            begin_ += parsed->end;
+            consumed_ += static_cast<long long>(parsed->end);
+            done += parsed->values;
+        }
+        return done;
+    }
+
+    // Fills the buffer when it is less than half full and gives the length of the text in it up
+    // to its last white space (all of it at the end of the file), so that no token is cut.
+    std::size_t whole_tokens_in_buffer() {
+        if (end_ - begin_ < buffer_size / 2 && !at_end_) {
+            top_up();
+        }
+        if (at_end_) {
+            return end_ - begin_;
+        }
+        std::size_t cut = end_;
+        while (cut > begin_ && !tavi_text::is_space(buffer_[cut - 1])) {
+            --cut;
+        }
+        return cut - begin_;
+    }
+
+    // Moves what is left in the buffer to its front and fills the rest from the stream.
+    void top_up() {
+        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+        while (end_ < buffer_size) {
+            const std::size_t got =
+                std::fread(buffer_.get() + end_, 1, buffer_size - end_, stream_);
+            if (got == 0) {
+                if (std::ferror(stream_)) {
+                    raise_io("reading the save file failed at byte " + std::to_string(consumed_));
+                }
+                at_end_ = true;
+                break;
+            }
+            end_ += got;
         }
     }
 
@@ -484,7 +566,7 @@ class file_reader : public FileInterface {
         return length;
     }
 
-    static constexpr std::size_t number_limit = 40;
+    static constexpr std::size_t number_limit = tavi_text::longest_number;
 
     // The common case, kept small enough to inline into the loops over arrays: one space, then a
     // well-formed number and the byte after it, all in the buffer. The number is parsed where it
@@ -577,6 +659,7 @@ class file_reader : public FileInterface {
     long long remaining_ = -1;
     long long line_ = 1;
     long long line_start_ = 0;  // consumed_ where the current line began
+    bool at_end_ = false;       // the stream has nothing more to give
 };
 
 FileInterface* current = nullptr;
