@@ -88,9 +88,11 @@ long long count_tokens(const char* text, std::size_t begin, std::size_t end) {
     return tokens;
 }
 
+// Parses `quota` tokens of text[begin, end). When `to_end`, the white space after the last of
+// them, to the end of the part, is scanned for line ends too: the next part's tokens follow it.
 template <typename T>
 part_result parse_part(const char* text, std::size_t begin, std::size_t end, T* values,
-                       long long quota) {
+                       long long quota, bool to_end) {
     part_result part;
     part.end = begin;
     std::size_t i = begin;
@@ -130,6 +132,12 @@ part_result parse_part(const char* text, std::size_t begin, std::size_t end, T* 
         ++part.values;
         i = token_end;
         part.end = i;
+    }
+    for (; to_end && i < end; ++i) {
+        if (text[i] == '\n') {
+            ++part.trailing_lines;
+            part.trailing_line_start = i + 1;
+        }
     }
     return part;
 }
@@ -207,7 +215,8 @@ std::optional<parsed_text> parse_shared(const char* text, std::size_t length, T*
     tavi_internal::run_tasks(parts, [&](std::size_t k) {
         const long long quota = std::min(first[k + 1], count) - first[k];
         if (quota > 0) {
-            results[k] = parse_part(text, bounds[k], bounds[k + 1], values + first[k], quota);
+            results[k] = parse_part(text, bounds[k], bounds[k + 1], values + first[k], quota,
+                                    first[k + 1] < count);
         }
     });
 
