@@ -11,6 +11,10 @@
 #include <optional>
 #include <string>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "shared_read.h"
 #include "tavi_errors.h"
 #include "tavi_internal.h"
@@ -18,7 +22,13 @@
 
 namespace {
 
+// The writer's buffer.
 constexpr std::size_t buffer_size = 1 << 20;
+// The reader's buffer: large in text, where the worker pool parses a whole buffer at a time;
+// small in binary, where large arrays are read straight into place and a small file is read
+// without a copy of itself.
+constexpr std::size_t text_read_buffer = 4 << 20;
+constexpr std::size_t binary_read_buffer = 64 << 10;
 // Arrays larger than this go between the caller's memory and the stream without the buffer.
 constexpr std::size_t direct_transfer = 1 << 16;
 
@@ -68,6 +78,21 @@ bool seek_to_end(FILE* stream) {
     return _fseeki64(stream, 0, SEEK_END) == 0;
 #else
     return fseeko(stream, 0, SEEK_END) == 0;
+#endif
+}
+
+// The size of the regular file behind a stream; -1 for anything else (a pipe, a memory stream).
+long long regular_file_size(FILE* stream) {
+#if defined(_WIN32)
+    static_cast<void>(stream);
+    return -1;
+#else
+    struct stat status {};
+    const int descriptor = fileno(stream);
+    if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return -1;
+    }
+    return static_cast<long long>(status.st_size);
 #endif
 }
 
@@ -163,7 +188,8 @@ class file_writer : public FileInterface {
 
     template <typename T>
     void write_text_number(T value) {
-        if (used_ + tavi_text::longest_text < T >> buffer_size) {
+        constexpr std::size_t longest = tavi_text::longest_text<T>;
+        if (used_ + longest > buffer_size) {
             drain();
         }
         used_ = static_cast<std::size_t>(tavi_text::format_value(buffer_.get() + used_, value) -
@@ -237,7 +263,10 @@ class file_writer : public FileInterface {
 class file_reader : public FileInterface {
   public:
     file_reader(FILE* stream, TaviFileMode mode)
-        : stream_(stream), mode_(mode), buffer_(new char[buffer_size]) {
+        : stream_(stream),
+          mode_(mode),
+          capacity_(mode == TAVI_FILE_TEXT ? text_read_buffer : binary_read_buffer),
+          buffer_(new char[capacity_]) {
         measure_stream();
         if (remaining_ < 0) {
             spool_to_temporary_file();
@@ -319,10 +348,20 @@ class file_reader : public FileInterface {
         tavi_internal::raise_argument_error("the save file is open for reading");
     }
 
-    // The bytes left in the stream from here on, when it can tell; -1 otherwise.
+    // The bytes left in the stream from here on, when it can tell; -1 otherwise. The size of a
+    // regular file is asked of the system, which costs no seek.
     void measure_stream() {
         const long long start = tell(stream_);
-        if (start < 0 || !seek_to_end(stream_)) {
+        if (start < 0) {
+            return;
+        }
+        const long long size = regular_file_size(stream_);
+        if (size >= start) {
+            start_ = start;
+            remaining_ = size - start;
+            return;
+        }
+        if (!seek_to_end(stream_)) {
             return;
         }
         const long long end = tell(stream_);
@@ -339,7 +378,7 @@ class file_reader : public FileInterface {
         if (spooled_ == nullptr) {
             raise_io("making a temporary copy of the save stream failed");
         }
-        for (std::size_t got; (got = std::fread(buffer_.get(), 1, buffer_size, stream_)) > 0;) {
+        for (std::size_t got; (got = std::fread(buffer_.get(), 1, capacity_, stream_)) > 0;) {
             if (std::fwrite(buffer_.get(), 1, got, spooled_.get()) != got) {
                 raise_io("making a temporary copy of the save stream failed");
             }
@@ -357,7 +396,7 @@ class file_reader : public FileInterface {
             return true;
         }
         begin_ = 0;
-        end_ = std::fread(buffer_.get(), 1, buffer_size, stream_);
+        end_ = std::fread(buffer_.get(), 1, capacity_, stream_);
         if (end_ == 0 && std::ferror(stream_)) {
             raise_io("reading the save file failed at byte " + std::to_string(consumed_));
         }
@@ -368,6 +407,10 @@ class file_reader : public FileInterface {
         char* to = static_cast<char*>(into);
         const long long start = consumed_;
         while (length > 0) {
+            if (begin_ == end_ && length >= direct_transfer) {
+                read_direct(to, length, what, start);
+                return;
+            }
             if (!refill()) {
                 tavi_internal::raise_corrupt_file(
                     std::string("unexpected end of file at byte ") + std::to_string(consumed_) +
@@ -379,10 +422,6 @@ class file_reader : public FileInterface {
             consumed_ += static_cast<long long>(part);
             to += part;
             length -= part;
-            if (length >= direct_transfer) {
-                read_direct(to, length, what, start);
-                return;
-            }
         }
     }
 
@@ -464,7 +503,7 @@ class file_reader : public FileInterface {
     // Fills the buffer when it is less than half full and gives the length of the text in it up
     // to its last white space (all of it at the end of the file), so that no token is cut.
     std::size_t whole_tokens_in_buffer() {
-        if (end_ - begin_ < buffer_size / 2 && !at_end_) {
+        if (end_ - begin_ < capacity_ / 2 && !at_end_) {
             top_up();
         }
         if (at_end_) {
@@ -477,14 +516,28 @@ class file_reader : public FileInterface {
         return cut - begin_;
     }
 
-    // Moves what is left in the buffer to its front and fills the rest from the stream.
+    // Moves what is left in the buffer to its front and fills the rest from the stream, on the
+    // worker pool's threads when it can.
     void top_up() {
         std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
-        while (end_ < buffer_size) {
-            const std::size_t got =
-                std::fread(buffer_.get() + end_, 1, buffer_size - end_, stream_);
+        const std::size_t room = capacity_ - end_;
+        const long long offset = start_ + consumed_ + static_cast<long long>(end_);
+        tavi_internal::shared_read shared;
+        if (remaining_ >= 0 &&
+            tavi_internal::read_shared(stream_, offset, buffer_.get() + end_, room, shared)) {
+            end_ += shared.got;
+            if (shared.error != 0 ||
+                !seek_to(stream_, offset + static_cast<long long>(shared.got))) {
+                errno = shared.error != 0 ? shared.error : errno;
+                raise_io("reading the save file failed at byte " + std::to_string(consumed_));
+            }
+            at_end_ = shared.got < room;
+            return;
+        }
+        while (end_ < capacity_) {
+            const std::size_t got = std::fread(buffer_.get() + end_, 1, capacity_ - end_, stream_);
             if (got == 0) {
                 if (std::ferror(stream_)) {
                     raise_io("reading the save file failed at byte " + std::to_string(consumed_));
@@ -650,6 +703,7 @@ class file_reader : public FileInterface {
 
     FILE* stream_;
     TaviFileMode mode_;
+    std::size_t capacity_;  // of the buffer
     std::unique_ptr<char[]> buffer_;
     std::unique_ptr<FILE, stream_closer> spooled_;
     std::size_t begin_ = 0;

@@ -17,10 +17,10 @@ namespace tavi_internal {
 namespace {
 
 // Below this a read goes through the stream on the calling thread.
-constexpr std::size_t least_shared_bytes = 8 << 20;
-// Each thread's part is at least this long, and a whole number of these (pages of any size the
-// system uses), so that no two threads fault in the same page.
-constexpr std::size_t part_unit = 2 << 20;
+constexpr std::size_t least_shared_bytes = 2 << 20;
+// Each thread's part is a whole number of these (a multiple of every page size in use), so that
+// no two threads fault in the same page.
+constexpr std::size_t part_unit = 1 << 20;
 
 }  // namespace
 

@@ -77,15 +77,22 @@ struct part_result {
     bool malformed = false;
 };
 
+// Tokens that start in text[begin, end) (a part begins at white space or at the text's start).
+// Written without branches or a value carried from one byte to the next, so that the compiler
+// counts many bytes at once: this pass must cost little against the parsing.
 long long count_tokens(const char* text, std::size_t begin, std::size_t end) {
-    long long tokens = 0;
-    bool in_space = true;
-    for (std::size_t i = begin; i < end; ++i) {
-        const bool space = is_space(text[i]);
-        tokens += in_space && !space;
-        in_space = space;
+    if (begin == end) {
+        return 0;
     }
-    return tokens;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    const auto space = [](unsigned char c) {
+        return static_cast<unsigned>((c == ' ') | (c == '\t') | (c == '\r') | (c == '\n'));
+    };
+    std::size_t starts = space(bytes[begin]) ^ 1u;
+    for (std::size_t i = begin + 1; i < end; ++i) {
+        starts += space(bytes[i - 1]) & (space(bytes[i]) ^ 1u);
+    }
+    return starts;
 }
 
 // Parses `quota` tokens of text[begin, end). When `to_end`, the white space after the last of

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -37,6 +38,36 @@ int default_threads() {
     return std::clamp(hardware, 1, most_threads);
 }
 
+// Between the jobs of one save or restore (a few hundred microseconds apart) threads stay awake
+// this long before they sleep: waking a sleeping thread costs tens of microseconds, as much as a
+// job's share of work.
+constexpr std::chrono::microseconds stay_awake{200};
+
+void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Spins until `done` holds or the time to stay awake has passed; true when `done` held.
+template <typename Done>
+bool spin_until(Done done) {
+    const auto until = std::chrono::steady_clock::now() + stay_awake;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (done()) {
+                return true;
+            }
+            pause_briefly();
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+    }
+}
+
 long long process_id() {
 #if defined(_WIN32)
     return 0;
@@ -61,6 +92,7 @@ class pool {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
+            stopping_posted_.store(true);
         }
         wake_.notify_all();
         for (std::thread& worker : workers_) {
@@ -84,13 +116,15 @@ class pool {
             failed_.store(false);
             error_ = nullptr;
             ++generation_;
+            posted_.store(generation_);
         }
         wake_.notify_all();
         take_tasks(task, tasks);
+        spin_until([this] { return busy_.load() == 0; });
         std::exception_ptr error;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            left_.wait(lock, [this] { return busy_ == 0; });
+            left_.wait(lock, [this] { return busy_.load() == 0; });
             task_ = nullptr;
             error = error_;
             error_ = nullptr;
@@ -105,6 +139,9 @@ class pool {
         unsigned long long seen = 0;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
+            lock.unlock();
+            spin_until([&] { return posted_.load() != seen || stopping_posted_.load(); });
+            lock.lock();
             wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
             if (stopping_) {
                 return;
@@ -119,7 +156,7 @@ class pool {
             lock.unlock();
             take_tasks(task, tasks);
             lock.lock();
-            if (--busy_ == 0) {
+            if (busy_.fetch_sub(1) == 1) {
                 left_.notify_all();
             }
         }
@@ -147,13 +184,16 @@ class pool {
     std::condition_variable left_;  // the last worker left the job
     bool stopping_ = false;
     unsigned long long generation_ = 0;
+    // generation_ and stopping_ as the threads that stay awake watch them, without the lock.
+    std::atomic<unsigned long long> posted_{0};
+    std::atomic<bool> stopping_posted_{false};
     // The job being run; task_ is null between jobs.
     const std::function<void(std::size_t)>* task_ = nullptr;
     std::size_t tasks_ = 0;
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> failed_{false};
     std::exception_ptr error_;
-    int busy_ = 0;  // workers inside the current job
+    std::atomic<int> busy_{0};  // workers inside the current job; changed under the lock
 };
 
 // One job at a time: the kernel is used by one thread at a time, but nothing breaks if two call.

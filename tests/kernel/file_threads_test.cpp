@@ -139,10 +139,10 @@ class FileThreads : public TaviFixture, public ::testing::WithParamInterface<Tav
 
 TEST_P(FileThreads, ArraysAroundEveryBoundaryGiveTheSameBytesAndValues) {
     const TaviFileMode mode = GetParam();
-    // Around the least shared array (16 Ki values), the chunk (32 Ki), the reader's 1 MiB buffer
-    // and the least shared binary read (8 MiB, parts of 2 MiB).
-    const long long counts[] = {0,     1,     16383,  16384,  32767,   32768,  32769,
-                                65537, 98309, 131072, 262143, 1048577, 1310721};
+    // Around the least shared array (16 Ki values), the chunk (32 Ki), the least shared binary
+    // read (2 MiB, parts of 1 MiB) and the text reader's 4 MiB buffer.
+    const long long counts[] = {0,     1,     16383,  16384,  32767,  32768,  32769,
+                                65537, 98309, 131072, 262143, 262145, 393217, 1048577};
     for (const long long count : counts) {
         SCOPED_TRACE("count " + std::to_string(count));
         const arrays values{reals_of(count), ints_of(count / 2 + 1)};
