@@ -29,6 +29,9 @@ constexpr std::size_t buffer_size = 1 << 20;
 // without a copy of itself.
 constexpr std::size_t text_read_buffer = 4 << 20;
 constexpr std::size_t binary_read_buffer = 64 << 10;
+// A binary file's refills grow from this to the buffer's size: a small file, or the head of a
+// record before its arrays, is read without reading ahead into what goes straight into place.
+constexpr std::size_t first_binary_fill = 4 << 10;
 // Arrays larger than this go between the caller's memory and the stream without the buffer.
 constexpr std::size_t direct_transfer = 1 << 16;
 
@@ -266,6 +269,7 @@ class file_reader : public FileInterface {
         : stream_(stream),
           mode_(mode),
           capacity_(mode == TAVI_FILE_TEXT ? text_read_buffer : binary_read_buffer),
+          fill_(mode == TAVI_FILE_TEXT ? text_read_buffer : first_binary_fill),
           buffer_(new char[capacity_]) {
         measure_stream();
         if (remaining_ < 0) {
@@ -274,8 +278,10 @@ class file_reader : public FileInterface {
     }
     // Leaves a seekable stream right after what was read, as if the reader had read it value by
     // value: a stream may hold more than one save.
+    // The stream stands right after what the buffer holds, so only what is buffered and unread
+    // needs a seek back.
     ~file_reader() override {
-        if (spooled_ == nullptr && remaining_ >= 0) {
+        if (spooled_ == nullptr && remaining_ >= 0 && begin_ != end_) {
             seek_to(stream_, start_ + consumed_);
         }
     }
@@ -391,15 +397,30 @@ class file_reader : public FileInterface {
         measure_stream();
     }
 
+    // The bytes the stream still holds after what the buffer holds; the most a size_t holds when
+    // the stream cannot tell. Reads never ask for more, so the stream is never left at its end.
+    std::size_t unread() const {
+        if (remaining_ < 0) {
+            return static_cast<std::size_t>(-1);
+        }
+        return static_cast<std::size_t>(remaining_ - consumed_) - (end_ - begin_);
+    }
+
     bool refill() {
         if (begin_ < end_) {
             return true;
         }
         begin_ = 0;
-        end_ = std::fread(buffer_.get(), 1, capacity_, stream_);
+        end_ = 0;
+        const std::size_t wanted = std::min(fill_, unread());
+        if (wanted == 0) {
+            return false;
+        }
+        end_ = std::fread(buffer_.get(), 1, wanted, stream_);
         if (end_ == 0 && std::ferror(stream_)) {
             raise_io("reading the save file failed at byte " + std::to_string(consumed_));
         }
+        fill_ = std::min(capacity_, 2 * fill_);
         return end_ > 0;
     }
 
@@ -522,7 +543,11 @@ class file_reader : public FileInterface {
         std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
-        const std::size_t room = capacity_ - end_;
+        const std::size_t room = std::min(capacity_ - end_, unread());
+        if (room == 0) {
+            at_end_ = true;
+            return;
+        }
         const long long offset = start_ + consumed_ + static_cast<long long>(end_);
         tavi_internal::shared_read shared;
         if (remaining_ >= 0 &&
@@ -533,11 +558,11 @@ class file_reader : public FileInterface {
                 errno = shared.error != 0 ? shared.error : errno;
                 raise_io("reading the save file failed at byte " + std::to_string(consumed_));
             }
-            at_end_ = shared.got < room;
+            at_end_ = shared.got < room || unread() == 0;
             return;
         }
-        while (end_ < capacity_) {
-            const std::size_t got = std::fread(buffer_.get() + end_, 1, capacity_ - end_, stream_);
+        for (std::size_t wanted; (wanted = std::min(capacity_ - end_, unread())) > 0;) {
+            const std::size_t got = std::fread(buffer_.get() + end_, 1, wanted, stream_);
             if (got == 0) {
                 if (std::ferror(stream_)) {
                     raise_io("reading the save file failed at byte " + std::to_string(consumed_));
@@ -547,6 +572,7 @@ class file_reader : public FileInterface {
             }
             end_ += got;
         }
+        at_end_ = at_end_ || unread() == 0;
     }
 
     // Where a text token starts, kept as numbers: the text is built only when an error needs it.
@@ -704,6 +730,7 @@ class file_reader : public FileInterface {
     FILE* stream_;
     TaviFileMode mode_;
     std::size_t capacity_;  // of the buffer
+    std::size_t fill_;      // what the next refill asks for
     std::unique_ptr<char[]> buffer_;
     std::unique_ptr<FILE, stream_closer> spooled_;
     std::size_t begin_ = 0;
