@@ -500,7 +500,7 @@ class file_reader : public FileInterface {
     template <typename T>
     long long read_text_shared(T* values, long long count) {
         long long done = 0;
-        while (tavi_text::worth_sharing(count - done)) {
+        while (tavi_text::worth_parsing_in_bulk(count - done)) {
             const std::size_t length = whole_tokens_in_buffer();
             if (length == 0) {
                 break;

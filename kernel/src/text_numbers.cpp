@@ -121,18 +121,13 @@ part_result parse_part(const char* text, std::size_t begin, std::size_t end, T* 
         if (lines > 0) {
             part.line_start = line_start;
         }
-        std::size_t token_end = i;
-        while (token_end < end && is_token_character(text[token_end])) {
-            ++token_end;
-        }
-        const std::size_t length = token_end - i;
-        if (length == 0 || length > longest_number) {
-            part.malformed = true;
-            return part;
-        }
+        // The number is parsed where it lies; it was the whole token when what follows it
+        // cannot continue a token.
         const std::from_chars_result parsed =
-            std::from_chars(text + i, text + token_end, values[part.values]);
-        if (parsed.ec != std::errc() || parsed.ptr != text + token_end) {
+            std::from_chars(text + i, text + end, values[part.values]);
+        const std::size_t token_end = static_cast<std::size_t>(parsed.ptr - text);
+        if (parsed.ec != std::errc() || token_end - i > longest_number ||
+            (token_end < end && is_token_character(text[token_end]))) {
             part.malformed = true;
             return part;
         }
@@ -177,6 +172,10 @@ bool worth_sharing(long long count) {
     return count >= least_shared_values && tavi_internal::worker_count() > 1;
 }
 
+bool worth_parsing_in_bulk(long long count) {
+    return count >= least_shared_values;
+}
+
 template <typename T>
 void format_shared(const T* values, long long count, const text_sink& put) {
     const std::size_t chunks =
@@ -208,7 +207,15 @@ template <typename T>
 std::optional<parsed_text> parse_shared(const char* text, std::size_t length, T* values,
                                         long long count) {
     const std::size_t threads = static_cast<std::size_t>(tavi_internal::worker_count());
-    const std::size_t parts = std::clamp<std::size_t>(length / least_part_bytes, 1, threads * 2);
+    const std::size_t parts =
+        threads == 1 ? 1 : std::clamp<std::size_t>(length / least_part_bytes, 1, threads * 2);
+    if (parts == 1) {
+        const part_result part = parse_part(text, 0, length, values, count, false);
+        if (part.malformed) {
+            return std::nullopt;
+        }
+        return parsed_text{part.values, part.end, part.lines, part.line_start};
+    }
     const std::vector<std::size_t> bounds = part_bounds(text, length, parts);
 
     std::vector<long long> first(parts + 1, 0);  // the index of each part's first value

@@ -28,8 +28,13 @@ inline bool is_space(char c) {
 char* format_value(char* to, int value);
 char* format_value(char* to, double value);
 
-// Whether an array of `count` values is shared out to the worker pool; false with one thread.
+// Whether an array of `count` values is formatted by format_shared; false with one thread, where
+// formatting straight into the writer's buffer costs least.
 bool worth_sharing(long long count);
+
+// Whether `count` values are worth reading with parse_shared, a whole buffer at a time, for any
+// number of threads: its loop over a buffer costs less per value than the reader's.
+bool worth_parsing_in_bulk(long long count);
 
 // Receives the text of consecutive chunks, in order, one call at a time.
 using text_sink = std::function<void(const char* text, std::size_t length)>;
