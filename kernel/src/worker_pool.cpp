@@ -22,7 +22,7 @@
 namespace {
 
 // More threads than this only contend for memory bandwidth and the page-fault path.
-constexpr int most_threads = 16;
+constexpr int most_threads = 8;
 
 std::atomic<int> chosen_threads{0};
 
@@ -56,12 +56,13 @@ template <typename Done>
 bool spin_until(Done done) {
     const auto until = std::chrono::steady_clock::now() + stay_awake;
     for (;;) {
-        for (int i = 0; i < 64; ++i) {
+        for (int i = 0; i < 16; ++i) {
             if (done()) {
                 return true;
             }
             pause_briefly();
         }
+        std::this_thread::yield();
         if (std::chrono::steady_clock::now() >= until) {
             return false;
         }
