@@ -31,7 +31,9 @@ constexpr std::size_t text_read_buffer = 4 << 20;
 constexpr std::size_t binary_read_buffer = 64 << 10;
 // A binary file's refills grow from this to the buffer's size: a small file, or the head of a
 // record before its arrays, is read without reading ahead into what goes straight into place.
-constexpr std::size_t first_binary_fill = 4 << 10;
+// Smaller than the stream's own buffer, so that the stream's first read serves the arrays' start
+// too.
+constexpr std::size_t first_binary_fill = 1 << 10;
 // Arrays larger than this go between the caller's memory and the stream without the buffer.
 constexpr std::size_t direct_transfer = 1 << 16;
 

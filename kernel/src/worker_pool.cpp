@@ -34,8 +34,10 @@ int default_threads() {
             return static_cast<int>(std::min<long>(value, 256));
         }
     }
-    const int hardware = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(hardware, 1, most_threads);
+    // Asked once: the system answers from a file, which would cost more than a small restore.
+    static const int hardware =
+        std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, most_threads);
+    return hardware;
 }
 
 // Between the jobs of one save or restore (a few hundred microseconds apart) threads stay awake
