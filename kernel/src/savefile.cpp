@@ -279,9 +279,8 @@ class file_reader : public FileInterface {
         }
     }
     // Leaves a seekable stream right after what was read, as if the reader had read it value by
-    // value: a stream may hold more than one save.
-    // The stream stands right after what the buffer holds, so only what is buffered and unread
-    // needs a seek back.
+    // value: a stream may hold more than one save. The stream stands right after what the buffer
+    // holds, so only a buffer that holds unread bytes needs a seek back.
     ~file_reader() override {
         if (spooled_ == nullptr && remaining_ >= 0 && begin_ != end_) {
             seek_to(stream_, start_ + consumed_);
@@ -555,9 +554,11 @@ class file_reader : public FileInterface {
         if (remaining_ >= 0 &&
             tavi_internal::read_shared(stream_, offset, buffer_.get() + end_, room, shared)) {
             end_ += shared.got;
-            if (shared.error != 0 ||
-                !seek_to(stream_, offset + static_cast<long long>(shared.got))) {
-                errno = shared.error != 0 ? shared.error : errno;
+            if (shared.error != 0) {
+                errno = shared.error;
+                raise_io("reading the save file failed at byte " + std::to_string(consumed_));
+            }
+            if (!seek_to(stream_, offset + static_cast<long long>(shared.got))) {
                 raise_io("reading the save file failed at byte " + std::to_string(consumed_));
             }
             at_end_ = shared.got < room || unread() == 0;

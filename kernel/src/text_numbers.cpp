@@ -206,14 +206,31 @@ bool worth_parsing_in_bulk(long long count) {
     return count >= least_shared_values;
 }
 
+// The buffers that chunks are formatted into, kept from one array to the next. A chunk being
+// formatted or put holds the buffer of its index modulo the number of threads: chunks are handed
+// out in order and each is put before its thread takes another, so at most that many consecutive
+// chunks are in progress at once.
+struct chunk_buffers {
+    std::mutex in_use;
+    std::vector<std::vector<char>> buffers;
+};
+
+chunk_buffers& the_chunk_buffers() {
+    static chunk_buffers buffers;
+    return buffers;
+}
+
 template <typename T>
 void format_shared(const T* values, long long count, const text_sink& put) {
+    const int threads = tavi_internal::worker_count();
     const std::size_t chunks =
         static_cast<std::size_t>((count + values_per_chunk - 1) / values_per_chunk);
+    chunk_buffers& kept = the_chunk_buffers();
+    std::lock_guard<std::mutex> lock(kept.in_use);
+    kept.buffers.resize(std::max(kept.buffers.size(), static_cast<std::size_t>(threads)));
     turnstile order;
-    tavi_internal::run_tasks(chunks, [&](std::size_t chunk) {
-        // Each thread keeps its buffer from one chunk and one save to the next.
-        thread_local std::vector<char> text;
+    tavi_internal::run_tasks(threads, chunks, [&](std::size_t chunk) {
+        std::vector<char>& text = kept.buffers[chunk % static_cast<std::size_t>(threads)];
         try {
             const long long first = static_cast<long long>(chunk) * values_per_chunk;
             const long long last = std::min(count, first + values_per_chunk);
@@ -236,9 +253,11 @@ void format_shared(const T* values, long long count, const text_sink& put) {
 template <typename T>
 std::optional<parsed_text> parse_shared(const char* text, std::size_t length, T* values,
                                         long long count) {
-    const std::size_t threads = static_cast<std::size_t>(tavi_internal::worker_count());
-    const std::size_t parts =
-        threads == 1 ? 1 : std::clamp<std::size_t>(length / least_part_bytes, 1, threads * 4);
+    const int threads = tavi_internal::worker_count();
+    const std::size_t parts = threads == 1
+                                  ? 1
+                                  : std::clamp<std::size_t>(length / least_part_bytes, 1,
+                                                            4 * static_cast<std::size_t>(threads));
     if (parts == 1) {
         const part_result part = parse_part(text, 0, length, values, count, false);
         if (part.malformed) {
@@ -249,14 +268,15 @@ std::optional<parsed_text> parse_shared(const char* text, std::size_t length, T*
     const std::vector<std::size_t> bounds = part_bounds(text, length, parts);
 
     std::vector<long long> first(parts + 1, 0);  // the index of each part's first value
-    tavi_internal::run_tasks(
-        parts, [&](std::size_t k) { first[k + 1] = count_tokens(text, bounds[k], bounds[k + 1]); });
+    tavi_internal::run_tasks(threads, parts, [&](std::size_t k) {
+        first[k + 1] = count_tokens(text, bounds[k], bounds[k + 1]);
+    });
     for (std::size_t k = 0; k < parts; ++k) {
         first[k + 1] += first[k];
     }
 
     std::vector<part_result> results(parts);
-    tavi_internal::run_tasks(parts, [&](std::size_t k) {
+    tavi_internal::run_tasks(threads, parts, [&](std::size_t k) {
         const long long quota = std::min(first[k + 1], count) - first[k];
         if (quota > 0) {
             results[k] = parse_part(text, bounds[k], bounds[k + 1], values + first[k], quota,

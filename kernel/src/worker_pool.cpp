@@ -206,9 +206,10 @@ std::unique_ptr<pool> the_pool;
 
 pool& pool_of_size(int threads) {
     if (the_pool != nullptr && !the_pool->made_by_this_process()) {
-        // A forked child: the parent's threads are not here, and neither join nor destroy can be
-        // asked of their state.
-        static_cast<void>(the_pool.release());
+        // A forked child: the parent's threads are not here, so their pool can be neither joined
+        // nor destroyed. It is kept, unused and never freed.
+        static std::vector<pool*>& parents_pools = *new std::vector<pool*>;
+        parents_pools.push_back(the_pool.release());
     }
     if (the_pool == nullptr || the_pool->asked() != threads) {
         the_pool.reset();
@@ -226,8 +227,7 @@ int worker_count() {
     return chosen >= 1 ? chosen : default_threads();
 }
 
-void run_tasks(std::size_t tasks, const std::function<void(std::size_t)>& task) {
-    const int threads = worker_count();
+void run_tasks(int threads, std::size_t tasks, const std::function<void(std::size_t)>& task) {
     if (threads <= 1 || tasks <= 1) {
         for (std::size_t i = 0; i < tasks; ++i) {
             task(i);
