@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "save_file_helpers.h"
@@ -227,15 +228,13 @@ TEST_P(FileThreads, APipeIsReadWithAnyThreads) {
     threads_scope scope(4);
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
-    const pid_t writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        close(ends[0]);
-        const bool all =
+    // The pipe holds less than the file: a thread of the test writes it while the reader reads.
+    bool all_written = false;
+    std::thread writer([&] {
+        all_written =
             write(ends[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-        _exit(all ? 0 : 1);
-    }
-    close(ends[1]);
+        close(ends[1]);
+    });
     FILE* pipe_end = fdopen(ends[0], "rb");
     arrays back{std::vector<double>(values.reals.size()), std::vector<int>(values.ints.size())};
     {
@@ -247,8 +246,8 @@ TEST_P(FileThreads, APipeIsReadWithAnyThreads) {
         EXPECT_EQ(read_int(), 8);
     }
     std::fclose(pipe_end);
-    int status = 0;
-    waitpid(writer, &status, 0);
+    writer.join();
+    EXPECT_TRUE(all_written);
     EXPECT_EQ(back.ints, values.ints);
 }
 
