@@ -283,6 +283,38 @@ TEST_P(FileThreads, FaultPointsArePassedAsOftenAndFireAtTheSameCall) {
     }
 }
 
+// A write that fails on a worker thread fails the call, with the text it has with one thread.
+TEST_P(FileThreads, AFullDeviceFailsASharedSaveWithTheInputOutputError) {
+    const std::vector<double> values = reals_of(1000000);
+    std::string serial_text;
+    for (const int threads : thread_counts) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        threads_scope scope(threads);
+        FILE* full = std::fopen("/dev/full", "w");
+        if (full == nullptr) {
+            GTEST_SKIP() << "no /dev/full on this machine";
+        }
+        std::string text;
+        try {
+            std::unique_ptr<FileInterface> file(tavi_open_writer(full, GetParam()));
+            write_reals(values.data(), static_cast<long long>(values.size()), file.get());
+            file->flush();
+            ADD_FAILURE() << "a save to a full device succeeded";
+        } catch (const tavi_exception& error) {
+            EXPECT_EQ(error.error_number(),
+                      vortavids_kernel_errmod.message_code(TAVI_SAVE_FILE_IO));
+            text = error_text(error);
+        }
+        std::fclose(full);
+        if (threads == 1) {
+            serial_text = text;
+        }
+        EXPECT_EQ(text, serial_text);
+    }
+    EXPECT_NE(serial_text.find("writing the save file failed at byte 0"), std::string::npos)
+        << serial_text;
+}
+
 INSTANTIATE_TEST_SUITE_P(BothEncodings, FileThreads,
                          ::testing::Values(TAVI_FILE_TEXT, TAVI_FILE_BINARY), [](const auto& info) {
                              return std::string(info.param == TAVI_FILE_TEXT ? "Text" : "Binary");
