@@ -60,17 +60,22 @@ class new_set_reference {
 
 outcome api_xtavi_mesh_create_entity(ENTITY*& new_entity) {
     ENTITY* const callers_value = new_entity;
-    const outcome result = api_bracket([&](outcome&) {
-        MESHBODY* body =
-            new (TAVI_MEM_PERMANENT, "ZEMITaviMeshApi", __LINE__, &file_slot) MESHBODY();
-        new_entity = body;
-    });
-    // A call that fails after its body has rolled back, and so deleted, the mesh body it made:
-    // the caller must not be handed it.
-    if (!result.ok()) {
+    // A call that fails after its body, or that an exception leaves, has rolled back, and so
+    // deleted, the mesh body it made: the caller must not be handed it.
+    try {
+        const outcome result = api_bracket([&](outcome&) {
+            MESHBODY* body =
+                new (TAVI_MEM_PERMANENT, "ZEMITaviMeshApi", __LINE__, &file_slot) MESHBODY();
+            new_entity = body;
+        });
+        if (!result.ok()) {
+            new_entity = callers_value;
+        }
+        return result;
+    } catch (...) {
         new_entity = callers_value;
+        throw;
     }
-    return result;
 }
 
 outcome api_xtavi_mesh_add_triangle_set(ENTITY* entity, int vertex_count, double* coordinates,

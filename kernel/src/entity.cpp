@@ -79,11 +79,11 @@ ENTITY* restore_plain_entity() {
 }  // namespace tavi_internal
 
 ENTITY::ENTITY() : use_count_(0) {
-    tavi_internal::entity_made(this);
+    tavi_internal::storage_checked("ENTITY", [this] { tavi_internal::entity_made(this); });
 }
 
 ENTITY::ENTITY(const ENTITY& other) : TAVI_OBJECT(other), use_count_(other.use_count_) {
-    tavi_internal::entity_made(this);
+    tavi_internal::storage_checked("ENTITY", [this] { tavi_internal::entity_made(this); });
 }
 
 ENTITY& ENTITY::operator=(const ENTITY& other) {
@@ -159,7 +159,9 @@ int ENTITY::call_method(const METHOD_ID& id, const METHOD_ARGS& args) {
 
 void ENTITY::lose() {
     tavi_internal::record("lose", this);
-    if (!tavi_internal::record_loss(this)) {
+    const bool kept = tavi_internal::storage_checked(
+        "ENTITY::lose", [this] { return tavi_internal::record_loss(this); });
+    if (!kept) {
         tavi_internal::delete_entity(this);
     }
 }
@@ -200,7 +202,8 @@ void ENTITY::copy_pattern_down(ENTITY*) const {}
 void ENTITY::attach_pattern_attrib(pattern*) {}
 
 int ENTITY::lookup(int flag) const {
-    DEBUG_LIST* list = entity_debug_list(flag);
+    DEBUG_LIST* list = tavi_internal::storage_checked("ENTITY::lookup",
+                                                      [flag] { return entity_debug_list(flag); });
     return list != nullptr ? list->lookup(this, flag) : -1;
 }
 
@@ -237,28 +240,30 @@ unsigned int ENTITY::full_size(int count_self) const {
 }
 
 ENTITY* ENTITY::backup() {
-    tavi_internal::record("backup", this);
-    tavi_internal::call_point("backup");
-    if (!tavi_internal::needs_rollback_copy(this)) {
+    return tavi_internal::storage_checked("ENTITY::backup", [this] {
+        tavi_internal::record("backup", this);
+        tavi_internal::call_point("backup");
+        if (!tavi_internal::needs_rollback_copy(this)) {
+            return this;
+        }
+        tavi_internal::record("make_copy", this);
+        tavi_internal::call_point("make_copy");
+        ENTITY* copy;
+        {
+            tavi_internal::rollback_copy_scope scope;
+            copy = tavi_entity_access::make_copy(this);
+        }
+        // Roll-back exchanges size() bytes of the two objects: a copy of another type or size
+        // would corrupt both.
+        if (typeid(*copy) != typeid(*this) || copy->size() != size()) {
+            tavi_internal::delete_entity(copy);
+            tavi_internal::raise_argument_error(
+                std::string("backup: the roll-back copy of a ") + type_name() +
+                " is not of its type; the type must override make_copy");
+        }
+        tavi_internal::record_change(this, copy);
         return this;
-    }
-    tavi_internal::record("make_copy", this);
-    tavi_internal::call_point("make_copy");
-    ENTITY* copy;
-    {
-        tavi_internal::rollback_copy_scope scope;
-        copy = tavi_entity_access::make_copy(this);
-    }
-    // Roll-back exchanges size() bytes of the two objects: a copy of another type or size would
-    // corrupt both.
-    if (typeid(*copy) != typeid(*this) || copy->size() != size()) {
-        tavi_internal::delete_entity(copy);
-        tavi_internal::raise_argument_error(
-            std::string("backup: the roll-back copy of a ") + type_name() +
-            " is not of its type; the type must override make_copy");
-    }
-    tavi_internal::record_change(this, copy);
-    return this;
+    });
 }
 
 METHOD_FUNCTION ENTITY::add_method(const METHOD_ID& id, METHOD_FUNCTION function) {
@@ -296,14 +301,15 @@ struct pointer_map::table {
     std::unordered_map<const ENTITY*, ENTITY*> copies;
 };
 
-pointer_map::pointer_map() : table_(new table) {}
+pointer_map::pointer_map()
+    : table_(tavi_internal::storage_checked("pointer_map", [] { return new table; })) {}
 
 pointer_map::~pointer_map() {
     delete table_;
 }
 
 void pointer_map::add(const ENTITY* original, ENTITY* copy) {
-    table_->copies[original] = copy;
+    tavi_internal::storage_checked("pointer_map::add", [&] { table_->copies[original] = copy; });
 }
 
 ENTITY* pointer_map::find(const ENTITY* original) const {

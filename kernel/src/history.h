@@ -37,14 +37,20 @@ class rollback_copy_scope {
 // Whether backing `entity` up now needs a roll-back copy: a board is open and the innermost one
 // has neither made the entity nor copied it yet.
 bool needs_rollback_copy(const ENTITY* entity);
-// Records the roll-back copy of `entity`; the board owns `copy` from then on.
+// Records the roll-back copy of `entity`; the board owns `copy` from then on, and deletes it when
+// recording fails.
 void record_change(ENTITY* entity, ENTITY* copy);
 // Records that `entity` was given up; it leaves the live set. False when no board is open.
 bool record_loss(ENTITY* entity);
 void open_board();
-// Closes the innermost board. A failed one, or one closed while an exception leaves the call, is
-// rolled back at once; a successful outermost one becomes a state of the history (the undone
-// states are discarded first), or is given up when `discard` is set.
+// Obtains what closing the innermost board successfully needs (room in the board around it, or in
+// the history for one more state). It may fail, for want of storage, and then changes nothing;
+// the board must then be closed as failed.
+void make_room_to_close(bool discard);
+// Closes the innermost board; it cannot fail. A failed one, or one closed while an exception
+// leaves the call, is rolled back at once; a successful outermost one becomes a state of the
+// history (the undone states are discarded first), or is given up when `discard` is set. A
+// successful close needs make_room_to_close first.
 void close_board(bool failed, bool discard);
 
 // The history of states.

@@ -180,6 +180,14 @@ void delete_refusal(ENTITY* entity) {
 // Moves through the history by up to `states` states with `move`. Undo and redo are no
 // bulletin-board changes, so a call that fails after its body (in its bracket's closing steps, or
 // by an exception that leaves it) moves back with `reverse`, leaving the history as it was.
+// A model service's body inside the API bracket, with a standard container's exhaustion reported
+// as the kernel's no-storage error.
+template <typename Body>
+outcome model_service(const char* name, Body&& body) {
+    return api_bracket(
+        [&](outcome& result) { tavi_internal::storage_checked(name, [&] { body(result); }); });
+}
+
 outcome move_through_history(const char* call, int states, int& moved, int (*move)(int),
                              int (*reverse)(int)) {
     int done = 0;
@@ -190,7 +198,7 @@ outcome move_through_history(const char* call, int states, int& moved, int (*mov
         }
     };
     try {
-        outcome result = api_bracket([&](outcome&) {
+        outcome result = model_service(call, [&](outcome&) {
             if (states < 0) {
                 tavi_internal::raise_argument_error(
                     std::string(call) + ": expected a number of states of at least 0, found " +
@@ -231,7 +239,7 @@ ENTITY* read_ptr(FileInterface* file) {
 }
 
 outcome api_save_entities(FILE* file, int text_mode, const ENTITY_LIST& entities) {
-    return api_bracket([&](outcome&) {
+    return model_service("api_save_entities", [&](outcome&) {
         if (file == nullptr) {
             tavi_internal::raise_argument_error(
                 "api_save_entities: expected a stream to write to, found null");
@@ -255,40 +263,45 @@ outcome api_save_entities(FILE* file, int text_mode, const ENTITY_LIST& entities
 outcome api_restore_entities(FILE* file, int text_mode, ENTITY_LIST& entities) {
     const int listed_before = entities.count();
     std::vector<ENTITY*> restored;
-    outcome result = api_bracket([&](outcome&) {
-        if (file == nullptr) {
-            tavi_internal::raise_argument_error(
-                "api_restore_entities: expected a stream to read from, found null");
+    // A call that failed after its body, or that an exception leaves, has deleted what it made:
+    // the caller's list must not name it.
+    try {
+        outcome result = model_service("api_restore_entities", [&](outcome&) {
+            if (file == nullptr) {
+                tavi_internal::raise_argument_error(
+                    "api_restore_entities: expected a stream to read from, found null");
+            }
+            std::unique_ptr<FileInterface> reader(tavi_open_reader(file, file_mode(text_mode)));
+            current_file_scope current(reader.get());
+            const int count = read_header(*reader);
+            reading_records_scope records(count);
+            // The count comes from the file: entities are made one record at a time, never ahead.
+            for (int i = 0; i < count; ++i) {
+                restored.push_back(restore_record(*reader, i));
+            }
+            expect_id(*reader, end_of_save_id, "after the last record");
+            for (ENTITY* entity : restored) {
+                entity->fix_pointers(restored.data(), SCAN_RESTORE);
+            }
+            // Listed inside the bracket, so that a list that cannot grow fails the call like any
+            // other error and rolls the restore back.
+            for (ENTITY* entity : restored) {
+                entities.add(entity);
+            }
+        });
+        if (!result.ok()) {
+            entities.truncate(listed_before);
         }
-        std::unique_ptr<FileInterface> reader(tavi_open_reader(file, file_mode(text_mode)));
-        current_file_scope current(reader.get());
-        const int count = read_header(*reader);
-        reading_records_scope records(count);
-        // The count comes from the file: entities are made one record at a time, never ahead.
-        for (int i = 0; i < count; ++i) {
-            restored.push_back(restore_record(*reader, i));
-        }
-        expect_id(*reader, end_of_save_id, "after the last record");
-        for (ENTITY* entity : restored) {
-            entity->fix_pointers(restored.data(), SCAN_RESTORE);
-        }
-        // Listed inside the bracket, so that a list that cannot grow fails the call like any
-        // other error and rolls the restore back.
-        for (ENTITY* entity : restored) {
-            entities.add(entity);
-        }
-    });
-    // A call that failed after its body has deleted what it made: the caller's list must not
-    // name it.
-    if (!result.ok()) {
+        return result;
+    } catch (...) {
         entities.truncate(listed_before);
+        throw;
     }
-    return result;
 }
 
 outcome api_copy_entity(ENTITY* entity, ENTITY*& copy) {
     ENTITY* made = nullptr;
-    outcome result = api_bracket([&](outcome&) {
+    outcome result = model_service("api_copy_entity", [&](outcome&) {
         if (entity == nullptr) {
             tavi_internal::raise_argument_error("api_copy_entity: expected an entity, found null");
         }
@@ -315,7 +328,7 @@ outcome api_copy_entity(ENTITY* entity, ENTITY*& copy) {
 }
 
 outcome api_delete_entity(ENTITY* entity) {
-    return api_bracket([&](outcome&) {
+    return model_service("api_delete_entity", [&](outcome&) {
         delete_refusal(entity);
         entity->lose();
     });
@@ -342,7 +355,7 @@ outcome api_prune_history() {
 }
 
 outcome api_debug_entity(ENTITY* entity, FILE* stream) {
-    return api_bracket([&](outcome&) {
+    return model_service("api_debug_entity", [&](outcome&) {
         if (entity == nullptr) {
             tavi_internal::raise_argument_error("api_debug_entity: expected an entity, found null");
         }
