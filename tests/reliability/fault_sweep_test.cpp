@@ -327,10 +327,16 @@ TEST_F(FaultSweep, EverySaveFileRead) {
 }
 
 TEST_F(FaultSweep, EveryAllocationFailingWithTheKernelError) {
+    if (!failing_new::in_effect()) {
+        GTEST_SKIP() << "operator new is not this program's own";
+    }
     EXPECT_GT(sweep(new_kernel_error_points), 0);
 }
 
 TEST_F(FaultSweep, EveryAllocationFailingWithBadAlloc) {
+    if (!failing_new::in_effect()) {
+        GTEST_SKIP() << "operator new is not this program's own";
+    }
     EXPECT_GT(sweep(new_bad_alloc_points), 0);
 }
 

@@ -93,6 +93,9 @@ TEST_F(ModelServiceFailure, RestoreThatFailsAnyWayCutsTheCallersListBack) {
     ENTITY* kept = nullptr;
     ASSERT_TRUE(api_xtavi_mesh_create_entity(kept).ok());
     for (const restore_failure& failure : restore_failures) {
+        if (failure.fired == failing_new::fired && !failing_new::in_effect()) {
+            continue;  // operator new is not this program's own
+        }
         long long k = 1;
         for (;; ++k) {
             SCOPED_TRACE(std::string(failure.what) + " " + std::to_string(k));

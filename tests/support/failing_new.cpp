@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tavi_errors.h"
+#include "tavi_list.h"
 
 namespace {
 
@@ -86,6 +87,24 @@ long long count() {
 
 bool fired() {
     return state.fired;
+}
+
+// Probed through the kernel: a memory checker may leave this program's own calls here and send
+// the libraries' calls to its own operator new.
+bool in_effect() {
+    const injection_state saved = state;
+    fail(1, failure::bad_alloc);
+    bool failed = false;
+    {
+        within_reach scope;
+        try {
+            ENTITY_LIST probe;
+        } catch (const tavi_exception&) {
+            failed = true;
+        }
+    }
+    state = saved;
+    return failed;
 }
 
 within_reach::within_reach() {

@@ -22,6 +22,9 @@ void reset_count();
 long long count();
 // Whether the armed failure has fired since it was set.
 bool fired();
+// Whether this program's operator new is the one the kernel's allocations reach: under a memory
+// checker (valgrind) they reach the checker's own, and then nothing can be failed.
+bool in_effect();
 
 // Allocations are within reach while one of these exists.
 class within_reach {
