@@ -28,16 +28,6 @@ MESHBODY* as_mesh_body(ENTITY* entity) {
     return static_cast<MESHBODY*>(entity);
 }
 
-// The arrays are read only when both counts are non-zero; then both must be there.
-bool are_acceptable_triangles(int vertex_count, const double* coordinates, int triangle_count,
-                              const int* indices) {
-    if (!zemo_set_count_fits(vertex_count) || !zemo_set_count_fits(triangle_count)) {
-        return false;
-    }
-    const bool arrays_read = vertex_count != 0 && triangle_count != 0;
-    return !arrays_read || (coordinates != nullptr && indices != nullptr);
-}
-
 // Holds the maker's reference on a new triangle set until a mesh body's list takes it over, so
 // that a kernel error while the set is filled or added gives the set back instead of leaking it.
 class new_set_reference {
@@ -83,7 +73,8 @@ outcome api_xtavi_mesh_add_triangle_set(ENTITY* entity, int vertex_count, double
     return api_bracket([&](outcome& result) {
         MESHBODY* body = as_mesh_body(entity);
         if (body == nullptr ||
-            !are_acceptable_triangles(vertex_count, coordinates, triangle_count, indices)) {
+            !zemo_triangle_argument_problem(vertex_count, coordinates, triangle_count, indices)
+                 .empty()) {
             result = argument_error();
             return;
         }

@@ -75,18 +75,6 @@ array_pair copied_arrays(int vertex_count, const double* coordinates, int triang
     return arrays;
 }
 
-void refuse_argument(const std::string& text) {
-    sys_error_text(vortavids_api_errmod.message_code(TAVI_API_ARGUMENT_ERROR),
-                   "VOR_MESH::setTriangles: " + text);
-}
-
-void check_argument_count(const char* what, int count) {
-    if (!zemo_set_count_fits(count)) {
-        refuse_argument(std::string("expected a ") + what + " count from 0 to " +
-                        std::to_string(zemo_max_set_count) + ", found " + std::to_string(count));
-    }
-}
-
 // Reads one count of a triangle-set record and refuses, before anything is sized from it, a value
 // that no set can hold.
 int read_record_count(const char* what) {
@@ -183,13 +171,11 @@ int* VOR_MESH::getTriangles() {
 
 void VOR_MESH::setTriangles(int vertex_count, double* coordinates, int triangle_count,
                             int* indices) {
-    check_argument_count("vertex", vertex_count);
-    check_argument_count("triangle", triangle_count);
-    if (both_non_zero(vertex_count, triangle_count) &&
-        (coordinates == nullptr || indices == nullptr)) {
-        refuse_argument("expected coordinates and indices for " + std::to_string(vertex_count) +
-                        " vertices and " + std::to_string(triangle_count) +
-                        " triangles, found a null array");
+    const std::string problem =
+        zemo_triangle_argument_problem(vertex_count, coordinates, triangle_count, indices);
+    if (!problem.empty()) {
+        sys_error_text(vortavids_api_errmod.message_code(TAVI_API_ARGUMENT_ERROR),
+                       "VOR_MESH::setTriangles: " + problem);
     }
     array_pair arrays = copied_arrays(vertex_count, coordinates, triangle_count, indices);
     replace_contents(*this, vertex_count, triangle_count, arrays);
