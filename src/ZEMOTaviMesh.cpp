@@ -81,10 +81,8 @@ int read_record_count(const char* what) {
     const int count = read_int();
     if (!zemo_set_count_fits(count)) {
         sys_error_text(vortavids_kernel_errmod.message_code(TAVI_SAVE_FILE_CORRUPT),
-                       std::string("triangle set record: expected a ") + what +
-                           " count from 0 to " + std::to_string(zemo_max_set_count) + ", found " +
-                           std::to_string(count) + " (the read ends before " +
-                           current_file()->position() + ")");
+                       "triangle set record: " + zemo_count_problem(what, count) +
+                           " (the read ends before " + current_file()->position() + ")");
     }
     return count;
 }

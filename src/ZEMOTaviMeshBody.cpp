@@ -3,7 +3,6 @@
 #include "ZEMOTaviMeshBody.h"
 
 #include <cstring>
-#include <memory>
 
 #include "ZEMOTaviMesh.h"
 #include "ZEMOTaviMeshLoad.h"
@@ -209,18 +208,8 @@ void MESHBODY::debug_ent(FILE* stream) const {
 }
 
 int MESHBODY::lookup(int flag) const {
-    auto* list = static_cast<DEBUG_LIST*>(dmap.address()->get(&MESHBODY_TYPE));
-    if (list == nullptr) {
-        if (flag == 0) {
-            return -1;
-        }
-        // Held here until the map owns it, so that a map that cannot take it does not leak it.
-        std::unique_ptr<DEBUG_LIST> made(new (TAVI_MEM_PERMANENT, "ZEMOTaviMeshBody", __LINE__,
-                                              &file_slot) DEBUG_LIST("meshbody"));
-        dmap.address()->put(&MESHBODY_TYPE, made.get());
-        list = made.release();
-    }
-    return list->lookup(this, flag);
+    DEBUG_LIST* list = dmap.address()->list_for(&MESHBODY_TYPE, "meshbody", flag);
+    return list != nullptr ? list->lookup(this, flag) : -1;
 }
 
 void MESHBODY::lose() {

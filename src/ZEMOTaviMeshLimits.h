@@ -13,20 +13,22 @@ inline bool zemo_set_count_fits(long long count) {
     return count >= 0 && count <= zemo_max_set_count;
 }
 
+// The one text for a vertex or triangle count that no set can hold.
+inline std::string zemo_count_problem(const char* what, long long count) {
+    return std::string("expected a ") + what + " count from 0 to " +
+           std::to_string(zemo_max_set_count) + ", found " + std::to_string(count);
+}
+
 // What is wrong with triangle arguments, or an empty text when they are acceptable: both counts
 // fit a set and, since the arrays are read only when both counts are non-zero, both arrays are
 // there then.
 inline std::string zemo_triangle_argument_problem(int vertex_count, const double* coordinates,
                                                   int triangle_count, const int* indices) {
-    const auto count_problem = [](const char* what, int count) {
-        return std::string("expected a ") + what + " count from 0 to " +
-               std::to_string(zemo_max_set_count) + ", found " + std::to_string(count);
-    };
     if (!zemo_set_count_fits(vertex_count)) {
-        return count_problem("vertex", vertex_count);
+        return zemo_count_problem("vertex", vertex_count);
     }
     if (!zemo_set_count_fits(triangle_count)) {
-        return count_problem("triangle", triangle_count);
+        return zemo_count_problem("triangle", triangle_count);
     }
     if (vertex_count != 0 && triangle_count != 0 &&
         (coordinates == nullptr || indices == nullptr)) {

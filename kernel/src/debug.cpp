@@ -117,6 +117,18 @@ void debug_map::put(const void* key, DEBUG_LIST* list) {
     }
 }
 
+DEBUG_LIST* debug_map::list_for(const void* key, const char* name, int flag) {
+    auto* list = static_cast<DEBUG_LIST*>(get(key));
+    if (list == nullptr && flag != 0) {
+        // Held here until the map owns it, so that a map that cannot take it does not leak it.
+        std::unique_ptr<DEBUG_LIST> made(new (TAVI_MEM_PERMANENT, "debug", __LINE__, &file_slot)
+                                             DEBUG_LIST(name));
+        put(key, made.get());
+        list = made.release();
+    }
+    return list;
+}
+
 void debug_map::clear() {
     // The map is emptied before any list goes, so that it never names a deleted list.
     std::unordered_map<const void*, void*> lists;

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <typeinfo>
 #include <unordered_map>
@@ -31,18 +30,6 @@ FileInterface& current_save_file(const char* caller) {
                        std::string(caller) + ": expected an open save file, found none");
     }
     return *file;
-}
-
-DEBUG_LIST* entity_debug_list(int flag) {
-    auto* list = static_cast<DEBUG_LIST*>(dmap.address()->get(&ENTITY_TYPE));
-    if (list == nullptr && flag != 0) {
-        // Held here until the map owns it, so that a map that cannot take it does not leak it.
-        std::unique_ptr<DEBUG_LIST> made(new (TAVI_MEM_PERMANENT, "ENTITY", __LINE__, &file_slot)
-                                             DEBUG_LIST(tavi_internal::entity_id));
-        dmap.address()->put(&ENTITY_TYPE, made.get());
-        list = made.release();
-    }
-    return list;
 }
 
 }  // namespace
@@ -202,8 +189,7 @@ void ENTITY::copy_pattern_down(ENTITY*) const {}
 void ENTITY::attach_pattern_attrib(pattern*) {}
 
 int ENTITY::lookup(int flag) const {
-    DEBUG_LIST* list = tavi_internal::storage_checked("ENTITY::lookup",
-                                                      [flag] { return entity_debug_list(flag); });
+    DEBUG_LIST* list = dmap.address()->list_for(&ENTITY_TYPE, tavi_internal::entity_id, flag);
     return list != nullptr ? list->lookup(this, flag) : -1;
 }
 
