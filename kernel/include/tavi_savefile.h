@@ -2,10 +2,8 @@
 // the current file; the record functions below then write to it or read from it. Passing a null
 // FileInterface means the current file.
 //
-// Two encodings: text (decimal integers; reals in the shortest form that reads back bit-identical;
-// identifiers as words; tokens separated by white space) and binary (32-bit little-endian
-// integers, 64-bit little-endian IEEE doubles, identifiers as a 32-bit length and their bytes).
-// Every read is checked: an end of file, a malformed number or an oversized identifier raises the
+// The file's layout and its two encodings, text and binary, are described in the kernel's README
+// ("Save files"). Every read is checked: an end of file, a malformed number or an oversized identifier raises the
 // kernel's "save file corrupt" error, whose text says what was expected and where.
 #pragma once
 

@@ -1,9 +1,6 @@
 // Model services: saving and restoring entities, copying, deleting, undo and redo, debug output.
-// Each runs inside the API bracket, so a failure rolls back whatever the call had made.
-//
-// Save file layout: the header (identifier "TaviSave", version, number of records), one record per
-// entity (its index, the chain of type identifiers from its own level down to "entity" at 0, the
-// data of each level, "#"), then "End_of_save". References are record indices.
+// Each runs inside the API bracket, so a failure rolls back whatever the call had made. The save
+// file's layout is described in kernel/README.md ("Save files").
 #include "tavi_model.h"
 
 #include <algorithm>
