@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "history.h"
+#include "save_session.h"
 #include "tavi_debug.h"
 #include "tavi_errors.h"
 #include "tavi_internal.h"
@@ -21,16 +22,6 @@ namespace {
 int file_slot = 0;
 
 METHOD_TABLE entity_method_table;
-
-// The record framing writes identifiers straight to the file, so it needs the file itself.
-FileInterface& current_save_file(const char* caller) {
-    FileInterface* file = current_file();
-    if (file == nullptr) {
-        sys_error_text(vortavids_kernel_errmod.message_code(TAVI_NO_CURRENT_FILE),
-                       std::string(caller) + ": expected an open save file, found none");
-    }
-    return *file;
-}
 
 }  // namespace
 
@@ -257,7 +248,7 @@ METHOD_FUNCTION ENTITY::add_method(const METHOD_ID& id, METHOD_FUNCTION function
 }
 
 void ENTITY::save_begin(int) const {
-    write_int(tavi_internal::saving_record());
+    write_int(tavi_internal::record_being_written());
 }
 
 void ENTITY::save_common(ENTITY_LIST&) const {
@@ -266,7 +257,7 @@ void ENTITY::save_common(ENTITY_LIST&) const {
 }
 
 void ENTITY::save_end(ENTITY_LIST&) const {
-    current_save_file("ENTITY::save_end").write_id(tavi_internal::record_end_id);
+    tavi_internal::write_record_end("ENTITY::save_end");
 }
 
 void ENTITY::restore_common() {

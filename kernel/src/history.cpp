@@ -125,7 +125,6 @@ struct model_state {
     // is deleted without a search through the history.
     std::unordered_map<const ENTITY*, int> named;
     bool making_copy = false;
-    int saving_record = 0;
 };
 
 // Never destroyed: entities may still be deleted while other libraries unload.
@@ -501,14 +500,6 @@ int redo_states(int states) {
 
 void prune_history() {
     give_up_states(0);
-}
-
-int saving_record() {
-    return model().saving_record;
-}
-
-void set_saving_record(int index) {
-    model().saving_record = index;
 }
 
 }  // namespace tavi_internal

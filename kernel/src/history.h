@@ -1,5 +1,5 @@
-// The model's private state, shared by the entity, API and model units: the live set, the open
-// bulletin board, the history of states, and the record that a save is writing.
+// The model's roll-back state, shared by the entity, API and model units: the live set, the open
+// bulletin boards and the history of states.
 //
 // Ownership. The history owns the roll-back copies it records, the entities lost in its states
 // and the entities created in undone states; it deletes them when it gives the records up. Live
@@ -9,11 +9,6 @@
 #include "tavi_entity.h"
 
 namespace tavi_internal {
-
-// The identifiers that frame an entity's record: the entity level's own, which ends the record's
-// type chain, and the record's end.
-constexpr const char* entity_id = "entity";
-constexpr const char* record_end_id = "#";
 
 // Entity bookkeeping, called by ENTITY's constructors and destructor.
 void entity_made(ENTITY* entity);
@@ -58,12 +53,7 @@ int undo_states(int states);
 int redo_states(int states);
 void prune_history();
 
-// Implemented in entity.cpp, where ENTITY's protected and private members are reachable.
+// Implemented in entity.cpp, where ENTITY's protected members are reachable.
 void notify_rolled(ENTITY* entity, ENTITY* copy);
-ENTITY* restore_plain_entity();
-
-// The index of the record that a save is writing; ENTITY::save_begin writes it.
-int saving_record();
-void set_saving_record(int index);
 
 }  // namespace tavi_internal

@@ -579,12 +579,11 @@ class file_reader : public FileInterface {
     long long line_start_ = 0;  // consumed_ where the current line began
 };
 
-FileInterface* current = nullptr;
-
 FileInterface& resolve(FileInterface* file) {
     if (file != nullptr) {
         return *file;
     }
+    FileInterface* current = current_file();
     if (current == nullptr) {
         sys_error_text(vortavids_kernel_errmod.message_code(TAVI_NO_CURRENT_FILE),
                        "no save file is open for reading or writing");
@@ -602,16 +601,6 @@ FileInterface* tavi_open_writer(FILE* stream, TaviFileMode mode) {
 
 FileInterface* tavi_open_reader(FILE* stream, TaviFileMode mode) {
     return new file_reader(stream, mode);
-}
-
-FileInterface* current_file() {
-    return current;
-}
-
-FileInterface* set_current_file(FileInterface* file) {
-    FileInterface* previous = current;
-    current = file;
-    return previous;
 }
 
 void write_id_level(const char* id, int level, FileInterface* file) {
