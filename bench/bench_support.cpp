@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "tavi_model.h"
-#include "tavi_test_support.h"
+#include "tavi_inspect.h"
 
 namespace bench {
 

@@ -7,7 +7,7 @@
 
 #include "tavi_debug.h"
 #include "tavi_internal.h"
-#include "tavi_test_support.h"
+#include "tavi_inspect.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "tavi_internal.h"
-#include "tavi_test_support.h"
+#include "tavi_inspect.h"
 
 namespace {
 

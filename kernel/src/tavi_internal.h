@@ -1,4 +1,4 @@
-// Hooks shared by the stand-in's units: the call record and fault injection (test_support.cpp),
+// Hooks shared by the stand-in's units: the call record and fault injection of the test support,
 // the errors the kernel raises most (errors.cpp) and entity deletion (entity.cpp). The history's
 // hooks are in history.h.
 #pragma once
@@ -7,20 +7,45 @@
 #include <new>
 #include <string>
 
+#include "tavi_inspect.h"
+
 class ENTITY;
 
 namespace tavi_internal {
 
-// Appends a call to the record when recording is on; cheap when it is off.
-void record(const char* name, const void* object = nullptr,
-            std::initializer_list<long long> args = {}, const char* text = "");
+// The hooks of the test support, null in applications (hooks.cpp).
+extern const tavi_test::kernel_hooks* installed_hooks;
 
-// Fault points. Each raises the injected fault when it is due and counts otherwise.
-void allocation_point();
-void read_point();
-void write_point();
+// Appends a call to the record of the test support, when it is installed.
+inline void record(const char* name, const void* object = nullptr,
+                   std::initializer_list<long long> args = {}, const char* text = "") {
+    if (installed_hooks != nullptr) {
+        installed_hooks->record(name, object, args, text);
+    }
+}
+
+// Fault points. Each raises the injected fault of the test support when it is due.
+inline void allocation_point() {
+    if (installed_hooks != nullptr) {
+        installed_hooks->allocation_point();
+    }
+}
+inline void read_point() {
+    if (installed_hooks != nullptr) {
+        installed_hooks->read_point();
+    }
+}
+inline void write_point() {
+    if (installed_hooks != nullptr) {
+        installed_hooks->write_point();
+    }
+}
 // The named kernel call's fault point.
-void call_point(const char* name);
+inline void call_point(const char* name) {
+    if (installed_hooks != nullptr) {
+        installed_hooks->call_point(name);
+    }
+}
 
 // Raise the argument error and the corrupt-file error with a text that says what and where.
 [[noreturn]] void raise_argument_error(const std::string& text);

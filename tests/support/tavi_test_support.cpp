@@ -1,4 +1,4 @@
-// The call record and fault injection.
+// The call record and fault injection, installed in the kernel's hooks when the program starts.
 #include "tavi_test_support.h"
 
 #include <functional>
@@ -8,7 +8,6 @@
 #include <string>
 
 #include "tavi_errors.h"
-#include "tavi_internal.h"
 
 namespace {
 
@@ -65,10 +64,6 @@ void arm(fault& pending, long long k, int error_number, tavi_test::fault_kind ki
     faults().fired = false;
 }
 
-}  // namespace
-
-namespace tavi_internal {
-
 // A call that cannot be recorded for want of storage is left out of the record: recording must
 // not change what the call does.
 void record(const char* name, const void* object, std::initializer_list<long long> args,
@@ -112,7 +107,15 @@ void call_point(const char* name) {
     }
 }
 
-}  // namespace tavi_internal
+const tavi_test::kernel_hooks hooks = {record, allocation_point, read_point, write_point,
+                                       call_point};
+
+// Installed before main: the libraries' own load steps run earlier, and no test records them.
+struct hook_installer {
+    hook_installer() { tavi_test::install_hooks(&hooks); }
+} installer;
+
+}  // namespace
 
 namespace tavi_test {
 
