@@ -6,6 +6,7 @@
 #include "ZEMOTaviMeshBody.h"
 #include "ZEMOTaviMeshLimits.h"
 #include "ZEMOTaviMeshLoad.h"
+#include "ZEMOTaviMeshOwned.h"
 #include "tavi_errors.h"
 
 namespace {
@@ -27,24 +28,6 @@ MESHBODY* as_mesh_body(ENTITY* entity) {
     }
     return static_cast<MESHBODY*>(entity);
 }
-
-// Holds the maker's reference on a new triangle set until a mesh body's list takes it over, so
-// that a kernel error while the set is filled or added gives the set back instead of leaking it.
-class new_set_reference {
-  public:
-    explicit new_set_reference(VOR_MESH* set) : set_(set) {}
-    new_set_reference(const new_set_reference&) = delete;
-    new_set_reference& operator=(const new_set_reference&) = delete;
-    ~new_set_reference() {
-        if (set_ != nullptr) {
-            set_->remove();
-        }
-    }
-    void hand_over() { set_ = nullptr; }
-
-  private:
-    VOR_MESH* set_;
-};
 
 }  // namespace
 
@@ -78,12 +61,12 @@ outcome api_xtavi_mesh_add_triangle_set(ENTITY* entity, int vertex_count, double
             result = argument_error();
             return;
         }
-        VOR_MESH* set =
-            new (TAVI_MEM_PERMANENT, "ZEMITaviMeshApi", __LINE__, &file_slot) VOR_MESH();
-        new_set_reference reference(set);
+        // A kernel error while the set is filled or added gives the maker's reference back.
+        owned_set_reference set(new (TAVI_MEM_PERMANENT, "ZEMITaviMeshApi", __LINE__, &file_slot)
+                                    VOR_MESH());
         set->setTriangles(vertex_count, coordinates, triangle_count, indices);
-        body->add_mesh(set);
-        reference.hand_over();
+        body->add_mesh(set.get());
+        set.release();
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include "ZEMOTaviMeshLimits.h"
 #include "ZEMOTaviMeshLoad.h"
+#include "ZEMOTaviMeshOwned.h"
 #include "tavi_debug.h"
 #include "tavi_errors.h"
 #include "tavi_memory.h"
@@ -19,44 +20,24 @@ int file_slot = 0;
 struct ZEMOTaviMesh_unit;
 memory_manager_user<ZEMOTaviMesh_unit> memory_manager ZEMO_LOAD_STEP(ZEMO_LOAD_MESH_MEMORY);
 
-// One array from tracked memory, freed unless released to its new owner. Every array is obtained
-// through one of these so that a failure between two allocations, or while an array is filled,
-// leaks nothing and leaves the set as it was.
+// One array from tracked memory for 3 * count values. Every array is obtained as one of these, so
+// that a failure between two allocations, or while an array is filled, leaks nothing and leaves
+// the set as it was.
 template <typename Value>
-class tracked_array {
-  public:
-    tracked_array() = default;
-    explicit tracked_array(long long count)
-        : values_(static_cast<Value*>(
-              tavi_allocate(static_cast<std::size_t>(3 * count) * sizeof(Value), TAVI_MEM_PERMANENT,
-                            TAVI_CALL_ARRAY, "ZEMOTaviMesh", __LINE__, &file_slot))) {}
-    tracked_array(tracked_array&& other) noexcept : values_(other.release()) {}
-    tracked_array& operator=(tracked_array&& other) noexcept {
-        std::swap(values_, other.values_);
-        return *this;
-    }
-    tracked_array(const tracked_array&) = delete;
-    tracked_array& operator=(const tracked_array&) = delete;
-    ~tracked_array() { TAVI_STD_TYPE_OBJECT::operator delete[](values_); }
-
-    Value* get() const { return values_; }
-    Value* release() {
-        Value* values = values_;
-        values_ = nullptr;
-        return values;
-    }
-
-  private:
-    Value* values_ = nullptr;
-};
+owned_tracked_array<Value> tracked_values(long long count) {
+    return owned_tracked_array<Value>(static_cast<Value*>(
+        tavi_allocate(static_cast<std::size_t>(3 * count) * sizeof(Value), TAVI_MEM_PERMANENT,
+                      TAVI_CALL_ARRAY, "ZEMOTaviMesh", __LINE__, &file_slot)));
+}
 
 // Both arrays of a set, obtained vertex array first. Empty when either count is 0.
 struct array_pair {
     array_pair() = default;
     array_pair(long long vertex_count, long long triangle_count)
-        : coordinates(vertex_count), indices(triangle_count) {}
-    tracked_array<double> coordinates;
-    tracked_array<int> indices;
+        : coordinates(tracked_values<double>(vertex_count)),
+          indices(tracked_values<int>(triangle_count)) {}
+    owned_tracked_array<double> coordinates;
+    owned_tracked_array<int> indices;
 };
 
 bool both_non_zero(long long vertex_count, long long triangle_count) {
