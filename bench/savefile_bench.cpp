@@ -6,6 +6,9 @@
 //   text restore   - fread of that text and std::from_chars of every value into fresh arrays.
 // Beside the times: the file's size against 24V + 12T, whether the restored set is bit-identical,
 // and, for a run in a forked child, how far resident memory rises above the model's own size.
+// Each save and restore runs with the kernel's default number of file threads, and again with 1
+// and with 4 ("/threads:N"); the counter "threads" says how many took part. The limits always run
+// on one core.
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +20,7 @@
 
 #include "bench_suite.h"
 #include "bench_support.h"
+#include "tavi_file_threads.h"
 #include "tavi_model.h"
 
 namespace bench {
@@ -296,17 +300,48 @@ void peak_memory(benchmark::State& state, long long triangles, direction way, en
     state.counters["peak_over_model_MiB"] = static_cast<double>(beyond_model) / mebibyte;
 }
 
+// The kernel's number of file threads for the life of one benchmark run (0: its default).
+class file_threads {
+  public:
+    file_threads(benchmark::State& state, int threads) {
+        tavi_set_file_threads(threads);
+        state.counters["threads"] = tavi_file_threads();
+    }
+    ~file_threads() { tavi_set_file_threads(0); }
+    file_threads(const file_threads&) = delete;
+    file_threads& operator=(const file_threads&) = delete;
+};
+
+template <int threads>
 void save_binary(benchmark::State& state, long long triangles) {
+    const file_threads setting(state, threads);
     save(state, triangles, binary);
 }
+template <int threads>
 void save_text(benchmark::State& state, long long triangles) {
+    const file_threads setting(state, threads);
     save(state, triangles, text);
 }
+template <int threads>
 void restore_binary(benchmark::State& state, long long triangles) {
+    const file_threads setting(state, threads);
     restore(state, triangles, binary);
 }
+template <int threads>
 void restore_text(benchmark::State& state, long long triangles) {
+    const file_threads setting(state, threads);
     restore(state, triangles, text);
+}
+
+template <int threads>
+void register_with_threads(const std::string& suffix) {
+    register_sized("save/binary" + suffix, save_binary<threads>, bulk_plans,
+                   benchmark::kMillisecond);
+    register_sized("restore/binary" + suffix, restore_binary<threads>, bulk_plans,
+                   benchmark::kMillisecond);
+    register_sized("save/text" + suffix, save_text<threads>, bulk_plans, benchmark::kMillisecond);
+    register_sized("restore/text" + suffix, restore_text<threads>, bulk_plans,
+                   benchmark::kMillisecond);
 }
 void peak_save_binary(benchmark::State& state, long long triangles) {
     peak_memory(state, triangles, direction::save, binary);
@@ -326,10 +361,9 @@ void peak_restore_text(benchmark::State& state, long long triangles) {
 void register_savefile_benchmarks() {
     const std::vector<size_plan> once = {
         {small_size, 1, 1}, {middle_size, 1, 1}, {large_size, 1, 1}};
-    register_sized("save/binary", save_binary, bulk_plans, benchmark::kMillisecond);
-    register_sized("restore/binary", restore_binary, bulk_plans, benchmark::kMillisecond);
-    register_sized("save/text", save_text, bulk_plans, benchmark::kMillisecond);
-    register_sized("restore/text", restore_text, bulk_plans, benchmark::kMillisecond);
+    register_with_threads<0>("");
+    register_with_threads<1>("/threads:1");
+    register_with_threads<4>("/threads:4");
     register_sized("peak_memory/save/binary", peak_save_binary, once, benchmark::kMillisecond);
     register_sized("peak_memory/restore/binary", peak_restore_binary, once,
                    benchmark::kMillisecond);

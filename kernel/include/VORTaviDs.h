@@ -6,6 +6,7 @@
 #include "tavi_entity.h"
 #include "tavi_errors.h"
 #include "tavi_export.h"
+#include "tavi_file_threads.h"
 #include "tavi_list.h"
 #include "tavi_memory.h"
 #include "tavi_methods.h"

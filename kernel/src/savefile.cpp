@@ -8,15 +8,30 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
-#include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+#include "shared_read.h"
 #include "tavi_errors.h"
 #include "tavi_internal.h"
+#include "text_numbers.h"
 
 namespace {
 
+// The writer's buffer.
 constexpr std::size_t buffer_size = 1 << 20;
+// The reader's buffer: large in text, where the worker pool parses a whole buffer at a time;
+// small in binary, where large arrays are read straight into place and a small file is read
+// without a copy of itself.
+constexpr std::size_t text_read_buffer = 4 << 20;
+constexpr std::size_t binary_read_buffer = 64 << 10;
+// A binary file's refills grow from this to the buffer's size: a small file, or the head of a
+// record before its arrays, is read without reading ahead into what goes straight into place.
+constexpr std::size_t first_binary_fill = 4 << 10;
 // Arrays larger than this go between the caller's memory and the stream without the buffer.
 constexpr std::size_t direct_transfer = 1 << 16;
 
@@ -69,6 +84,21 @@ bool seek_to_end(FILE* stream) {
 #endif
 }
 
+// The size of the regular file behind a stream; -1 for anything else (a pipe, a memory stream).
+long long regular_file_size(FILE* stream) {
+#if defined(_WIN32)
+    static_cast<void>(stream);
+    return -1;
+#else
+    struct stat status {};
+    const int descriptor = fileno(stream);
+    if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return -1;
+    }
+    return static_cast<long long>(status.st_size);
+#endif
+}
+
 bool is_id_character(unsigned char c) {
     return c > ' ' && c < 0x7f;
 }
@@ -92,9 +122,8 @@ void check_id(const char* id) {
 
 class file_writer : public FileInterface {
   public:
-    file_writer(FILE* stream, TaviFileMode mode) : stream_(stream), mode_(mode) {
-        buffer_.reserve(buffer_size);
-    }
+    file_writer(FILE* stream, TaviFileMode mode)
+        : stream_(stream), mode_(mode), buffer_(new char[buffer_size]) {}
     ~file_writer() override = default;
 
     TaviFileMode mode() const override { return mode_; }
@@ -152,7 +181,7 @@ class file_writer : public FileInterface {
     void require_room(long long, long long) override { reading(); }
 
     std::string position() const override {
-        return "byte " + std::to_string(written_ + static_cast<long long>(buffer_.size()));
+        return "byte " + std::to_string(written_ + static_cast<long long>(used_));
     }
 
   private:
@@ -162,10 +191,12 @@ class file_writer : public FileInterface {
 
     template <typename T>
     void write_text_number(T value) {
-        char text[32];
-        const std::to_chars_result end = std::to_chars(text, text + sizeof(text) - 1, value);
-        *end.ptr = ' ';
-        append(text, static_cast<std::size_t>(end.ptr - text) + 1);
+        constexpr std::size_t longest = tavi_text::longest_text<T>;
+        if (used_ + longest > buffer_size) {
+            drain();
+        }
+        used_ = static_cast<std::size_t>(tavi_text::format_value(buffer_.get() + used_, value) -
+                                         buffer_.get());
     }
 
     template <typename T>
@@ -176,6 +207,12 @@ class file_writer : public FileInterface {
     template <typename T>
     void write_array(const T* values, long long count) {
         if (count <= 0) {
+            return;
+        }
+        if (mode_ == TAVI_FILE_TEXT && tavi_text::worth_sharing(count)) {
+            drain();
+            tavi_text::format_shared(
+                values, count, [this](const char* text, std::size_t length) { put(text, length); });
             return;
         }
         const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(T);
@@ -194,16 +231,16 @@ class file_writer : public FileInterface {
     }
 
     void append(const void* bytes, std::size_t length) {
-        if (buffer_.size() + length > buffer_size) {
+        if (used_ + length > buffer_size) {
             drain();
         }
-        const char* from = static_cast<const char*>(bytes);
-        buffer_.insert(buffer_.end(), from, from + length);
+        std::memcpy(buffer_.get() + used_, bytes, length);
+        used_ += length;
     }
 
     void drain() {
-        put(buffer_.data(), buffer_.size());
-        buffer_.clear();
+        put(buffer_.get(), used_);
+        used_ = 0;
     }
 
     void put(const void* bytes, std::size_t length) {
@@ -218,7 +255,8 @@ class file_writer : public FileInterface {
 
     FILE* stream_;
     TaviFileMode mode_;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
     long long written_ = 0;
 };
 
@@ -228,7 +266,11 @@ class file_writer : public FileInterface {
 class file_reader : public FileInterface {
   public:
     file_reader(FILE* stream, TaviFileMode mode)
-        : stream_(stream), mode_(mode), buffer_(new char[buffer_size]) {
+        : stream_(stream),
+          mode_(mode),
+          capacity_(mode == TAVI_FILE_TEXT ? text_read_buffer : binary_read_buffer),
+          fill_(mode == TAVI_FILE_TEXT ? text_read_buffer : first_binary_fill),
+          buffer_(new char[capacity_]) {
         measure_stream();
         if (remaining_ < 0) {
             spool_to_temporary_file();
@@ -236,8 +278,10 @@ class file_reader : public FileInterface {
     }
     // Leaves a seekable stream right after what was read, as if the reader had read it value by
     // value: a stream may hold more than one save.
+    // The stream stands right after what the buffer holds, so only what is buffered and unread
+    // needs a seek back.
     ~file_reader() override {
-        if (spooled_ == nullptr && remaining_ >= 0) {
+        if (spooled_ == nullptr && remaining_ >= 0 && begin_ != end_) {
             seek_to(stream_, start_ + consumed_);
         }
     }
@@ -310,10 +354,20 @@ class file_reader : public FileInterface {
         tavi_internal::raise_argument_error("the save file is open for reading");
     }
 
-    // The bytes left in the stream from here on, when it can tell; -1 otherwise.
+    // The bytes left in the stream from here on, when it can tell; -1 otherwise. The size of a
+    // regular file is asked of the system, which costs no seek.
     void measure_stream() {
         const long long start = tell(stream_);
-        if (start < 0 || !seek_to_end(stream_)) {
+        if (start < 0) {
+            return;
+        }
+        const long long size = regular_file_size(stream_);
+        if (size >= start) {
+            start_ = start;
+            remaining_ = size - start;
+            return;
+        }
+        if (!seek_to_end(stream_)) {
             return;
         }
         const long long end = tell(stream_);
@@ -330,7 +384,7 @@ class file_reader : public FileInterface {
         if (spooled_ == nullptr) {
             raise_io("making a temporary copy of the save stream failed");
         }
-        for (std::size_t got; (got = std::fread(buffer_.get(), 1, buffer_size, stream_)) > 0;) {
+        for (std::size_t got; (got = std::fread(buffer_.get(), 1, capacity_, stream_)) > 0;) {
             if (std::fwrite(buffer_.get(), 1, got, spooled_.get()) != got) {
                 raise_io("making a temporary copy of the save stream failed");
             }
@@ -343,15 +397,30 @@ class file_reader : public FileInterface {
         measure_stream();
     }
 
+    // The bytes the stream still holds after what the buffer holds; the most a size_t holds when
+    // the stream cannot tell. Reads never ask for more, so the stream is never left at its end.
+    std::size_t unread() const {
+        if (remaining_ < 0) {
+            return static_cast<std::size_t>(-1);
+        }
+        return static_cast<std::size_t>(remaining_ - consumed_) - (end_ - begin_);
+    }
+
     bool refill() {
         if (begin_ < end_) {
             return true;
         }
         begin_ = 0;
-        end_ = std::fread(buffer_.get(), 1, buffer_size, stream_);
+        end_ = 0;
+        const std::size_t wanted = std::min(fill_, unread());
+        if (wanted == 0) {
+            return false;
+        }
+        end_ = std::fread(buffer_.get(), 1, wanted, stream_);
         if (end_ == 0 && std::ferror(stream_)) {
             raise_io("reading the save file failed at byte " + std::to_string(consumed_));
         }
+        fill_ = std::min(capacity_, 2 * fill_);
         return end_ > 0;
     }
 
@@ -359,6 +428,10 @@ class file_reader : public FileInterface {
         char* to = static_cast<char*>(into);
         const long long start = consumed_;
         while (length > 0) {
+            if (begin_ == end_ && length >= direct_transfer) {
+                read_direct(to, length, what, start);
+                return;
+            }
             if (!refill()) {
                 tavi_internal::raise_corrupt_file(
                     std::string("unexpected end of file at byte ") + std::to_string(consumed_) +
@@ -370,18 +443,24 @@ class file_reader : public FileInterface {
             consumed_ += static_cast<long long>(part);
             to += part;
             length -= part;
-            if (length >= direct_transfer) {
-                read_direct(to, length, what, start);
-                return;
-            }
         }
     }
 
     void read_direct(char* to, std::size_t length, const char* what, long long start) {
-        const std::size_t got = std::fread(to, 1, length, stream_);
+        const long long offset = start_ + consumed_;
+        tavi_internal::shared_read shared;
+        const bool was_shared =
+            remaining_ >= 0 && tavi_internal::read_shared(stream_, offset, to, length, shared);
+        const std::size_t got = was_shared ? shared.got : std::fread(to, 1, length, stream_);
         consumed_ += static_cast<long long>(got);
+        if (was_shared && !seek_to(stream_, start_ + consumed_)) {
+            raise_io("reading the save file failed at byte " + std::to_string(consumed_));
+        }
         if (got != length) {
-            if (std::ferror(stream_)) {
+            if (was_shared ? shared.error != 0 : std::ferror(stream_) != 0) {
+                if (was_shared) {
+                    errno = shared.error;
+                }
                 raise_io("reading the save file failed at byte " + std::to_string(consumed_));
             }
             tavi_internal::raise_corrupt_file(std::string("unexpected end of file at byte ") +
@@ -396,11 +475,12 @@ class file_reader : public FileInterface {
             return;
         }
         if (mode_ == TAVI_FILE_TEXT) {
-            for (long long i = 0; i < count; ++i) {
+            long long done = read_text_shared(values, count);
+            for (; done < count; ++done) {
                 if constexpr (sizeof(T) == 4) {
-                    values[i] = parse_text_int();
+                    values[done] = parse_text_int();
                 } else {
-                    values[i] = parse_text_real();
+                    values[done] = parse_text_real();
                 }
             }
             return;
@@ -412,6 +492,87 @@ class file_reader : public FileInterface {
                 values[i] = little_endian(values[i]);
             }
         }
+    }
+
+    // Reads values off whole buffers of text at once on the worker pool, as long as the text is
+    // plainly numbers; returns how many it read. The rest, and any error, is left to the reader
+    // of single values, which then reports it as ever.
+    template <typename T>
+    long long read_text_shared(T* values, long long count) {
+        long long done = 0;
+        while (tavi_text::worth_parsing_in_bulk(count - done)) {
+            const std::size_t length = whole_tokens_in_buffer();
+            if (length == 0) {
+                break;
+            }
+            const std::optional<tavi_text::parsed_text> parsed = tavi_text::parse_shared(
+                buffer_.get() + begin_, length, values + done, count - done);
+            if (!parsed || parsed->values == 0) {
+                break;
+            }
+            if (parsed->line_start != tavi_text::parsed_text::npos) {
+                line_start_ = consumed_ + static_cast<long long>(parsed->line_start);
+            }
+            line_ += parsed->lines;
+            begin_ += parsed->end;
+            consumed_ += static_cast<long long>(parsed->end);
+            done += parsed->values;
+        }
+        return done;
+    }
+
+    // Fills the buffer when it is less than half full and gives the length of the text in it up
+    // to its last white space (all of it at the end of the file), so that no token is cut.
+    std::size_t whole_tokens_in_buffer() {
+        if (end_ - begin_ < capacity_ / 2 && !at_end_) {
+            top_up();
+        }
+        if (at_end_) {
+            return end_ - begin_;
+        }
+        std::size_t cut = end_;
+        while (cut > begin_ && !tavi_text::is_space(buffer_[cut - 1])) {
+            --cut;
+        }
+        return cut - begin_;
+    }
+
+    // Moves what is left in the buffer to its front and fills the rest from the stream, on the
+    // worker pool's threads when it can.
+    void top_up() {
+        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+        const std::size_t room = std::min(capacity_ - end_, unread());
+        if (room == 0) {
+            at_end_ = true;
+            return;
+        }
+        const long long offset = start_ + consumed_ + static_cast<long long>(end_);
+        tavi_internal::shared_read shared;
+        if (remaining_ >= 0 &&
+            tavi_internal::read_shared(stream_, offset, buffer_.get() + end_, room, shared)) {
+            end_ += shared.got;
+            if (shared.error != 0 ||
+                !seek_to(stream_, offset + static_cast<long long>(shared.got))) {
+                errno = shared.error != 0 ? shared.error : errno;
+                raise_io("reading the save file failed at byte " + std::to_string(consumed_));
+            }
+            at_end_ = shared.got < room || unread() == 0;
+            return;
+        }
+        for (std::size_t wanted; (wanted = std::min(capacity_ - end_, unread())) > 0;) {
+            const std::size_t got = std::fread(buffer_.get() + end_, 1, wanted, stream_);
+            if (got == 0) {
+                if (std::ferror(stream_)) {
+                    raise_io("reading the save file failed at byte " + std::to_string(consumed_));
+                }
+                at_end_ = true;
+                break;
+            }
+            end_ += got;
+        }
+        at_end_ = at_end_ || unread() == 0;
     }
 
     // Where a text token starts, kept as numbers: the text is built only when an error needs it.
@@ -484,7 +645,7 @@ class file_reader : public FileInterface {
         return length;
     }
 
-    static constexpr std::size_t number_limit = 40;
+    static constexpr std::size_t number_limit = tavi_text::longest_number;
 
     // The common case, kept small enough to inline into the loops over arrays: one space, then a
     // well-formed number and the byte after it, all in the buffer. The number is parsed where it
@@ -568,6 +729,8 @@ class file_reader : public FileInterface {
 
     FILE* stream_;
     TaviFileMode mode_;
+    std::size_t capacity_;  // of the buffer
+    std::size_t fill_;      // what the next refill asks for
     std::unique_ptr<char[]> buffer_;
     std::unique_ptr<FILE, stream_closer> spooled_;
     std::size_t begin_ = 0;
@@ -577,6 +740,7 @@ class file_reader : public FileInterface {
     long long remaining_ = -1;
     long long line_ = 1;
     long long line_start_ = 0;  // consumed_ where the current line began
+    bool at_end_ = false;       // the stream has nothing more to give
 };
 
 FileInterface& resolve(FileInterface* file) {

@@ -232,11 +232,12 @@ TEST_F(SaveFileLayout, MalformedTextIsPlacedRightFarIntoTheFile) {
         std::string bad;   // the token that follows them
         std::string says;  // what the error must say
     };
-    // The reader's buffer holds 1 MiB: 524,287 lines of "1\n" put the last token across its end.
+    // The text reader's buffer holds 4 MiB: 2,097,151 lines of "1\n" put the last token across
+    // its end.
     const text_case cases[] = {
         {30, "3x", "'3x'"},
         {30, std::string(50, '7'), "longer than"},
-        {524287, "12345x", "'12345x'"},
+        {2097151, "12345x", "'12345x'"},
     };
     for (const text_case& c : cases) {
         std::string text;
