@@ -31,7 +31,7 @@ std::string quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
 
-void expect_id(FileInterface& file, const char* expected, const std::string& context) {
+void expect_id(SaveFileReader& file, const char* expected, const std::string& context) {
     const std::string where = file.position();
     const std::string found = file.read_id();
     if (found != expected) {
@@ -41,7 +41,7 @@ void expect_id(FileInterface& file, const char* expected, const std::string& con
 }
 
 // The type identifiers of a record, indexed by level: "entity" at 0, the record's own type last.
-std::vector<std::string> read_type_chain(FileInterface& file, int position) {
+std::vector<std::string> read_type_chain(SaveFileReader& file, int position) {
     std::vector<std::string> chain;
     int expected_level = -1;
     for (;;) {
@@ -107,26 +107,28 @@ save_session* save_session::current() {
 }
 
 void save_session::write_header(int records) {
-    file_->write_id(format_id);
-    write_int(format_version, file_.get());
-    write_int(records, file_.get());
-    file_->end_line();
+    SaveFileWriter& out = writer_of(file_.get());
+    out.write_id(format_id);
+    write_int(format_version, &out);
+    write_int(records, &out);
+    out.end_line();
 }
 
 void save_session::write_record(const ENTITY& entity, int index, ENTITY_LIST& list) {
     record_ = index;
     entity.save(list);
-    file_->end_line();
+    writer_of(file_.get()).end_line();
 }
 
 void save_session::write_end() {
-    file_->write_id(end_of_save_id);
-    file_->end_line();
-    file_->flush();
+    SaveFileWriter& out = writer_of(file_.get());
+    out.write_id(end_of_save_id);
+    out.end_line();
+    out.flush();
 }
 
 int save_session::read_header() {
-    FileInterface& file = *file_;
+    SaveFileReader& file = reader_of(file_.get());
     const std::string id_where = file.position();
     const std::string id = file.read_id();
     if (id != format_id) {
@@ -156,7 +158,7 @@ int save_session::read_header() {
 }
 
 ENTITY* save_session::read_record(int position) {
-    FileInterface& file = *file_;
+    SaveFileReader& file = reader_of(file_.get());
     const std::string where = file.position();
     const int index = read_int(&file);
     if (index != position) {
@@ -173,7 +175,7 @@ ENTITY* save_session::read_record(int position) {
 }
 
 void save_session::read_end() {
-    expect_id(*file_, end_of_save_id, "after the last record");
+    expect_id(reader_of(file_.get()), end_of_save_id, "after the last record");
 }
 
 int record_being_written() {
@@ -182,12 +184,11 @@ int record_being_written() {
 }
 
 void write_record_end(const char* caller) {
-    FileInterface* file = current_file();
-    if (file == nullptr) {
+    if (current_file() == nullptr) {
         sys_error_text(vortavids_kernel_errmod.message_code(TAVI_NO_CURRENT_FILE),
                        std::string(caller) + ": expected an open save file, found none");
     }
-    file->write_id(record_end_id);
+    writer_of(nullptr).write_id(record_end_id);
 }
 
 }  // namespace tavi_internal

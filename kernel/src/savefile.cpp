@@ -120,7 +120,7 @@ void check_id(const char* id) {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-class file_writer : public FileInterface {
+class file_writer : public SaveFileWriter {
   public:
     file_writer(FILE* stream, TaviFileMode mode)
         : stream_(stream), mode_(mode), buffer_(new char[buffer_size]) {}
@@ -173,22 +173,11 @@ class file_writer : public FileInterface {
         }
     }
 
-    int read_int() override { reading(); }
-    double read_real() override { reading(); }
-    std::string read_id() override { reading(); }
-    void read_ints(int*, long long) override { reading(); }
-    void read_reals(double*, long long) override { reading(); }
-    void require_room(long long, long long) override { reading(); }
-
     std::string position() const override {
         return "byte " + std::to_string(written_ + static_cast<long long>(used_));
     }
 
   private:
-    [[noreturn]] void reading() const {
-        tavi_internal::raise_argument_error("the save file is open for writing");
-    }
-
     template <typename T>
     void write_text_number(T value) {
         constexpr std::size_t longest = tavi_text::longest_text<T>;
@@ -263,7 +252,7 @@ class file_writer : public FileInterface {
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-class file_reader : public FileInterface {
+class file_reader : public SaveFileReader {
   public:
     file_reader(FILE* stream, TaviFileMode mode)
         : stream_(stream),
@@ -287,14 +276,6 @@ class file_reader : public FileInterface {
     }
 
     TaviFileMode mode() const override { return mode_; }
-
-    void write_int(int) override { writing(); }
-    void write_real(double) override { writing(); }
-    void write_id(const char*) override { writing(); }
-    void write_ints(const int*, long long) override { writing(); }
-    void write_reals(const double*, long long) override { writing(); }
-    void end_line() override { writing(); }
-    void flush() override { writing(); }
 
     int read_int() override {
         if (mode_ == TAVI_FILE_TEXT) {
@@ -350,10 +331,6 @@ class file_reader : public FileInterface {
     }
 
   private:
-    [[noreturn]] void writing() const {
-        tavi_internal::raise_argument_error("the save file is open for reading");
-    }
-
     // The bytes left in the stream from here on, when it can tell; -1 otherwise. The size of a
     // regular file is asked of the system, which costs no seek.
     void measure_stream() {
@@ -757,71 +734,107 @@ FileInterface& resolve(FileInterface* file) {
 
 }  // namespace
 
+namespace tavi_internal {
+
+SaveFileWriter& writer_of(FileInterface* file) {
+    SaveFileWriter* writer = resolve(file).writer();
+    if (writer == nullptr) {
+        raise_argument_error("the save file is open for reading");
+    }
+    return *writer;
+}
+
+SaveFileReader& reader_of(FileInterface* file) {
+    SaveFileReader* reader = resolve(file).reader();
+    if (reader == nullptr) {
+        raise_argument_error("the save file is open for writing");
+    }
+    return *reader;
+}
+
+}  // namespace tavi_internal
+
 FileInterface::~FileInterface() = default;
 
-FileInterface* tavi_open_writer(FILE* stream, TaviFileMode mode) {
+SaveFileWriter* FileInterface::writer() {
+    return nullptr;
+}
+
+SaveFileReader* FileInterface::reader() {
+    return nullptr;
+}
+
+SaveFileWriter* SaveFileWriter::writer() {
+    return this;
+}
+
+SaveFileReader* SaveFileReader::reader() {
+    return this;
+}
+
+SaveFileWriter* tavi_open_writer(FILE* stream, TaviFileMode mode) {
     return new file_writer(stream, mode);
 }
 
-FileInterface* tavi_open_reader(FILE* stream, TaviFileMode mode) {
+SaveFileReader* tavi_open_reader(FILE* stream, TaviFileMode mode) {
     return new file_reader(stream, mode);
 }
 
 void write_id_level(const char* id, int level, FileInterface* file) {
     tavi_internal::write_point();
-    FileInterface& to = resolve(file);
+    SaveFileWriter& to = tavi_internal::writer_of(file);
     to.write_id(id);
     to.write_int(level);
 }
 
 void write_int(int value, FileInterface* file) {
     tavi_internal::write_point();
-    resolve(file).write_int(value);
+    tavi_internal::writer_of(file).write_int(value);
 }
 
 void write_real(double value, FileInterface* file) {
     tavi_internal::write_point();
-    resolve(file).write_real(value);
+    tavi_internal::writer_of(file).write_real(value);
 }
 
 void write_ints(const int* values, long long count, FileInterface* file) {
     tavi_internal::write_point();
-    resolve(file).write_ints(values, count);
+    tavi_internal::writer_of(file).write_ints(values, count);
 }
 
 void write_reals(const double* values, long long count, FileInterface* file) {
     tavi_internal::write_point();
-    resolve(file).write_reals(values, count);
+    tavi_internal::writer_of(file).write_reals(values, count);
 }
 
 int read_int(FileInterface* file) {
     tavi_internal::read_point();
-    return resolve(file).read_int();
+    return tavi_internal::reader_of(file).read_int();
 }
 
 double read_real(FileInterface* file) {
     tavi_internal::read_point();
-    return resolve(file).read_real();
+    return tavi_internal::reader_of(file).read_real();
 }
 
 void read_ints(int* values, long long count, FileInterface* file) {
     tavi_internal::read_point();
-    resolve(file).read_ints(values, count);
+    tavi_internal::reader_of(file).read_ints(values, count);
 }
 
 void read_reals(double* values, long long count, FileInterface* file) {
     tavi_internal::read_point();
-    resolve(file).read_reals(values, count);
+    tavi_internal::reader_of(file).read_reals(values, count);
 }
 
 std::string read_id_level(int& level, FileInterface* file) {
     tavi_internal::read_point();
-    FileInterface& from = resolve(file);
+    SaveFileReader& from = tavi_internal::reader_of(file);
     std::string id = from.read_id();
     level = from.read_int();
     return id;
 }
 
 void require_read_room(long long reals, long long ints, FileInterface* file) {
-    resolve(file).require_room(reals, ints);
+    tavi_internal::reader_of(file).require_room(reals, ints);
 }

@@ -171,7 +171,7 @@ TEST_P(FileThreads, AStreamHoldingTwoSavesIsLeftRightAfterEach) {
     threads_scope scope(4);
     temporary_file file;
     for (const arrays* values : {&first, &second}) {
-        std::unique_ptr<FileInterface> writer(tavi_open_writer(file.get(), GetParam()));
+        std::unique_ptr<SaveFileWriter> writer(tavi_open_writer(file.get(), GetParam()));
         current_file_scope current(writer.get());
         write_reals(values->reals.data(), static_cast<long long>(values->reals.size()));
         write_ints(values->ints.data(), static_cast<long long>(values->ints.size()));
