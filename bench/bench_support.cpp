@@ -1,5 +1,6 @@
 #include "bench_support.h"
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -249,7 +250,10 @@ long long peak_rise_in_child(const std::function<void()>& operation) {
     const pid_t child = fork();
     if (child == 0) {
         close(channel[0]);
-        // The peak starts at the resident size the child inherits; resetting it where the kernel
+        // Free memory that the parent kept (earlier benchmarks, other threads' arenas) is given
+        // back first, so that the operation cannot seem to shrink what it started with.
+        malloc_trim(0);
+        // The peak starts at the resident size the child then has; resetting it where the kernel
         // allows only makes that certain.
         if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
             std::fputs("5", refs);

@@ -182,7 +182,8 @@ long long resident_bytes(const char* field);
 
 // Runs `operation` in a forked child and returns by how much the child's resident memory rose at
 // its peak above what it had when it started; -1 when the child failed. The child shares the
-// parent's pages at the start, so the rise is what the operation itself made resident.
+// parent's pages at the start, and gives the free memory it inherits back to the system before
+// it starts counting, so the rise is what the operation itself made resident.
 long long peak_rise_in_child(const std::function<void()>& operation);
 
 }  // namespace bench

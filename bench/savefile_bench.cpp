@@ -7,16 +7,14 @@
 // Beside the times: the file's size against 24V + 12T, whether the restored set is bit-identical,
 // and, for a run in a forked child, how far resident memory rises above the model's own size.
 // Each save and restore runs with the kernel's default number of file threads, and again with 1
-// and with 4 ("/threads:N"); the counter "threads" says how many took part. The limits always run
-// on one core.
+// and with 4 ("/threads:N"); the counter "file_threads" says how many took part. The limits always
+// run on one core.
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <malloc.h>
 
 #include "bench_suite.h"
 #include "bench_support.h"
@@ -278,7 +276,6 @@ void peak_memory(benchmark::State& state, long long triangles, direction way, en
     for (auto _ : state) {
         const double seconds = seconds_of([&] {
             rise = peak_rise_in_child([&] {
-                malloc_trim(0);
                 if (way == direction::save) {
                     save_model(model, mode, file);
                 } else {
@@ -305,7 +302,7 @@ class file_threads {
   public:
     file_threads(benchmark::State& state, int threads) {
         tavi_set_file_threads(threads);
-        state.counters["threads"] = tavi_file_threads();
+        state.counters["file_threads"] = tavi_file_threads();
     }
     ~file_threads() { tavi_set_file_threads(0); }
     file_threads(const file_threads&) = delete;

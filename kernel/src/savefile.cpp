@@ -31,7 +31,9 @@ constexpr std::size_t text_read_buffer = 4 << 20;
 constexpr std::size_t binary_read_buffer = 64 << 10;
 // A binary file's refills grow from this to the buffer's size: a small file, or the head of a
 // record before its arrays, is read without reading ahead into what goes straight into place.
-constexpr std::size_t first_binary_fill = 4 << 10;
+// Smaller than the stream's own buffer, so that the stream's first read serves the arrays' start
+// too.
+constexpr std::size_t first_binary_fill = 1 << 10;
 // Arrays larger than this go between the caller's memory and the stream without the buffer.
 constexpr std::size_t direct_transfer = 1 << 16;
 
@@ -265,9 +267,8 @@ class byte_source {
         }
     }
     // Leaves a seekable stream right after what was read, as if the reader had read it value by
-    // value: a stream may hold more than one save.
-    // The stream stands right after what the buffer holds, so only what is buffered and unread
-    // needs a seek back.
+    // value: a stream may hold more than one save. The stream stands right after what the buffer
+    // holds, so only a buffer that holds unread bytes needs a seek back.
     ~byte_source() {
         if (spooled_ == nullptr && remaining_ >= 0 && begin_ != end_) {
             seek_to(stream_, start_ + consumed_);
@@ -352,9 +353,11 @@ class byte_source {
         if (remaining_ >= 0 &&
             tavi_internal::read_shared(stream_, offset, buffer_.get() + end_, room, shared)) {
             end_ += shared.got;
-            if (shared.error != 0 ||
-                !seek_to(stream_, offset + static_cast<long long>(shared.got))) {
-                errno = shared.error != 0 ? shared.error : errno;
+            if (shared.error != 0) {
+                errno = shared.error;
+                raise_io("reading the save file failed at byte " + std::to_string(consumed_));
+            }
+            if (!seek_to(stream_, offset + static_cast<long long>(shared.got))) {
                 raise_io("reading the save file failed at byte " + std::to_string(consumed_));
             }
             at_end_ = shared.got < room || unread() == 0;

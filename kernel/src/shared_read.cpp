@@ -61,7 +61,7 @@ shared_read read_part(int descriptor, off_t offset, char* to, std::size_t length
 
 bool read_shared(std::FILE* stream, long long offset, char* to, std::size_t length,
                  shared_read& result) {
-    const std::size_t threads = static_cast<std::size_t>(worker_count());
+    const int threads = worker_count();
     if (length < least_shared_bytes || threads <= 1 || offset < 0) {
         return false;
     }
@@ -70,11 +70,11 @@ bool read_shared(std::FILE* stream, long long offset, char* to, std::size_t leng
         return false;
     }
     const std::size_t units = (length + part_unit - 1) / part_unit;
-    const std::size_t parts = std::min(threads, units);
+    const std::size_t parts = std::min(static_cast<std::size_t>(threads), units);
     const std::size_t part_length = (units + parts - 1) / parts * part_unit;
     const auto begin_of = [&](std::size_t k) { return std::min(length, k * part_length); };
     std::vector<shared_read> reads(parts);
-    run_tasks(parts, [&](std::size_t k) {
+    run_tasks(threads, parts, [&](std::size_t k) {
         const std::size_t begin = begin_of(k);
         reads[k] = read_part(descriptor, static_cast<off_t>(offset) + static_cast<off_t>(begin),
                              to + begin, begin_of(k + 1) - begin);

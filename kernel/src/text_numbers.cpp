@@ -3,8 +3,11 @@
 #include "text_numbers.h"
 
 #include <algorithm>
+#include <bitset>
 #include <charconv>
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -25,6 +28,20 @@ constexpr long long least_shared_values = 16 * 1024;
 
 // The parts of a piece of text that one thread parses are at least this long.
 constexpr std::size_t least_part_bytes = 64 * 1024;
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool host_is_little_endian = false;
+#else
+constexpr bool host_is_little_endian = true;
+#endif
+
+int population(std::uint64_t bits) {
+#if defined(__GNUC__)
+    return __builtin_popcountll(bits);
+#else
+    return static_cast<int>(std::bitset<64>(bits).count());
+#endif
+}
 
 bool is_token_character(char c) {
     const unsigned char byte = static_cast<unsigned char>(c);
@@ -77,20 +94,33 @@ struct part_result {
     bool malformed = false;
 };
 
-// Tokens that start in text[begin, end) (a part begins at white space or at the text's start).
-// Written without branches or a value carried from one byte to the next, so that the compiler
-// counts many bytes at once: this pass must cost little against the parsing.
+// Tokens that start in text[begin, end): bytes above ' ' after a byte at or below it, or at
+// `begin` (a part begins at white space or at the text's start). Bytes that are neither white
+// space nor a token's make the text malformed, and parse_part stops at them; the count need only
+// be exact where the text is clean, and never lower than the clean tokens elsewhere. Eight bytes
+// are looked at a time: this pass must cost little against the parsing.
 long long count_tokens(const char* text, std::size_t begin, std::size_t end) {
-    if (begin == end) {
-        return 0;
+    long long starts = 0;
+    std::uint64_t space_before = 0x80;  // the flag of the byte before, in the top bit of byte 0
+    std::size_t i = begin;
+    if (host_is_little_endian) {
+        constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+        constexpr std::uint64_t low_bits = 0x7f7f7f7f7f7f7f7fULL;
+        constexpr std::uint64_t up_to_0x80_from_0x21 = 0x5f5f5f5f5f5f5f5fULL;
+        for (; i + 8 <= end; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text + i, sizeof word);
+            const std::uint64_t above_space = ((word & low_bits) + up_to_0x80_from_0x21) | word;
+            const std::uint64_t space = ~above_space & high_bits;
+            starts += population(~space & high_bits & ((space << 8) | space_before));
+            space_before = space >> 56;
+        }
     }
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    const auto space = [](unsigned char c) {
-        return static_cast<unsigned>((c == ' ') | (c == '\t') | (c == '\r') | (c == '\n'));
-    };
-    std::size_t starts = space(bytes[begin]) ^ 1u;
-    for (std::size_t i = begin + 1; i < end; ++i) {
-        starts += space(bytes[i - 1]) & (space(bytes[i]) ^ 1u);
+    bool previous_space = space_before != 0;
+    for (; i < end; ++i) {
+        const bool space = static_cast<unsigned char>(text[i]) <= ' ';
+        starts += previous_space && !space;
+        previous_space = space;
     }
     return starts;
 }
@@ -176,14 +206,31 @@ bool worth_parsing_in_bulk(long long count) {
     return count >= least_shared_values;
 }
 
+// The buffers that chunks are formatted into, kept from one array to the next. A chunk being
+// formatted or put holds the buffer of its index modulo the number of threads: chunks are handed
+// out in order and each is put before its thread takes another, so at most that many consecutive
+// chunks are in progress at once.
+struct chunk_buffers {
+    std::mutex in_use;
+    std::vector<std::vector<char>> buffers;
+};
+
+chunk_buffers& the_chunk_buffers() {
+    static chunk_buffers buffers;
+    return buffers;
+}
+
 template <typename T>
 void format_shared(const T* values, long long count, const text_sink& put) {
+    const int threads = tavi_internal::worker_count();
     const std::size_t chunks =
         static_cast<std::size_t>((count + values_per_chunk - 1) / values_per_chunk);
+    chunk_buffers& kept = the_chunk_buffers();
+    std::lock_guard<std::mutex> lock(kept.in_use);
+    kept.buffers.resize(std::max(kept.buffers.size(), static_cast<std::size_t>(threads)));
     turnstile order;
-    tavi_internal::run_tasks(chunks, [&](std::size_t chunk) {
-        // Each thread keeps its buffer from one chunk and one save to the next.
-        thread_local std::vector<char> text;
+    tavi_internal::run_tasks(threads, chunks, [&](std::size_t chunk) {
+        std::vector<char>& text = kept.buffers[chunk % static_cast<std::size_t>(threads)];
         try {
             const long long first = static_cast<long long>(chunk) * values_per_chunk;
             const long long last = std::min(count, first + values_per_chunk);
@@ -206,9 +253,11 @@ void format_shared(const T* values, long long count, const text_sink& put) {
 template <typename T>
 std::optional<parsed_text> parse_shared(const char* text, std::size_t length, T* values,
                                         long long count) {
-    const std::size_t threads = static_cast<std::size_t>(tavi_internal::worker_count());
-    const std::size_t parts =
-        threads == 1 ? 1 : std::clamp<std::size_t>(length / least_part_bytes, 1, threads * 2);
+    const int threads = tavi_internal::worker_count();
+    const std::size_t parts = threads == 1
+                                  ? 1
+                                  : std::clamp<std::size_t>(length / least_part_bytes, 1,
+                                                            4 * static_cast<std::size_t>(threads));
     if (parts == 1) {
         const part_result part = parse_part(text, 0, length, values, count, false);
         if (part.malformed) {
@@ -219,14 +268,15 @@ std::optional<parsed_text> parse_shared(const char* text, std::size_t length, T*
     const std::vector<std::size_t> bounds = part_bounds(text, length, parts);
 
     std::vector<long long> first(parts + 1, 0);  // the index of each part's first value
-    tavi_internal::run_tasks(
-        parts, [&](std::size_t k) { first[k + 1] = count_tokens(text, bounds[k], bounds[k + 1]); });
+    tavi_internal::run_tasks(threads, parts, [&](std::size_t k) {
+        first[k + 1] = count_tokens(text, bounds[k], bounds[k + 1]);
+    });
     for (std::size_t k = 0; k < parts; ++k) {
         first[k + 1] += first[k];
     }
 
     std::vector<part_result> results(parts);
-    tavi_internal::run_tasks(parts, [&](std::size_t k) {
+    tavi_internal::run_tasks(threads, parts, [&](std::size_t k) {
         const long long quota = std::min(first[k + 1], count) - first[k];
         if (quota > 0) {
             results[k] = parse_part(text, bounds[k], bounds[k + 1], values + first[k], quota,

@@ -22,7 +22,7 @@
 namespace {
 
 // More threads than this only contend for memory bandwidth and the page-fault path.
-constexpr int most_threads = 16;
+constexpr int most_threads = 8;
 
 std::atomic<int> chosen_threads{0};
 
@@ -34,8 +34,10 @@ int default_threads() {
             return static_cast<int>(std::min<long>(value, 256));
         }
     }
-    const int hardware = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(hardware, 1, most_threads);
+    // Asked once: the system answers from a file, which would cost more than a small restore.
+    static const int hardware =
+        std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, most_threads);
+    return hardware;
 }
 
 // Between the jobs of one save or restore (a few hundred microseconds apart) threads stay awake
@@ -56,12 +58,13 @@ template <typename Done>
 bool spin_until(Done done) {
     const auto until = std::chrono::steady_clock::now() + stay_awake;
     for (;;) {
-        for (int i = 0; i < 64; ++i) {
+        for (int i = 0; i < 16; ++i) {
             if (done()) {
                 return true;
             }
             pause_briefly();
         }
+        std::this_thread::yield();
         if (std::chrono::steady_clock::now() >= until) {
             return false;
         }
@@ -203,9 +206,10 @@ std::unique_ptr<pool> the_pool;
 
 pool& pool_of_size(int threads) {
     if (the_pool != nullptr && !the_pool->made_by_this_process()) {
-        // A forked child: the parent's threads are not here, and neither join nor destroy can be
-        // asked of their state.
-        static_cast<void>(the_pool.release());
+        // A forked child: the parent's threads are not here, so their pool can be neither joined
+        // nor destroyed. It is kept, unused and never freed.
+        static std::vector<pool*>& parents_pools = *new std::vector<pool*>;
+        parents_pools.push_back(the_pool.release());
     }
     if (the_pool == nullptr || the_pool->asked() != threads) {
         the_pool.reset();
@@ -223,8 +227,7 @@ int worker_count() {
     return chosen >= 1 ? chosen : default_threads();
 }
 
-void run_tasks(std::size_t tasks, const std::function<void(std::size_t)>& task) {
-    const int threads = worker_count();
+void run_tasks(int threads, std::size_t tasks, const std::function<void(std::size_t)>& task) {
     if (threads <= 1 || tasks <= 1) {
         for (std::size_t i = 0; i < tasks; ++i) {
             task(i);

@@ -8,12 +8,14 @@
 
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "save_file_helpers.h"
@@ -226,15 +228,13 @@ TEST_P(FileThreads, APipeIsReadWithAnyThreads) {
     threads_scope scope(4);
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
-    const pid_t writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        close(ends[0]);
-        const bool all =
+    // The pipe holds less than the file: a thread of the test writes it while the reader reads.
+    bool all_written = false;
+    std::thread writer([&] {
+        all_written =
             write(ends[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-        _exit(all ? 0 : 1);
-    }
-    close(ends[1]);
+        close(ends[1]);
+    });
     FILE* pipe_end = fdopen(ends[0], "rb");
     arrays back{std::vector<double>(values.reals.size()), std::vector<int>(values.ints.size())};
     {
@@ -246,8 +246,8 @@ TEST_P(FileThreads, APipeIsReadWithAnyThreads) {
         EXPECT_EQ(read_int(), 8);
     }
     std::fclose(pipe_end);
-    int status = 0;
-    waitpid(writer, &status, 0);
+    writer.join();
+    EXPECT_TRUE(all_written);
     EXPECT_EQ(back.ints, values.ints);
 }
 
@@ -281,6 +281,38 @@ TEST_P(FileThreads, FaultPointsArePassedAsOftenAndFireAtTheSameCall) {
             EXPECT_EQ(error.error_number(), 62);
         }
     }
+}
+
+// A write that fails on a worker thread fails the call, with the text it has with one thread.
+TEST_P(FileThreads, AFullDeviceFailsASharedSaveWithTheInputOutputError) {
+    const std::vector<double> values = reals_of(1000000);
+    std::string serial_text;
+    for (const int threads : thread_counts) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        threads_scope scope(threads);
+        FILE* full = std::fopen("/dev/full", "w");
+        if (full == nullptr) {
+            GTEST_SKIP() << "no /dev/full on this machine";
+        }
+        std::string text;
+        try {
+            std::unique_ptr<SaveFileWriter> file(tavi_open_writer(full, GetParam()));
+            write_reals(values.data(), static_cast<long long>(values.size()), file.get());
+            file->flush();
+            ADD_FAILURE() << "a save to a full device succeeded";
+        } catch (const tavi_exception& error) {
+            EXPECT_EQ(error.error_number(),
+                      vortavids_kernel_errmod.message_code(TAVI_SAVE_FILE_IO));
+            text = error_text(error);
+        }
+        std::fclose(full);
+        if (threads == 1) {
+            serial_text = text;
+        }
+        EXPECT_EQ(text, serial_text);
+    }
+    EXPECT_NE(serial_text.find("writing the save file failed at byte 0"), std::string::npos)
+        << serial_text;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEncodings, FileThreads,
@@ -413,19 +445,28 @@ TEST_F(FileThreadsSetting, AForkedChildSavesWithAPoolOfItsOwn) {
     threads_scope scope(4);
     const arrays values{reals_of(100000), ints_of(10)};
     const std::string bytes = write_arrays(TAVI_FILE_TEXT, values);
+    int result[2];
+    ASSERT_EQ(pipe(result), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        bool same = false;
+        char same = 'n';
         try {
-            same = write_arrays(TAVI_FILE_TEXT, values) == bytes;
+            same = write_arrays(TAVI_FILE_TEXT, values) == bytes ? 'y' : 'n';
         } catch (...) {
         }
-        _exit(same ? 0 : 1);
+        static_cast<void>(write(result[1], &same, 1));
+        // Killed rather than exited: what the parent's threads held cannot be given back here,
+        // and a leak checker that the tests run under would count it at the child's exit.
+        raise(SIGKILL);
     }
+    close(result[1]);
+    char same = 0;
+    EXPECT_EQ(read(result[0], &same, 1), 1);
+    close(result[0]);
+    EXPECT_EQ(same, 'y');
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace
