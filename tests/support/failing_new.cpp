@@ -12,7 +12,6 @@ namespace {
 
 // Constant-initialised: allocations happen during every library's static initialisation.
 struct injection_state {
-    int reach_depth = 0;
     long long counted = 0;
     long long countdown = 0;
     failing_new::failure kind = failing_new::failure::bad_alloc;
@@ -20,11 +19,14 @@ struct injection_state {
 };
 
 injection_state state;
+// Per thread: only the thread that opened a scope is within reach, so the save-file layer's worker
+// threads neither count nor fail, and the state above belongs to that one thread.
+thread_local int reach_depth = 0;
 
 // Whether this allocation is the one to fail. The failure is disarmed before it is raised: the
 // kernel's error information is itself allocated.
 bool due() {
-    if (state.reach_depth == 0) {
+    if (reach_depth == 0) {
         return false;
     }
     ++state.counted;
@@ -108,11 +110,11 @@ bool in_effect() {
 }
 
 within_reach::within_reach() {
-    ++state.reach_depth;
+    ++reach_depth;
 }
 
 within_reach::~within_reach() {
-    --state.reach_depth;
+    --reach_depth;
 }
 
 }  // namespace failing_new

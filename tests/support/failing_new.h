@@ -2,9 +2,9 @@
 // replaces the global operator new, so that the k-th allocation made within reach can be failed,
 // whoever makes it (the kernel's standard containers, its error information, the mesh library).
 //
-// Only allocations made while a `within_reach` scope is open are counted and can fail: the test's
-// own work around a call (building its arguments, keeping what it returns) stays out of reach.
-// Single-threaded, like the tests that use it.
+// Only allocations made while a `within_reach` scope is open, on the thread that opened it, are
+// counted and can fail: the test's own work around a call (building its arguments, keeping what it
+// returns) stays out of reach, and so do other threads.
 #pragma once
 
 namespace failing_new {
