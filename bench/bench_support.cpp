@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 #include "tavi_model.h"
-#include "tavi_test_support.h"
+#include "tavi_inspect.h"
 
 namespace bench {
 

@@ -20,9 +20,9 @@ install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TARGET ZEMOMeshFiles)
     install(DIRECTORY meshfiles/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()
-# The test-support header is for the project's own tests, not for applications.
+# The model view and the test hooks are for the project's own tests, not for applications.
 install(DIRECTORY kernel/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/VORTaviDs
-    PATTERN tavi_test_support.h EXCLUDE)
+    PATTERN tavi_inspect.h EXCLUDE)
 
 install(EXPORT ZEMOTaviMeshDSTargets NAMESPACE ZEMOTaviMeshDS:: DESTINATION ${package_dir})
 configure_package_config_file(cmake/ZEMOTaviMeshDSConfig.cmake.in

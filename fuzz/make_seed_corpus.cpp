@@ -11,7 +11,7 @@
 
 #include "VORTaviDs.h"
 #include "ZEMOTaviMeshDS.h"
-#include "tavi_test_support.h"
+#include "tavi_inspect.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "VORTaviDs.h"
 #include "ZEMOTaviMeshDS.h"
-#include "tavi_test_support.h"
+#include "tavi_inspect.h"
 
 #ifndef FUZZ_TEXT_MODE
 #error "FUZZ_TEXT_MODE must be 1 (text) or 0 (binary)"

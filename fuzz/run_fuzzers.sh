@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with the `fuzz` preset, writes their seed corpora and runs each target
-# for a bounded time. Whatever a target finds is left in the artifacts directory and ends the
-# script with a failure.
+# for a bounded time, starting from the kept corpus in fuzz/corpus/<encoding>/ (read, never
+# written: new inputs go to the work directory). Whatever a target finds is left in the artifacts
+# directory and ends the script with a failure.
 #
 #   fuzz/run_fuzzers.sh [seconds per target]
+#
+# Keeping what a longer run found: merge and minimise it into the kept corpus, small files only,
+#   build/fuzz/fuzz/restore_text_fuzzer -merge=1 -max_len=65536 fuzz/corpus/text \
+#       build/fuzz/fuzz-work/corpus/text
+# and likewise for binary. An input that found a fault is added to fuzz/corpus/<encoding>/ as it
+# stands, named regression-<what it found>, once the fault is mended; the test build replays the
+# whole kept corpus on every run (reliability.FuzzCorpus.*).
 #
 # Environment: FUZZ_SECONDS (default 60, the argument wins), FUZZ_BUILD_DIR (default build/fuzz),
 # FUZZ_WORK_DIR (corpora and artifacts; default <build dir>/fuzz-work), FUZZ_JOBS (build jobs,
@@ -37,7 +45,8 @@ for encoding in text binary; do
     echo "== restore_${encoding}_fuzzer for ${seconds} s"
     # A restore must not ask for memory out of proportion to the input: the limits are far above
     # what the reader needs for inputs of at most 64 KiB.
-    if ! "$build_dir/fuzz/restore_${encoding}_fuzzer" "$corpus" "$seeds/$encoding" \
+    if ! "$build_dir/fuzz/restore_${encoding}_fuzzer" "$corpus" "fuzz/corpus/$encoding" \
+        "$seeds/$encoding" \
         -dict=fuzz/save_file.dict \
         -max_total_time="$seconds" \
         -max_len=65536 \

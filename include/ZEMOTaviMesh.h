@@ -51,8 +51,8 @@ class ZEMO_TAVI_MESH_API VOR_MESH : public TAVI_OBJECT {
     // stream.
     void debug(const char* leader, FILE* stream) const;
 
-    // Writes one triangle-set record to the current save file: V, T, then (when both are
-    // non-zero) the 3V coordinates and the 3T indices.
+    // Writes one triangle-set record to the current save file (layout: the kernel's README, "Save
+    // files").
     void save_data() const;
     // Reads one triangle-set record from the current save file, replacing the contents. A negative
     // count, one whose triple does not fit in an int, or one the rest of the file cannot hold

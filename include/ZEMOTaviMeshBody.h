@@ -41,7 +41,8 @@ class ZEMO_TAVI_MESH_API MESHBODY : public ENTITY {
     MESHBODY& operator=(const MESHBODY& other);
 
   private:
-    // Deletes a copy whose building failed, releasing exactly the references it took.
+    // The deleter of a copy being built: it deletes a copy whose building failed, giving back
+    // exactly the references it took.
     class unfinished_copy;
 
     ENTITY* make_copy() const override;

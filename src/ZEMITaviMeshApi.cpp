@@ -6,6 +6,7 @@
 #include "ZEMOTaviMeshBody.h"
 #include "ZEMOTaviMeshLimits.h"
 #include "ZEMOTaviMeshLoad.h"
+#include "ZEMOTaviMeshOwned.h"
 #include "tavi_errors.h"
 
 namespace {
@@ -28,49 +29,26 @@ MESHBODY* as_mesh_body(ENTITY* entity) {
     return static_cast<MESHBODY*>(entity);
 }
 
-// The arrays are read only when both counts are non-zero; then both must be there.
-bool are_acceptable_triangles(int vertex_count, const double* coordinates, int triangle_count,
-                              const int* indices) {
-    if (!zemo_set_count_fits(vertex_count) || !zemo_set_count_fits(triangle_count)) {
-        return false;
-    }
-    const bool arrays_read = vertex_count != 0 && triangle_count != 0;
-    return !arrays_read || (coordinates != nullptr && indices != nullptr);
-}
-
-// Holds the maker's reference on a new triangle set until a mesh body's list takes it over, so
-// that a kernel error while the set is filled or added gives the set back instead of leaking it.
-class new_set_reference {
-  public:
-    explicit new_set_reference(VOR_MESH* set) : set_(set) {}
-    new_set_reference(const new_set_reference&) = delete;
-    new_set_reference& operator=(const new_set_reference&) = delete;
-    ~new_set_reference() {
-        if (set_ != nullptr) {
-            set_->remove();
-        }
-    }
-    void hand_over() { set_ = nullptr; }
-
-  private:
-    VOR_MESH* set_;
-};
-
 }  // namespace
 
 outcome api_xtavi_mesh_create_entity(ENTITY*& new_entity) {
     ENTITY* const callers_value = new_entity;
-    const outcome result = api_bracket([&](outcome&) {
-        MESHBODY* body =
-            new (TAVI_MEM_PERMANENT, "ZEMITaviMeshApi", __LINE__, &file_slot) MESHBODY();
-        new_entity = body;
-    });
-    // A call that fails after its body has rolled back, and so deleted, the mesh body it made:
-    // the caller must not be handed it.
-    if (!result.ok()) {
+    // A call that fails after its body, or that an exception leaves, has rolled back, and so
+    // deleted, the mesh body it made: the caller must not be handed it.
+    try {
+        const outcome result = api_bracket([&](outcome&) {
+            MESHBODY* body =
+                new (TAVI_MEM_PERMANENT, "ZEMITaviMeshApi", __LINE__, &file_slot) MESHBODY();
+            new_entity = body;
+        });
+        if (!result.ok()) {
+            new_entity = callers_value;
+        }
+        return result;
+    } catch (...) {
         new_entity = callers_value;
+        throw;
     }
-    return result;
 }
 
 outcome api_xtavi_mesh_add_triangle_set(ENTITY* entity, int vertex_count, double* coordinates,
@@ -78,16 +56,17 @@ outcome api_xtavi_mesh_add_triangle_set(ENTITY* entity, int vertex_count, double
     return api_bracket([&](outcome& result) {
         MESHBODY* body = as_mesh_body(entity);
         if (body == nullptr ||
-            !are_acceptable_triangles(vertex_count, coordinates, triangle_count, indices)) {
+            !zemo_triangle_argument_problem(vertex_count, coordinates, triangle_count, indices)
+                 .empty()) {
             result = argument_error();
             return;
         }
-        VOR_MESH* set =
-            new (TAVI_MEM_PERMANENT, "ZEMITaviMeshApi", __LINE__, &file_slot) VOR_MESH();
-        new_set_reference reference(set);
+        // A kernel error while the set is filled or added gives the maker's reference back.
+        owned_set_reference set(new (TAVI_MEM_PERMANENT, "ZEMITaviMeshApi", __LINE__, &file_slot)
+                                    VOR_MESH());
         set->setTriangles(vertex_count, coordinates, triangle_count, indices);
-        body->add_mesh(set);
-        reference.hand_over();
+        body->add_mesh(set.get());
+        set.release();
     });
 }
 

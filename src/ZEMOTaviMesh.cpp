@@ -7,6 +7,7 @@
 
 #include "ZEMOTaviMeshLimits.h"
 #include "ZEMOTaviMeshLoad.h"
+#include "ZEMOTaviMeshOwned.h"
 #include "tavi_debug.h"
 #include "tavi_errors.h"
 #include "tavi_memory.h"
@@ -19,44 +20,24 @@ int file_slot = 0;
 struct ZEMOTaviMesh_unit;
 memory_manager_user<ZEMOTaviMesh_unit> memory_manager ZEMO_LOAD_STEP(ZEMO_LOAD_MESH_MEMORY);
 
-// One array from tracked memory, freed unless released to its new owner. Every array is obtained
-// through one of these so that a failure between two allocations, or while an array is filled,
-// leaks nothing and leaves the set as it was.
+// One array from tracked memory for 3 * count values. Every array is obtained as one of these, so
+// that a failure between two allocations, or while an array is filled, leaks nothing and leaves
+// the set as it was.
 template <typename Value>
-class tracked_array {
-  public:
-    tracked_array() = default;
-    explicit tracked_array(long long count)
-        : values_(static_cast<Value*>(
-              tavi_allocate(static_cast<std::size_t>(3 * count) * sizeof(Value), TAVI_MEM_PERMANENT,
-                            TAVI_CALL_ARRAY, "ZEMOTaviMesh", __LINE__, &file_slot))) {}
-    tracked_array(tracked_array&& other) noexcept : values_(other.release()) {}
-    tracked_array& operator=(tracked_array&& other) noexcept {
-        std::swap(values_, other.values_);
-        return *this;
-    }
-    tracked_array(const tracked_array&) = delete;
-    tracked_array& operator=(const tracked_array&) = delete;
-    ~tracked_array() { TAVI_STD_TYPE_OBJECT::operator delete[](values_); }
-
-    Value* get() const { return values_; }
-    Value* release() {
-        Value* values = values_;
-        values_ = nullptr;
-        return values;
-    }
-
-  private:
-    Value* values_ = nullptr;
-};
+owned_tracked_array<Value> tracked_values(long long count) {
+    return owned_tracked_array<Value>(static_cast<Value*>(
+        tavi_allocate(static_cast<std::size_t>(3 * count) * sizeof(Value), TAVI_MEM_PERMANENT,
+                      TAVI_CALL_ARRAY, "ZEMOTaviMesh", __LINE__, &file_slot)));
+}
 
 // Both arrays of a set, obtained vertex array first. Empty when either count is 0.
 struct array_pair {
     array_pair() = default;
     array_pair(long long vertex_count, long long triangle_count)
-        : coordinates(vertex_count), indices(triangle_count) {}
-    tracked_array<double> coordinates;
-    tracked_array<int> indices;
+        : coordinates(tracked_values<double>(vertex_count)),
+          indices(tracked_values<int>(triangle_count)) {}
+    owned_tracked_array<double> coordinates;
+    owned_tracked_array<int> indices;
 };
 
 bool both_non_zero(long long vertex_count, long long triangle_count) {
@@ -75,28 +56,14 @@ array_pair copied_arrays(int vertex_count, const double* coordinates, int triang
     return arrays;
 }
 
-void refuse_argument(const std::string& text) {
-    sys_error_text(vortavids_api_errmod.message_code(TAVI_API_ARGUMENT_ERROR),
-                   "VOR_MESH::setTriangles: " + text);
-}
-
-void check_argument_count(const char* what, int count) {
-    if (!zemo_set_count_fits(count)) {
-        refuse_argument(std::string("expected a ") + what + " count from 0 to " +
-                        std::to_string(zemo_max_set_count) + ", found " + std::to_string(count));
-    }
-}
-
 // Reads one count of a triangle-set record and refuses, before anything is sized from it, a value
 // that no set can hold.
 int read_record_count(const char* what) {
     const int count = read_int();
     if (!zemo_set_count_fits(count)) {
         sys_error_text(vortavids_kernel_errmod.message_code(TAVI_SAVE_FILE_CORRUPT),
-                       std::string("triangle set record: expected a ") + what +
-                           " count from 0 to " + std::to_string(zemo_max_set_count) + ", found " +
-                           std::to_string(count) + " (the read ends before " +
-                           current_file()->position() + ")");
+                       "triangle set record: " + zemo_count_problem(what, count) +
+                           " (the read ends before " + current_file()->position() + ")");
     }
     return count;
 }
@@ -183,13 +150,11 @@ int* VOR_MESH::getTriangles() {
 
 void VOR_MESH::setTriangles(int vertex_count, double* coordinates, int triangle_count,
                             int* indices) {
-    check_argument_count("vertex", vertex_count);
-    check_argument_count("triangle", triangle_count);
-    if (both_non_zero(vertex_count, triangle_count) &&
-        (coordinates == nullptr || indices == nullptr)) {
-        refuse_argument("expected coordinates and indices for " + std::to_string(vertex_count) +
-                        " vertices and " + std::to_string(triangle_count) +
-                        " triangles, found a null array");
+    const std::string problem =
+        zemo_triangle_argument_problem(vertex_count, coordinates, triangle_count, indices);
+    if (!problem.empty()) {
+        sys_error_text(vortavids_api_errmod.message_code(TAVI_API_ARGUMENT_ERROR),
+                       "VOR_MESH::setTriangles: " + problem);
     }
     array_pair arrays = copied_arrays(vertex_count, coordinates, triangle_count, indices);
     replace_contents(*this, vertex_count, triangle_count, arrays);

@@ -7,6 +7,7 @@
 
 #include "ZEMOTaviMesh.h"
 #include "ZEMOTaviMeshLoad.h"
+#include "ZEMOTaviMeshOwned.h"
 #include "tavi_debug.h"
 #include "tavi_savefile.h"
 
@@ -53,25 +54,6 @@ void release_each(const LIST_HEADER& list) {
     for_each_set(list, [](VOR_MESH* set) { set->remove(); });
 }
 
-// A triangle set being read: released unless it reached the mesh body's list.
-class set_being_read {
-  public:
-    set_being_read()
-        : set_(new (TAVI_MEM_PERMANENT, "ZEMOTaviMeshBody", __LINE__, &file_slot) VOR_MESH()) {}
-    set_being_read(const set_being_read&) = delete;
-    set_being_read& operator=(const set_being_read&) = delete;
-    ~set_being_read() {
-        if (set_ != nullptr) {
-            set_->remove();
-        }
-    }
-    VOR_MESH* get() const { return set_; }
-    void listed() { set_ = nullptr; }
-
-  private:
-    VOR_MESH* set_;
-};
-
 MESHBODY* new_mesh_body() {
     return new (TAVI_MEM_PERMANENT, "ZEMOTaviMeshBody", __LINE__, &file_slot) MESHBODY();
 }
@@ -84,36 +66,23 @@ ENTITY* restore_meshbody() {
 
 }  // namespace
 
-// A new mesh body that is deleted again unless its building completes: a roll-back copy that
-// failed never reaches the kernel, so nothing else would free it. When `references_held` is false
-// the list names sets on which the body holds no reference yet (make_copy assigns the list before
-// fixup_copy takes them), so those entries are dropped unreleased.
+// Deletes a new mesh body whose building failed: a roll-back copy that failed never reaches the
+// kernel, so nothing else would free it. When `references_held` is false the list names sets on
+// which the body holds no reference yet (make_copy assigns the list before fixup_copy takes them),
+// so those entries are dropped unreleased.
 class MESHBODY::unfinished_copy {
   public:
-    unfinished_copy(MESHBODY* body, bool references_held)
-        : body_(body), references_held_(references_held) {}
-    unfinished_copy(const unfinished_copy&) = delete;
-    unfinished_copy& operator=(const unfinished_copy&) = delete;
-    ~unfinished_copy() {
-        if (body_ == nullptr) {
-            return;
-        }
+    explicit unfinished_copy(bool references_held) : references_held_(references_held) {}
+    void operator()(MESHBODY* body) const {
         if (!references_held_) {
-            while (body_->mesh_count() > 0) {
-                body_->mesh_list.remove(body_->mesh_count() - 1);
+            while (body->mesh_count() > 0) {
+                body->mesh_list.remove(body->mesh_count() - 1);
             }
         }
-        delete body_;
-    }
-    MESHBODY* get() const { return body_; }
-    MESHBODY* finished() {
-        MESHBODY* body = body_;
-        body_ = nullptr;
-        return body;
+        delete body;
     }
 
   private:
-    MESHBODY* body_;
     bool references_held_;
 };
 
@@ -209,18 +178,8 @@ void MESHBODY::debug_ent(FILE* stream) const {
 }
 
 int MESHBODY::lookup(int flag) const {
-    auto* list = static_cast<DEBUG_LIST*>(dmap.address()->get(&MESHBODY_TYPE));
-    if (list == nullptr) {
-        if (flag == 0) {
-            return -1;
-        }
-        // Held here until the map owns it, so that a map that cannot take it does not leak it.
-        std::unique_ptr<DEBUG_LIST> made(new (TAVI_MEM_PERMANENT, "ZEMOTaviMeshBody", __LINE__,
-                                              &file_slot) DEBUG_LIST("meshbody"));
-        dmap.address()->put(&MESHBODY_TYPE, made.get());
-        list = made.release();
-    }
-    return list->lookup(this, flag);
+    DEBUG_LIST* list = dmap.address()->list_for(&MESHBODY_TYPE, "meshbody", flag);
+    return list != nullptr ? list->lookup(this, flag) : -1;
 }
 
 void MESHBODY::lose() {
@@ -261,21 +220,22 @@ void MESHBODY::restore_common() {
     ENTITY::restore_common();
     const int count = read_int();
     for (int read = 0; read < count; ++read) {
-        set_being_read set;
-        set.get()->restore_data();
+        owned_set_reference set(new (TAVI_MEM_PERMANENT, "ZEMOTaviMeshBody", __LINE__, &file_slot)
+                                    VOR_MESH());
+        set->restore_data();
         add_mesh(set.get());
-        set.listed();
+        set.release();
     }
 }
 
 // --- Copies -----------------------------------------------------------------------------------
 
 ENTITY* MESHBODY::make_copy() const {
-    unfinished_copy copy(new_mesh_body(), false);
-    static_cast<ENTITY&>(*copy.get()) = *this;
-    copy.get()->mesh_list = mesh_list;
+    std::unique_ptr<MESHBODY, unfinished_copy> copy(new_mesh_body(), unfinished_copy(false));
+    static_cast<ENTITY&>(*copy) = *this;
+    copy->mesh_list = mesh_list;
     fixup_copy(copy.get());
-    return copy.finished();
+    return copy.release();
 }
 
 void MESHBODY::fixup_copy(MESHBODY* copy) const {
@@ -287,9 +247,9 @@ void MESHBODY::fixup_copy(MESHBODY* copy) const {
 }
 
 ENTITY* MESHBODY::copy_data(ENTITY_LIST& list, pointer_map* map, int flag, SCAN_TYPE reason) const {
-    unfinished_copy copy(new_mesh_body(), true);
-    copy.get()->copy_common(list, this, map, flag, reason);
-    return copy.finished();
+    std::unique_ptr<MESHBODY, unfinished_copy> copy(new_mesh_body(), unfinished_copy(true));
+    copy->copy_common(list, this, map, flag, reason);
+    return copy.release();
 }
 
 void MESHBODY::copy_common(ENTITY_LIST& list, const MESHBODY* from, pointer_map* map, int flag,

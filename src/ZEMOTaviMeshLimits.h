@@ -1,7 +1,9 @@
-// The counts a triangle set can hold.
+// The counts a triangle set can hold, and the one rule for the triangle arguments that the API
+// functions and VOR_MESH::setTriangles accept.
 #pragma once
 
 #include <climits>
+#include <string>
 
 // The largest number of vertices or triangles in one triangle set: three values each, and the
 // number of values in an array and in a save record is an int.
@@ -9,4 +11,29 @@ constexpr long long zemo_max_set_count = INT_MAX / 3;
 
 inline bool zemo_set_count_fits(long long count) {
     return count >= 0 && count <= zemo_max_set_count;
+}
+
+// The one text for a vertex or triangle count that no set can hold.
+inline std::string zemo_count_problem(const char* what, long long count) {
+    return std::string("expected a ") + what + " count from 0 to " +
+           std::to_string(zemo_max_set_count) + ", found " + std::to_string(count);
+}
+
+// What is wrong with triangle arguments, or an empty text when they are acceptable: both counts
+// fit a set and, since the arrays are read only when both counts are non-zero, both arrays are
+// there then.
+inline std::string zemo_triangle_argument_problem(int vertex_count, const double* coordinates,
+                                                  int triangle_count, const int* indices) {
+    if (!zemo_set_count_fits(vertex_count)) {
+        return zemo_count_problem("vertex", vertex_count);
+    }
+    if (!zemo_set_count_fits(triangle_count)) {
+        return zemo_count_problem("triangle", triangle_count);
+    }
+    if (vertex_count != 0 && triangle_count != 0 &&
+        (coordinates == nullptr || indices == nullptr)) {
+        return "expected coordinates and indices for " + std::to_string(vertex_count) +
+               " vertices and " + std::to_string(triangle_count) + " triangles, found a null array";
+    }
+    return std::string();
 }

@@ -1,30 +1,17 @@
 // The API bracket's steps, in order. Included by tavi_api.h.
 #pragma once
 
+#include <memory>
+
 namespace tavi_detail {
 
-// The one reference that the bracket's handler takes on caught error information.
-class held_error_reference {
-  public:
-    held_error_reference() = default;
-    held_error_reference(const held_error_reference&) = delete;
-    held_error_reference& operator=(const held_error_reference&) = delete;
-    ~held_error_reference() { release(); }
-    void hold(error_info_base* info) {
-        info->add();
-        info_ = info;
-    }
-    void release() {
-        if (info_ != nullptr) {
-            error_info_base* info = info_;
-            info_ = nullptr;
-            info->remove();
-        }
-    }
-
-  private:
-    error_info_base* info_ = nullptr;
+// Gives one reference on error information back.
+struct error_reference_deleter {
+    void operator()(error_info_base* info) const { info->remove(); }
 };
+
+// The one reference that the bracket's handler takes on caught error information.
+using held_error_reference = std::unique_ptr<error_info_base, error_reference_deleter>;
 
 // Closes the bulletin board and the logging state exactly once: on the normal path by close(),
 // when an exception passes by the destructor, with the result as it stands then.
@@ -92,7 +79,8 @@ outcome api_bracket(Body&& body) {
         } catch (tavi_exception error) {
             kept_number = error.error_number();
             if (error.get_error_info() != nullptr) {
-                held.hold(error.get_error_info());
+                error.get_error_info()->add();
+                held.reset(error.get_error_info());
                 kept_info = error.get_error_info();
             }
             caught = true;
@@ -110,7 +98,7 @@ outcome api_bracket(Body&& body) {
     if (tavi_interrupted() != 0) {
         sys_error(kept_number, kept_info);
     }
-    held.release();
+    held.reset();
     problems.process_result(result, PLP_PROPAGATE, 0);
     return result;
 }

@@ -61,6 +61,9 @@ class VORTAVIDS_API debug_map : public VoidVoidMap {
   public:
     ~debug_map();
     void put(const void* key, DEBUG_LIST* list);
+    // The list kept under `key`. When there is none, a non-zero `flag` makes a new list named
+    // `name` and keeps it there; a zero `flag` gives null.
+    DEBUG_LIST* list_for(const void* key, const char* name, int flag);
     // Deletes every list.
     void clear();
 };

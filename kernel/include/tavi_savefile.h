@@ -2,11 +2,10 @@
 // the current file; the record functions below then write to it or read from it. Passing a null
 // FileInterface means the current file.
 //
-// Two encodings: text (decimal integers; reals in the shortest form that reads back bit-identical;
-// identifiers as words; tokens separated by white space) and binary (32-bit little-endian
-// integers, 64-bit little-endian IEEE doubles, identifiers as a 32-bit length and their bytes).
-// Every read is checked: an end of file, a malformed number or an oversized identifier raises the
-// kernel's "save file corrupt" error, whose text says what was expected and where.
+// The file's layout and its two encodings, text and binary, are described in the kernel's README
+// ("Save files"). Every read is checked: an end of file, a malformed number or an oversized
+// identifier raises the kernel's "save file corrupt" error, whose text says what was expected and
+// where.
 #pragma once
 
 #include <cstdio>
@@ -22,10 +21,26 @@ constexpr int TAVI_MAX_ID_LENGTH = 64;
 
 enum TaviFileMode { TAVI_FILE_BINARY = 0, TAVI_FILE_TEXT = 1 };
 
+class SaveFileWriter;
+class SaveFileReader;
+
+// What every save file has: its encoding and, for error texts, where it stands. A file is open
+// either for writing or for reading; writer() and reader() give that side, and null for the
+// other.
 class VORTAVIDS_API FileInterface {
   public:
     virtual ~FileInterface();
     virtual TaviFileMode mode() const = 0;
+    // Where the next read or write starts, for error texts: "byte N" or "line L, column C".
+    virtual std::string position() const = 0;
+    virtual SaveFileWriter* writer();
+    virtual SaveFileReader* reader();
+};
+
+// A save file open for writing.
+class VORTAVIDS_API SaveFileWriter : public FileInterface {
+  public:
+    SaveFileWriter* writer() override;
 
     virtual void write_int(int value) = 0;
     virtual void write_real(double value) = 0;
@@ -35,6 +50,12 @@ class VORTAVIDS_API FileInterface {
     virtual void end_line() = 0;
     // Writes out what is buffered; raises the kernel's I/O error when the file refuses it.
     virtual void flush() = 0;
+};
+
+// A save file open for reading.
+class VORTAVIDS_API SaveFileReader : public FileInterface {
+  public:
+    SaveFileReader* reader() override;
 
     virtual int read_int() = 0;
     virtual double read_real() = 0;
@@ -44,14 +65,12 @@ class VORTAVIDS_API FileInterface {
     // Raises the corrupt-file error unless the rest of the file can still hold `reals` reals and
     // `ints` integers; callers ask before they size an allocation from a count read off the file.
     virtual void require_room(long long reals, long long ints) = 0;
-    // Where the next read starts, for error texts: "byte N" or "line L, column C".
-    virtual std::string position() const = 0;
 };
 
 // A buffered save file over a C stream, for writing or for reading; the caller deletes it, and
 // closes the stream itself. A reader of a seekable stream knows how many bytes remain.
-VORTAVIDS_API FileInterface* tavi_open_writer(FILE* stream, TaviFileMode mode);
-VORTAVIDS_API FileInterface* tavi_open_reader(FILE* stream, TaviFileMode mode);
+VORTAVIDS_API SaveFileWriter* tavi_open_writer(FILE* stream, TaviFileMode mode);
+VORTAVIDS_API SaveFileReader* tavi_open_reader(FILE* stream, TaviFileMode mode);
 
 // The current file; null when none is open. set_current_file returns the one it replaces.
 VORTAVIDS_API FileInterface* current_file();

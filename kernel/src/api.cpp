@@ -76,12 +76,26 @@ void set_logging(int on) {
 void api_bb_begin(int flag) {
     tavi_internal::record("api_bb_begin", nullptr, {flag});
     tavi_internal::call_point("api_bb_begin");
-    tavi_internal::open_board();
+    tavi_internal::storage_checked("api_bb_begin", tavi_internal::open_board);
 }
 
+// api_bb_end cannot fail: it is the step that undoes a failed call. When a successful board cannot
+// be kept for want of storage, the call fails instead: the board is rolled back and the result
+// becomes the error.
 void api_bb_end(outcome& result, int flag, int discard) {
     tavi_internal::record("api_bb_end", nullptr, {result.error_number(), flag, discard});
-    tavi_internal::close_board(!result.ok(), discard != 0);
+    bool failed = !result.ok();
+    if (!failed) {
+        try {
+            tavi_internal::storage_checked(
+                "api_bb_end", [&] { tavi_internal::make_room_to_close(discard != 0); });
+        } catch (const tavi_exception& error) {
+            error_info_base* info = error.get_error_info();
+            result = outcome(error.error_number(), base_to_err_info(info));
+            failed = true;
+        }
+    }
+    tavi_internal::close_board(failed, discard != 0);
 }
 
 void update_from_bb() {

@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "tavi_debug.h"
-#include "tavi_test_support.h"
+#include "tavi_internal.h"
+#include "tavi_inspect.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ struct DEBUG_LIST::numbers {
 DEBUG_LIST::DEBUG_LIST(const char* name) {
     // The table is made first and handed over only once the name is copied, so that a failure to
     // get the name's storage leaves nothing behind.
-    std::unique_ptr<numbers> table(new numbers);
+    std::unique_ptr<numbers> table(
+        tavi_internal::storage_checked("DEBUG_LIST", [] { return new numbers; }));
     const std::size_t size = std::strlen(name) + 1;
     name_ = static_cast<char*>(
         tavi_allocate(size, TAVI_MEM_PERMANENT, TAVI_CALL_ARRAY, "debug", __LINE__, &file_slot));
@@ -74,7 +76,8 @@ int DEBUG_LIST::lookup(const ENTITY* entity, int flag) {
         return -1;
     }
     const int number = count();
-    numbers_->of.emplace(entity, number);
+    tavi_internal::storage_checked("DEBUG_LIST::lookup",
+                                   [&] { numbers_->of.emplace(entity, number); });
     return number;
 }
 
@@ -86,7 +89,8 @@ struct VoidVoidMap::table {
     std::unordered_map<const void*, void*> values;
 };
 
-VoidVoidMap::VoidVoidMap() : table_(new table) {}
+VoidVoidMap::VoidVoidMap()
+    : table_(tavi_internal::storage_checked("VoidVoidMap", [] { return new table; })) {}
 
 VoidVoidMap::~VoidVoidMap() {
     delete table_;
@@ -98,7 +102,7 @@ void* VoidVoidMap::get(const void* key) const {
 }
 
 void VoidVoidMap::set(const void* key, void* value) {
-    table_->values[key] = value;
+    tavi_internal::storage_checked("VoidVoidMap::set", [&] { table_->values[key] = value; });
 }
 
 debug_map::~debug_map() {
@@ -113,6 +117,18 @@ void debug_map::put(const void* key, DEBUG_LIST* list) {
     }
 }
 
+DEBUG_LIST* debug_map::list_for(const void* key, const char* name, int flag) {
+    auto* list = static_cast<DEBUG_LIST*>(get(key));
+    if (list == nullptr && flag != 0) {
+        // Held here until the map owns it, so that a map that cannot take it does not leak it.
+        std::unique_ptr<DEBUG_LIST> made(new (TAVI_MEM_PERMANENT, "debug", __LINE__, &file_slot)
+                                             DEBUG_LIST(name));
+        put(key, made.get());
+        list = made.release();
+    }
+    return list;
+}
+
 void debug_map::clear() {
     // The map is emptied before any list goes, so that it never names a deleted list.
     std::unordered_map<const void*, void*> lists;
@@ -124,7 +140,8 @@ void debug_map::clear() {
 
 debug_map* debug_map_holder::address() {
     if (current_debug_map == nullptr) {
-        current_debug_map = new debug_map;
+        current_debug_map =
+            tavi_internal::storage_checked("debug_map", [] { return new debug_map; });
     }
     return current_debug_map;
 }

@@ -4,12 +4,12 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <typeinfo>
 #include <unordered_map>
 
 #include "history.h"
+#include "save_session.h"
 #include "tavi_debug.h"
 #include "tavi_errors.h"
 #include "tavi_internal.h"
@@ -22,28 +22,6 @@ namespace {
 int file_slot = 0;
 
 METHOD_TABLE entity_method_table;
-
-// The record framing writes identifiers straight to the file, so it needs the file itself.
-FileInterface& current_save_file(const char* caller) {
-    FileInterface* file = current_file();
-    if (file == nullptr) {
-        sys_error_text(vortavids_kernel_errmod.message_code(TAVI_NO_CURRENT_FILE),
-                       std::string(caller) + ": expected an open save file, found none");
-    }
-    return *file;
-}
-
-DEBUG_LIST* entity_debug_list(int flag) {
-    auto* list = static_cast<DEBUG_LIST*>(dmap.address()->get(&ENTITY_TYPE));
-    if (list == nullptr && flag != 0) {
-        // Held here until the map owns it, so that a map that cannot take it does not leak it.
-        std::unique_ptr<DEBUG_LIST> made(new (TAVI_MEM_PERMANENT, "ENTITY", __LINE__, &file_slot)
-                                             DEBUG_LIST(tavi_internal::entity_id));
-        dmap.address()->put(&ENTITY_TYPE, made.get());
-        list = made.release();
-    }
-    return list;
-}
 
 }  // namespace
 
@@ -79,11 +57,11 @@ ENTITY* restore_plain_entity() {
 }  // namespace tavi_internal
 
 ENTITY::ENTITY() : use_count_(0) {
-    tavi_internal::entity_made(this);
+    tavi_internal::storage_checked("ENTITY", [this] { tavi_internal::entity_made(this); });
 }
 
 ENTITY::ENTITY(const ENTITY& other) : TAVI_OBJECT(other), use_count_(other.use_count_) {
-    tavi_internal::entity_made(this);
+    tavi_internal::storage_checked("ENTITY", [this] { tavi_internal::entity_made(this); });
 }
 
 ENTITY& ENTITY::operator=(const ENTITY& other) {
@@ -159,7 +137,9 @@ int ENTITY::call_method(const METHOD_ID& id, const METHOD_ARGS& args) {
 
 void ENTITY::lose() {
     tavi_internal::record("lose", this);
-    if (!tavi_internal::record_loss(this)) {
+    const bool kept = tavi_internal::storage_checked(
+        "ENTITY::lose", [this] { return tavi_internal::record_loss(this); });
+    if (!kept) {
         tavi_internal::delete_entity(this);
     }
 }
@@ -200,7 +180,7 @@ void ENTITY::copy_pattern_down(ENTITY*) const {}
 void ENTITY::attach_pattern_attrib(pattern*) {}
 
 int ENTITY::lookup(int flag) const {
-    DEBUG_LIST* list = entity_debug_list(flag);
+    DEBUG_LIST* list = dmap.address()->list_for(&ENTITY_TYPE, tavi_internal::entity_id, flag);
     return list != nullptr ? list->lookup(this, flag) : -1;
 }
 
@@ -237,28 +217,30 @@ unsigned int ENTITY::full_size(int count_self) const {
 }
 
 ENTITY* ENTITY::backup() {
-    tavi_internal::record("backup", this);
-    tavi_internal::call_point("backup");
-    if (!tavi_internal::needs_rollback_copy(this)) {
+    return tavi_internal::storage_checked("ENTITY::backup", [this] {
+        tavi_internal::record("backup", this);
+        tavi_internal::call_point("backup");
+        if (!tavi_internal::needs_rollback_copy(this)) {
+            return this;
+        }
+        tavi_internal::record("make_copy", this);
+        tavi_internal::call_point("make_copy");
+        ENTITY* copy;
+        {
+            tavi_internal::rollback_copy_scope scope;
+            copy = tavi_entity_access::make_copy(this);
+        }
+        // Roll-back exchanges size() bytes of the two objects: a copy of another type or size
+        // would corrupt both.
+        if (typeid(*copy) != typeid(*this) || copy->size() != size()) {
+            tavi_internal::delete_entity(copy);
+            tavi_internal::raise_argument_error(
+                std::string("backup: the roll-back copy of a ") + type_name() +
+                " is not of its type; the type must override make_copy");
+        }
+        tavi_internal::record_change(this, copy);
         return this;
-    }
-    tavi_internal::record("make_copy", this);
-    tavi_internal::call_point("make_copy");
-    ENTITY* copy;
-    {
-        tavi_internal::rollback_copy_scope scope;
-        copy = tavi_entity_access::make_copy(this);
-    }
-    // Roll-back exchanges size() bytes of the two objects: a copy of another type or size would
-    // corrupt both.
-    if (typeid(*copy) != typeid(*this) || copy->size() != size()) {
-        tavi_internal::delete_entity(copy);
-        tavi_internal::raise_argument_error(
-            std::string("backup: the roll-back copy of a ") + type_name() +
-            " is not of its type; the type must override make_copy");
-    }
-    tavi_internal::record_change(this, copy);
-    return this;
+    });
 }
 
 METHOD_FUNCTION ENTITY::add_method(const METHOD_ID& id, METHOD_FUNCTION function) {
@@ -266,7 +248,7 @@ METHOD_FUNCTION ENTITY::add_method(const METHOD_ID& id, METHOD_FUNCTION function
 }
 
 void ENTITY::save_begin(int) const {
-    write_int(tavi_internal::saving_record());
+    write_int(tavi_internal::record_being_written());
 }
 
 void ENTITY::save_common(ENTITY_LIST&) const {
@@ -275,7 +257,7 @@ void ENTITY::save_common(ENTITY_LIST&) const {
 }
 
 void ENTITY::save_end(ENTITY_LIST&) const {
-    current_save_file("ENTITY::save_end").write_id(tavi_internal::record_end_id);
+    tavi_internal::write_record_end("ENTITY::save_end");
 }
 
 void ENTITY::restore_common() {
@@ -296,14 +278,15 @@ struct pointer_map::table {
     std::unordered_map<const ENTITY*, ENTITY*> copies;
 };
 
-pointer_map::pointer_map() : table_(new table) {}
+pointer_map::pointer_map()
+    : table_(tavi_internal::storage_checked("pointer_map", [] { return new table; })) {}
 
 pointer_map::~pointer_map() {
     delete table_;
 }
 
 void pointer_map::add(const ENTITY* original, ENTITY* copy) {
-    table_->copies[original] = copy;
+    tavi_internal::storage_checked("pointer_map::add", [&] { table_->copies[original] = copy; });
 }
 
 ENTITY* pointer_map::find(const ENTITY* original) const {

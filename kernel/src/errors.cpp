@@ -1,6 +1,7 @@
 // Message modules, counted error information and the kernel's exception.
 #include "tavi_errors.h"
 
+#include <new>
 #include <utility>
 
 #include "tavi_internal.h"
@@ -119,8 +120,23 @@ void sys_error(err_mess_type code, error_info_base* info) {
     throw error;
 }
 
+namespace {
+
+// Error information for `code` with the text that `text` makes, or null when there is no storage
+// for it: the error itself must still reach the caller.
+template <typename Text>
+error_info* information_or_null(err_mess_type code, Text text) {
+    try {
+        return new error_info(code, text());
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
 void sys_error_text(err_mess_type code, const std::string& text) {
-    sys_error(code, new error_info(code, text));
+    sys_error(code, information_or_null(code, [&] { return text; }));
 }
 
 namespace tavi_internal {
@@ -131,6 +147,13 @@ void raise_argument_error(const std::string& text) {
 
 void raise_corrupt_file(const std::string& text) {
     sys_error_text(vortavids_kernel_errmod.message_code(TAVI_SAVE_FILE_CORRUPT), text);
+}
+
+void raise_no_container_storage(const char* where) {
+    const err_mess_type code = vortavids_kernel_errmod.message_code(TAVI_NO_STORAGE);
+    sys_error(code, information_or_null(code, [where] {
+                  return std::string(where) + ": no storage for the kernel's own records";
+              }));
 }
 
 }  // namespace tavi_internal

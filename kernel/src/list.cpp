@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "tavi_errors.h"
+#include "tavi_internal.h"
 #include "tavi_memory.h"
 
 namespace {
@@ -144,14 +145,18 @@ struct ENTITY_LIST::index {
     std::unordered_map<const ENTITY*, int> positions;
 };
 
-ENTITY_LIST::ENTITY_LIST() : index_(new index) {}
+ENTITY_LIST::ENTITY_LIST()
+    : index_(tavi_internal::storage_checked("ENTITY_LIST", [] { return new index; })) {}
 
 ENTITY_LIST::ENTITY_LIST(const ENTITY_LIST& other)
-    : list_(other.list_), index_(new index(*other.index_)) {}
+    : list_(other.list_), index_(tavi_internal::storage_checked("ENTITY_LIST", [&] {
+          return new index(*other.index_);
+      })) {}
 
 ENTITY_LIST& ENTITY_LIST::operator=(const ENTITY_LIST& other) {
     if (this != &other) {
-        std::unique_ptr<index> copied(new index(*other.index_));
+        std::unique_ptr<index> copied(tavi_internal::storage_checked(
+            "ENTITY_LIST", [&] { return new index(*other.index_); }));
         list_ = other.list_;
         delete index_;
         index_ = copied.release();
@@ -167,7 +172,8 @@ int ENTITY_LIST::add(ENTITY* entity) {
     if (entity == nullptr) {
         return -1;
     }
-    const auto inserted = index_->positions.emplace(entity, list_.count());
+    const auto inserted = tavi_internal::storage_checked(
+        "ENTITY_LIST::add", [&] { return index_->positions.emplace(entity, list_.count()); });
     if (!inserted.second) {
         return inserted.first->second;
     }

@@ -37,7 +37,9 @@ METHOD_FUNCTION METHOD_TABLE::add(const METHOD_ID& id, METHOD_FUNCTION function)
             return replaced;
         }
     }
-    head_ = new entry{id.name(), id.arg_type(), function, head_};
+    head_ = tavi_internal::storage_checked("METHOD_TABLE::add", [&] {
+        return new entry{id.name(), id.arg_type(), function, head_};
+    });
     return nullptr;
 }
 

@@ -122,7 +122,7 @@ void check_id(const char* id) {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-class file_writer : public FileInterface {
+class file_writer : public SaveFileWriter {
   public:
     file_writer(FILE* stream, TaviFileMode mode)
         : stream_(stream), mode_(mode), buffer_(new char[buffer_size]) {}
@@ -175,22 +175,11 @@ class file_writer : public FileInterface {
         }
     }
 
-    int read_int() override { reading(); }
-    double read_real() override { reading(); }
-    std::string read_id() override { reading(); }
-    void read_ints(int*, long long) override { reading(); }
-    void read_reals(double*, long long) override { reading(); }
-    void require_room(long long, long long) override { reading(); }
-
     std::string position() const override {
         return "byte " + std::to_string(written_ + static_cast<long long>(used_));
     }
 
   private:
-    [[noreturn]] void reading() const {
-        tavi_internal::raise_argument_error("the save file is open for writing");
-    }
-
     template <typename T>
     void write_text_number(T value) {
         constexpr std::size_t longest = tavi_text::longest_text<T>;
@@ -265,14 +254,13 @@ class file_writer : public FileInterface {
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-class file_reader : public FileInterface {
+// The bytes of a save file being read: a buffer over the stream (or over a temporary copy of a
+// stream that cannot tell how much it holds), how many bytes have been consumed, and how many the
+// stream held when reading began. It knows nothing of tokens or encodings.
+class byte_source {
   public:
-    file_reader(FILE* stream, TaviFileMode mode)
-        : stream_(stream),
-          mode_(mode),
-          capacity_(mode == TAVI_FILE_TEXT ? text_read_buffer : binary_read_buffer),
-          fill_(mode == TAVI_FILE_TEXT ? text_read_buffer : first_binary_fill),
-          buffer_(new char[capacity_]) {
+    byte_source(FILE* stream, std::size_t capacity, std::size_t first_fill)
+        : stream_(stream), capacity_(capacity), fill_(first_fill), buffer_(new char[capacity]) {
         measure_stream();
         if (remaining_ < 0) {
             spool_to_temporary_file();
@@ -281,80 +269,115 @@ class file_reader : public FileInterface {
     // Leaves a seekable stream right after what was read, as if the reader had read it value by
     // value: a stream may hold more than one save. The stream stands right after what the buffer
     // holds, so only a buffer that holds unread bytes needs a seek back.
-    ~file_reader() override {
+    ~byte_source() {
         if (spooled_ == nullptr && remaining_ >= 0 && begin_ != end_) {
             seek_to(stream_, start_ + consumed_);
         }
     }
+    byte_source(const byte_source&) = delete;
+    byte_source& operator=(const byte_source&) = delete;
 
-    TaviFileMode mode() const override { return mode_; }
+    // The buffered and unread bytes are data()[begin(), end()).
+    const char* data() const { return buffer_.get(); }
+    std::size_t begin() const { return begin_; }
+    std::size_t end() const { return end_; }
+    std::size_t capacity() const { return capacity_; }
+    // Consumes the buffered bytes up to `next`.
+    void advance_to(std::size_t next) {
+        consumed_ += static_cast<long long>(next - begin_);
+        begin_ = next;
+    }
+    long long consumed() const { return consumed_; }
+    // The bytes the file held when reading began, from where the reader started; -1 when the
+    // stream could not tell.
+    long long remaining() const { return remaining_; }
+    // Whether the stream has nothing more to give beyond the buffer (after top_up).
+    bool at_end() const { return at_end_; }
 
-    void write_int(int) override { writing(); }
-    void write_real(double) override { writing(); }
-    void write_id(const char*) override { writing(); }
-    void write_ints(const int*, long long) override { writing(); }
-    void write_reals(const double*, long long) override { writing(); }
-    void end_line() override { writing(); }
-    void flush() override { writing(); }
-
-    int read_int() override {
-        if (mode_ == TAVI_FILE_TEXT) {
-            return parse_text_int();
+    // Makes sure the buffer holds unread bytes; false at the end of the file.
+    bool refill() {
+        if (begin_ < end_) {
+            return true;
         }
-        std::int32_t value;
-        read_binary(&value, sizeof(value), "an integer");
-        return little_endian(value);
+        begin_ = 0;
+        end_ = 0;
+        const std::size_t wanted = std::min(fill_, unread());
+        if (wanted == 0) {
+            return false;
+        }
+        end_ = std::fread(buffer_.get(), 1, wanted, stream_);
+        if (end_ == 0 && std::ferror(stream_)) {
+            raise_io("reading the save file failed at byte " + std::to_string(consumed_));
+        }
+        fill_ = std::min(capacity_, 2 * fill_);
+        return end_ > 0;
     }
 
-    double read_real() override {
-        if (mode_ == TAVI_FILE_TEXT) {
-            return parse_text_real();
+    // Copies the next `length` bytes into `into`; `what` names them in the error of a file that
+    // ends first.
+    void read(void* into, std::size_t length, const char* what) {
+        char* to = static_cast<char*>(into);
+        const long long start = consumed_;
+        while (length > 0) {
+            if (begin_ == end_ && length >= direct_transfer) {
+                read_direct(to, length, what, start);
+                return;
+            }
+            if (!refill()) {
+                tavi_internal::raise_corrupt_file(
+                    std::string("unexpected end of file at byte ") + std::to_string(consumed_) +
+                    " while reading " + what + " that starts at byte " + std::to_string(start));
+            }
+            const std::size_t part = std::min(length, end_ - begin_);
+            std::memcpy(to, buffer_.get() + begin_, part);
+            begin_ += part;
+            consumed_ += static_cast<long long>(part);
+            to += part;
+            length -= part;
         }
-        double value;
-        read_binary(&value, sizeof(value), "a real");
-        return little_endian(value);
     }
 
-    std::string read_id() override {
-        return mode_ == TAVI_FILE_TEXT ? read_text_id() : read_binary_id();
-    }
-
-    void read_ints(int* values, long long count) override { read_array(values, count); }
-
-    void read_reals(double* values, long long count) override { read_array(values, count); }
-
-    void require_room(long long reals, long long ints) override {
-        if (reals < 0 || ints < 0) {
-            tavi_internal::raise_corrupt_file("a record claims a negative number of values at " +
-                                              position());
-        }
-        if (remaining_ < 0) {
+    // Moves what is left in the buffer to its front and fills the rest from the stream, on the
+    // worker pool's threads when it can.
+    void top_up() {
+        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+        const std::size_t room = std::min(capacity_ - end_, unread());
+        if (room == 0) {
+            at_end_ = true;
             return;
         }
-        const long long real_bytes = mode_ == TAVI_FILE_TEXT ? 2 : 8;
-        const long long int_bytes = mode_ == TAVI_FILE_TEXT ? 2 : 4;
-        const long long left = remaining_ - consumed_;
-        const bool fits =
-            reals <= left / real_bytes && ints <= (left - reals * real_bytes) / int_bytes;
-        if (!fits) {
-            tavi_internal::raise_corrupt_file(
-                "a record claims " + std::to_string(reals) + " reals and " + std::to_string(ints) +
-                " integers, but only " + std::to_string(left) + " bytes remain at " + position());
+        const long long offset = start_ + consumed_ + static_cast<long long>(end_);
+        tavi_internal::shared_read shared;
+        if (remaining_ >= 0 &&
+            tavi_internal::read_shared(stream_, offset, buffer_.get() + end_, room, shared)) {
+            end_ += shared.got;
+            if (shared.error != 0) {
+                errno = shared.error;
+                raise_io("reading the save file failed at byte " + std::to_string(consumed_));
+            }
+            if (!seek_to(stream_, offset + static_cast<long long>(shared.got))) {
+                raise_io("reading the save file failed at byte " + std::to_string(consumed_));
+            }
+            at_end_ = shared.got < room || unread() == 0;
+            return;
         }
-    }
-
-    std::string position() const override {
-        if (mode_ == TAVI_FILE_TEXT) {
-            return text_of(place());
+        for (std::size_t wanted; (wanted = std::min(capacity_ - end_, unread())) > 0;) {
+            const std::size_t got = std::fread(buffer_.get() + end_, 1, wanted, stream_);
+            if (got == 0) {
+                if (std::ferror(stream_)) {
+                    raise_io("reading the save file failed at byte " + std::to_string(consumed_));
+                }
+                at_end_ = true;
+                break;
+            }
+            end_ += got;
         }
-        return "byte " + std::to_string(consumed_);
+        at_end_ = at_end_ || unread() == 0;
     }
 
   private:
-    [[noreturn]] void writing() const {
-        tavi_internal::raise_argument_error("the save file is open for reading");
-    }
-
     // The bytes left in the stream from here on, when it can tell; -1 otherwise. The size of a
     // regular file is asked of the system, which costs no seek.
     void measure_stream() {
@@ -407,46 +430,6 @@ class file_reader : public FileInterface {
         return static_cast<std::size_t>(remaining_ - consumed_) - (end_ - begin_);
     }
 
-    bool refill() {
-        if (begin_ < end_) {
-            return true;
-        }
-        begin_ = 0;
-        end_ = 0;
-        const std::size_t wanted = std::min(fill_, unread());
-        if (wanted == 0) {
-            return false;
-        }
-        end_ = std::fread(buffer_.get(), 1, wanted, stream_);
-        if (end_ == 0 && std::ferror(stream_)) {
-            raise_io("reading the save file failed at byte " + std::to_string(consumed_));
-        }
-        fill_ = std::min(capacity_, 2 * fill_);
-        return end_ > 0;
-    }
-
-    void read_binary(void* into, std::size_t length, const char* what) {
-        char* to = static_cast<char*>(into);
-        const long long start = consumed_;
-        while (length > 0) {
-            if (begin_ == end_ && length >= direct_transfer) {
-                read_direct(to, length, what, start);
-                return;
-            }
-            if (!refill()) {
-                tavi_internal::raise_corrupt_file(
-                    std::string("unexpected end of file at byte ") + std::to_string(consumed_) +
-                    " while reading " + what + " that starts at byte " + std::to_string(start));
-            }
-            const std::size_t part = std::min(length, end_ - begin_);
-            std::memcpy(to, buffer_.get() + begin_, part);
-            begin_ += part;
-            consumed_ += static_cast<long long>(part);
-            to += part;
-            length -= part;
-        }
-    }
-
     void read_direct(char* to, std::size_t length, const char* what, long long start) {
         const long long offset = start_ + consumed_;
         tavi_internal::shared_read shared;
@@ -470,36 +453,54 @@ class file_reader : public FileInterface {
         }
     }
 
+    struct stream_closer {
+        void operator()(FILE* stream) const { std::fclose(stream); }
+    };
+
+    FILE* stream_;
+    std::size_t capacity_;  // of the buffer
+    std::size_t fill_;      // what the next refill asks for
+    std::unique_ptr<char[]> buffer_;
+    std::unique_ptr<FILE, stream_closer> spooled_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    long long consumed_ = 0;
+    long long start_ = 0;  // where the reader began in the stream
+    long long remaining_ = -1;
+    bool at_end_ = false;  // the stream has nothing more to give
+};
+
+// The text encoding's tokens, read off a byte source: numbers and identifiers separated by white
+// space, with the line and column at which each starts for error texts.
+class token_reader {
+  public:
+    explicit token_reader(byte_source& bytes) : bytes_(bytes) {}
+
+    int read_int() { return parse_number<int>("an integer"); }
+    double read_real() { return parse_number<double>("a real"); }
+
+    std::string read_id() {
+        char token[TAVI_MAX_ID_LENGTH];
+        text_place where{};
+        return std::string(token, next_token("an identifier", TAVI_MAX_ID_LENGTH, token, where));
+    }
+
     template <typename T>
     void read_array(T* values, long long count) {
-        if (count <= 0) {
-            return;
-        }
-        if (mode_ == TAVI_FILE_TEXT) {
-            long long done = read_text_shared(values, count);
-            for (; done < count; ++done) {
-                if constexpr (sizeof(T) == 4) {
-                    values[done] = parse_text_int();
-                } else {
-                    values[done] = parse_text_real();
-                }
-            }
-            return;
-        }
-        read_binary(values, static_cast<std::size_t>(count) * sizeof(T),
-                    sizeof(T) == 4 ? "an array of integers" : "an array of reals");
-        if (!host_is_little_endian) {
-            for (long long i = 0; i < count; ++i) {
-                values[i] = little_endian(values[i]);
-            }
+        long long done = read_shared(values, count);
+        for (; done < count; ++done) {
+            values[done] = parse_number<T>(sizeof(T) == 4 ? "an integer" : "a real");
         }
     }
 
+    std::string position() const { return text_of(place()); }
+
+  private:
     // Reads values off whole buffers of text at once on the worker pool, as long as the text is
     // plainly numbers; returns how many it read. The rest, and any error, is left to the reader
     // of single values, which then reports it as ever.
     template <typename T>
-    long long read_text_shared(T* values, long long count) {
+    long long read_shared(T* values, long long count) {
         long long done = 0;
         while (tavi_text::worth_parsing_in_bulk(count - done)) {
             const std::size_t length = whole_tokens_in_buffer();
@@ -507,16 +508,15 @@ class file_reader : public FileInterface {
                 break;
             }
             const std::optional<tavi_text::parsed_text> parsed = tavi_text::parse_shared(
-                buffer_.get() + begin_, length, values + done, count - done);
+                bytes_.data() + bytes_.begin(), length, values + done, count - done);
             if (!parsed || parsed->values == 0) {
                 break;
             }
             if (parsed->line_start != tavi_text::parsed_text::npos) {
-                line_start_ = consumed_ + static_cast<long long>(parsed->line_start);
+                line_start_ = bytes_.consumed() + static_cast<long long>(parsed->line_start);
             }
             line_ += parsed->lines;
-            begin_ += parsed->end;
-            consumed_ += static_cast<long long>(parsed->end);
+            bytes_.advance_to(bytes_.begin() + parsed->end);
             done += parsed->values;
         }
         return done;
@@ -525,66 +525,26 @@ class file_reader : public FileInterface {
     // Fills the buffer when it is less than half full and gives the length of the text in it up
     // to its last white space (all of it at the end of the file), so that no token is cut.
     std::size_t whole_tokens_in_buffer() {
-        if (end_ - begin_ < capacity_ / 2 && !at_end_) {
-            top_up();
+        if (bytes_.end() - bytes_.begin() < bytes_.capacity() / 2 && !bytes_.at_end()) {
+            bytes_.top_up();
         }
-        if (at_end_) {
-            return end_ - begin_;
+        if (bytes_.at_end()) {
+            return bytes_.end() - bytes_.begin();
         }
-        std::size_t cut = end_;
-        while (cut > begin_ && !tavi_text::is_space(buffer_[cut - 1])) {
+        std::size_t cut = bytes_.end();
+        while (cut > bytes_.begin() && !tavi_text::is_space(bytes_.data()[cut - 1])) {
             --cut;
         }
-        return cut - begin_;
+        return cut - bytes_.begin();
     }
 
-    // Moves what is left in the buffer to its front and fills the rest from the stream, on the
-    // worker pool's threads when it can.
-    void top_up() {
-        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
-        end_ -= begin_;
-        begin_ = 0;
-        const std::size_t room = std::min(capacity_ - end_, unread());
-        if (room == 0) {
-            at_end_ = true;
-            return;
-        }
-        const long long offset = start_ + consumed_ + static_cast<long long>(end_);
-        tavi_internal::shared_read shared;
-        if (remaining_ >= 0 &&
-            tavi_internal::read_shared(stream_, offset, buffer_.get() + end_, room, shared)) {
-            end_ += shared.got;
-            if (shared.error != 0) {
-                errno = shared.error;
-                raise_io("reading the save file failed at byte " + std::to_string(consumed_));
-            }
-            if (!seek_to(stream_, offset + static_cast<long long>(shared.got))) {
-                raise_io("reading the save file failed at byte " + std::to_string(consumed_));
-            }
-            at_end_ = shared.got < room || unread() == 0;
-            return;
-        }
-        for (std::size_t wanted; (wanted = std::min(capacity_ - end_, unread())) > 0;) {
-            const std::size_t got = std::fread(buffer_.get() + end_, 1, wanted, stream_);
-            if (got == 0) {
-                if (std::ferror(stream_)) {
-                    raise_io("reading the save file failed at byte " + std::to_string(consumed_));
-                }
-                at_end_ = true;
-                break;
-            }
-            end_ += got;
-        }
-        at_end_ = at_end_ || unread() == 0;
-    }
-
-    // Where a text token starts, kept as numbers: the text is built only when an error needs it.
+    // Where a token starts, kept as numbers: the text is built only when an error needs it.
     struct text_place {
         long long line;
         long long column;
     };
 
-    text_place place() const { return {line_, consumed_ - line_start_ + 1}; }
+    text_place place() const { return {line_, bytes_.consumed() - line_start_ + 1}; }
 
     static std::string text_of(const text_place& where) {
         return "line " + std::to_string(where.line) + ", column " + std::to_string(where.column);
@@ -592,21 +552,23 @@ class file_reader : public FileInterface {
 
     // Skips white space, counting lines; false at the end of the file.
     bool skip_white_space() {
-        while (refill()) {
-            const char* data = buffer_.get();
-            while (begin_ < end_) {
-                const char c = data[begin_];
+        while (bytes_.refill()) {
+            const char* data = bytes_.data();
+            std::size_t next = bytes_.begin();
+            const std::size_t end = bytes_.end();
+            for (; next < end; ++next) {
+                const char c = data[next];
                 if (c == '\n') {
-                    ++begin_;
-                    ++consumed_;
                     ++line_;
-                    line_start_ = consumed_;
-                } else if (c == ' ' || c == '\t' || c == '\r') {
-                    ++begin_;
-                    ++consumed_;
-                } else {
-                    return true;
+                    line_start_ =
+                        bytes_.consumed() + static_cast<long long>(next + 1 - bytes_.begin());
+                } else if (c != ' ' && c != '\t' && c != '\r') {
+                    break;
                 }
+            }
+            bytes_.advance_to(next);
+            if (next < end) {
+                return true;
             }
         }
         return false;
@@ -623,10 +585,10 @@ class file_reader : public FileInterface {
                                               text_of(where) + ": expected " + what);
         }
         std::size_t length = 0;
-        while (refill()) {
-            const char* data = buffer_.get();
-            std::size_t next = begin_;
-            while (next < end_ && is_id_character(static_cast<unsigned char>(data[next]))) {
+        while (bytes_.refill()) {
+            const char* data = bytes_.data();
+            std::size_t next = bytes_.begin();
+            while (next < bytes_.end() && is_id_character(static_cast<unsigned char>(data[next]))) {
                 if (length == limit) {
                     tavi_internal::raise_corrupt_file(
                         std::string("expected ") + what + " at " + text_of(where) +
@@ -634,16 +596,16 @@ class file_reader : public FileInterface {
                 }
                 token[length++] = data[next++];
             }
-            consumed_ += static_cast<long long>(next - begin_);
-            begin_ = next;
-            if (next < end_) {
+            const bool token_ended = next < bytes_.end();
+            bytes_.advance_to(next);
+            if (token_ended) {
                 break;
             }
         }
         if (length == 0) {
             tavi_internal::raise_corrupt_file(
                 std::string("expected ") + what + " at " + text_of(where) + ", found the byte " +
-                std::to_string(static_cast<unsigned char>(buffer_[begin_])));
+                std::to_string(static_cast<unsigned char>(bytes_.data()[bytes_.begin()])));
         }
         return length;
     }
@@ -655,23 +617,22 @@ class file_reader : public FileInterface {
     // lies. Nothing changes when this returns false, and the general path takes over.
     template <typename T>
     bool parse_in_place(T& value) {
-        const char* data = buffer_.get();
-        std::size_t first = begin_;
-        if (first < end_ && data[first] == ' ') {
+        const char* data = bytes_.data();
+        const std::size_t end = bytes_.end();
+        std::size_t first = bytes_.begin();
+        if (first < end && data[first] == ' ') {
             ++first;
         }
-        if (end_ - first <= number_limit) {
+        if (end - first <= number_limit) {
             return false;
         }
-        const std::from_chars_result parsed = std::from_chars(data + first, data + end_, value);
+        const std::from_chars_result parsed = std::from_chars(data + first, data + end, value);
         const std::size_t length = static_cast<std::size_t>(parsed.ptr - (data + first));
         if (parsed.ec != std::errc() || length > number_limit ||
             is_id_character(static_cast<unsigned char>(*parsed.ptr))) {
             return false;
         }
-        const std::size_t next = static_cast<std::size_t>(parsed.ptr - data);
-        consumed_ += static_cast<long long>(next - begin_);
-        begin_ = next;
+        bytes_.advance_to(static_cast<std::size_t>(parsed.ptr - data));
         return true;
     }
 
@@ -697,17 +658,96 @@ class file_reader : public FileInterface {
         return parse_in_place(value) ? value : parse_token<T>(what);
     }
 
-    int parse_text_int() { return parse_number<int>("an integer"); }
-    double parse_text_real() { return parse_number<double>("a real"); }
+    byte_source& bytes_;
+    long long line_ = 1;
+    long long line_start_ = 0;  // consumed bytes where the current line began
+};
 
-    std::string read_text_id() {
-        char token[TAVI_MAX_ID_LENGTH];
-        text_place where{};
-        return std::string(token, next_token("an identifier", TAVI_MAX_ID_LENGTH, token, where));
+// A save file open for reading: its bytes, the text tokens over them, and the binary encoding.
+class file_reader : public SaveFileReader {
+  public:
+    file_reader(FILE* stream, TaviFileMode mode)
+        : mode_(mode),
+          bytes_(stream, mode == TAVI_FILE_TEXT ? text_read_buffer : binary_read_buffer,
+                 mode == TAVI_FILE_TEXT ? text_read_buffer : first_binary_fill),
+          tokens_(bytes_) {}
+
+    TaviFileMode mode() const override { return mode_; }
+
+    int read_int() override {
+        if (mode_ == TAVI_FILE_TEXT) {
+            return tokens_.read_int();
+        }
+        std::int32_t value;
+        bytes_.read(&value, sizeof(value), "an integer");
+        return little_endian(value);
+    }
+
+    double read_real() override {
+        if (mode_ == TAVI_FILE_TEXT) {
+            return tokens_.read_real();
+        }
+        double value;
+        bytes_.read(&value, sizeof(value), "a real");
+        return little_endian(value);
+    }
+
+    std::string read_id() override {
+        return mode_ == TAVI_FILE_TEXT ? tokens_.read_id() : read_binary_id();
+    }
+
+    void read_ints(int* values, long long count) override { read_array(values, count); }
+
+    void read_reals(double* values, long long count) override { read_array(values, count); }
+
+    void require_room(long long reals, long long ints) override {
+        if (reals < 0 || ints < 0) {
+            tavi_internal::raise_corrupt_file("a record claims a negative number of values at " +
+                                              position());
+        }
+        if (bytes_.remaining() < 0) {
+            return;
+        }
+        const long long real_bytes = mode_ == TAVI_FILE_TEXT ? 2 : 8;
+        const long long int_bytes = mode_ == TAVI_FILE_TEXT ? 2 : 4;
+        const long long left = bytes_.remaining() - bytes_.consumed();
+        const bool fits =
+            reals <= left / real_bytes && ints <= (left - reals * real_bytes) / int_bytes;
+        if (!fits) {
+            tavi_internal::raise_corrupt_file(
+                "a record claims " + std::to_string(reals) + " reals and " + std::to_string(ints) +
+                " integers, but only " + std::to_string(left) + " bytes remain at " + position());
+        }
+    }
+
+    std::string position() const override {
+        if (mode_ == TAVI_FILE_TEXT) {
+            return tokens_.position();
+        }
+        return "byte " + std::to_string(bytes_.consumed());
+    }
+
+  private:
+    template <typename T>
+    void read_array(T* values, long long count) {
+        if (count <= 0) {
+            return;
+        }
+        if (mode_ == TAVI_FILE_TEXT) {
+            tokens_.read_array(values, count);
+            return;
+        }
+        bytes_.read(values, static_cast<std::size_t>(count) * sizeof(T),
+                    sizeof(T) == 4 ? "an array of integers" : "an array of reals");
+        if (!host_is_little_endian) {
+            for (long long i = 0; i < count; ++i) {
+                values[i] = little_endian(values[i]);
+            }
+        }
     }
 
     std::string read_binary_id() {
-        const long long start = consumed_;
+        const long long start = bytes_.consumed();
         const int length = read_int();
         if (length < 1 || length > TAVI_MAX_ID_LENGTH) {
             tavi_internal::raise_corrupt_file("expected an identifier at byte " +
@@ -715,7 +755,7 @@ class file_reader : public FileInterface {
                                               std::to_string(length));
         }
         std::string id(static_cast<std::size_t>(length), '\0');
-        read_binary(id.data(), id.size(), "an identifier");
+        bytes_.read(id.data(), id.size(), "an identifier");
         for (char c : id) {
             if (!is_id_character(static_cast<unsigned char>(c))) {
                 tavi_internal::raise_corrupt_file("expected an identifier at byte " +
@@ -726,32 +766,16 @@ class file_reader : public FileInterface {
         return id;
     }
 
-    struct stream_closer {
-        void operator()(FILE* stream) const { std::fclose(stream); }
-    };
-
-    FILE* stream_;
     TaviFileMode mode_;
-    std::size_t capacity_;  // of the buffer
-    std::size_t fill_;      // what the next refill asks for
-    std::unique_ptr<char[]> buffer_;
-    std::unique_ptr<FILE, stream_closer> spooled_;
-    std::size_t begin_ = 0;
-    std::size_t end_ = 0;
-    long long consumed_ = 0;
-    long long start_ = 0;  // where the reader began in the stream
-    long long remaining_ = -1;
-    long long line_ = 1;
-    long long line_start_ = 0;  // consumed_ where the current line began
-    bool at_end_ = false;       // the stream has nothing more to give
+    byte_source bytes_;
+    token_reader tokens_;
 };
-
-FileInterface* current = nullptr;
 
 FileInterface& resolve(FileInterface* file) {
     if (file != nullptr) {
         return *file;
     }
+    FileInterface* current = current_file();
     if (current == nullptr) {
         sys_error_text(vortavids_kernel_errmod.message_code(TAVI_NO_CURRENT_FILE),
                        "no save file is open for reading or writing");
@@ -761,81 +785,107 @@ FileInterface& resolve(FileInterface* file) {
 
 }  // namespace
 
+namespace tavi_internal {
+
+SaveFileWriter& writer_of(FileInterface* file) {
+    SaveFileWriter* writer = resolve(file).writer();
+    if (writer == nullptr) {
+        raise_argument_error("the save file is open for reading");
+    }
+    return *writer;
+}
+
+SaveFileReader& reader_of(FileInterface* file) {
+    SaveFileReader* reader = resolve(file).reader();
+    if (reader == nullptr) {
+        raise_argument_error("the save file is open for writing");
+    }
+    return *reader;
+}
+
+}  // namespace tavi_internal
+
 FileInterface::~FileInterface() = default;
 
-FileInterface* tavi_open_writer(FILE* stream, TaviFileMode mode) {
+SaveFileWriter* FileInterface::writer() {
+    return nullptr;
+}
+
+SaveFileReader* FileInterface::reader() {
+    return nullptr;
+}
+
+SaveFileWriter* SaveFileWriter::writer() {
+    return this;
+}
+
+SaveFileReader* SaveFileReader::reader() {
+    return this;
+}
+
+SaveFileWriter* tavi_open_writer(FILE* stream, TaviFileMode mode) {
     return new file_writer(stream, mode);
 }
 
-FileInterface* tavi_open_reader(FILE* stream, TaviFileMode mode) {
+SaveFileReader* tavi_open_reader(FILE* stream, TaviFileMode mode) {
     return new file_reader(stream, mode);
-}
-
-FileInterface* current_file() {
-    return current;
-}
-
-FileInterface* set_current_file(FileInterface* file) {
-    FileInterface* previous = current;
-    current = file;
-    return previous;
 }
 
 void write_id_level(const char* id, int level, FileInterface* file) {
     tavi_internal::write_point();
-    FileInterface& to = resolve(file);
+    SaveFileWriter& to = tavi_internal::writer_of(file);
     to.write_id(id);
     to.write_int(level);
 }
 
 void write_int(int value, FileInterface* file) {
     tavi_internal::write_point();
-    resolve(file).write_int(value);
+    tavi_internal::writer_of(file).write_int(value);
 }
 
 void write_real(double value, FileInterface* file) {
     tavi_internal::write_point();
-    resolve(file).write_real(value);
+    tavi_internal::writer_of(file).write_real(value);
 }
 
 void write_ints(const int* values, long long count, FileInterface* file) {
     tavi_internal::write_point();
-    resolve(file).write_ints(values, count);
+    tavi_internal::writer_of(file).write_ints(values, count);
 }
 
 void write_reals(const double* values, long long count, FileInterface* file) {
     tavi_internal::write_point();
-    resolve(file).write_reals(values, count);
+    tavi_internal::writer_of(file).write_reals(values, count);
 }
 
 int read_int(FileInterface* file) {
     tavi_internal::read_point();
-    return resolve(file).read_int();
+    return tavi_internal::reader_of(file).read_int();
 }
 
 double read_real(FileInterface* file) {
     tavi_internal::read_point();
-    return resolve(file).read_real();
+    return tavi_internal::reader_of(file).read_real();
 }
 
 void read_ints(int* values, long long count, FileInterface* file) {
     tavi_internal::read_point();
-    resolve(file).read_ints(values, count);
+    tavi_internal::reader_of(file).read_ints(values, count);
 }
 
 void read_reals(double* values, long long count, FileInterface* file) {
     tavi_internal::read_point();
-    resolve(file).read_reals(values, count);
+    tavi_internal::reader_of(file).read_reals(values, count);
 }
 
 std::string read_id_level(int& level, FileInterface* file) {
     tavi_internal::read_point();
-    FileInterface& from = resolve(file);
+    SaveFileReader& from = tavi_internal::reader_of(file);
     std::string id = from.read_id();
     level = from.read_int();
     return id;
 }
 
 void require_read_room(long long reals, long long ints, FileInterface* file) {
-    resolve(file).require_room(reals, ints);
+    tavi_internal::reader_of(file).require_room(reals, ints);
 }

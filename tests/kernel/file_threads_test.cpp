@@ -173,7 +173,7 @@ TEST_P(FileThreads, AStreamHoldingTwoSavesIsLeftRightAfterEach) {
     threads_scope scope(4);
     temporary_file file;
     for (const arrays* values : {&first, &second}) {
-        std::unique_ptr<FileInterface> writer(tavi_open_writer(file.get(), GetParam()));
+        std::unique_ptr<SaveFileWriter> writer(tavi_open_writer(file.get(), GetParam()));
         current_file_scope current(writer.get());
         write_reals(values->reals.data(), static_cast<long long>(values->reals.size()));
         write_ints(values->ints.data(), static_cast<long long>(values->ints.size()));
@@ -296,7 +296,7 @@ TEST_P(FileThreads, AFullDeviceFailsASharedSaveWithTheInputOutputError) {
         }
         std::string text;
         try {
-            std::unique_ptr<FileInterface> file(tavi_open_writer(full, GetParam()));
+            std::unique_ptr<SaveFileWriter> file(tavi_open_writer(full, GetParam()));
             write_reals(values.data(), static_cast<long long>(values.size()), file.get());
             file->flush();
             ADD_FAILURE() << "a save to a full device succeeded";

@@ -70,6 +70,54 @@ class ModelTest : public TaviFixture {
     }
 };
 
+// A node whose save first saves another entity to a stream of its own, as a type that keeps a
+// side file would: a save inside a save.
+class SideSavingNode : public TestNode {
+  public:
+    static SideSavingNode* make(int value, ENTITY* side) {
+        return new (TAVI_MEM_PERMANENT, "test_node", __LINE__, &test_node_file_slot)
+            SideSavingNode(value, side);
+    }
+    void save(ENTITY_LIST& list) const override {
+        if (side_ != nullptr) {
+            ENTITY_LIST side;
+            side.add(side_);
+            temporary_file file;
+            const outcome result = api_save_entities(file.get(), 0, side);
+            EXPECT_TRUE(result.ok()) << error_text(result);
+        }
+        TestNode::save(list);
+    }
+    unsigned int size() const override { return sizeof(SideSavingNode); }
+
+  private:
+    SideSavingNode(int value, ENTITY* side) : TestNode(value, nullptr), side_(side) {}
+    ENTITY* side_;
+};
+
+// The second save keeps its record index, count and file to itself: the first writes the same
+// bytes as it does with no second save inside it.
+TEST_F(ModelTest, SaveInsideASaveLeavesTheOuterFileAsItWouldBe) {
+    for (const encoding& e : encodings) {
+        SCOPED_TRACE(e.name);
+        std::string saved[2];
+        for (int side_save = 0; side_save < 2; ++side_save) {
+            TestNode* first = TestNode::make(1);
+            TestNode* other = TestNode::make(9);
+            ENTITY_LIST asked;
+            asked.add(first);
+            asked.add(SideSavingNode::make(2, side_save != 0 ? other : nullptr));
+            asked.add(TestNode::make(3, first));
+            temporary_file file;
+            const outcome result = api_save_entities(file.get(), e.text_mode, asked);
+            EXPECT_TRUE(result.ok()) << error_text(result);
+            saved[side_save] = file.contents();
+            tavi_test::clear_model();
+        }
+        EXPECT_EQ(saved[1], saved[0]);
+    }
+}
+
 TEST_F(ModelTest, RoundTripKeepsValuesAndTheReferenceInBothEncodings) {
     for (const encoding& e : encodings) {
         const std::string bytes = saved_pair(e.text_mode);

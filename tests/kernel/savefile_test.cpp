@@ -288,12 +288,37 @@ TEST_F(SaveFileLayout, CallsWithoutACurrentFileRaise) {
     EXPECT_THROW(read_real(), tavi_exception);
 }
 
+// A file is open one way: a record call of the other way is refused with the argument error and
+// says which way the file is open, whether the file is current or passed.
+TEST_F(SaveFileLayout, CallsOfTheOtherWayAreRefused) {
+    const auto refusal = [](auto call) {
+        try {
+            call();
+        } catch (const tavi_exception& error) {
+            EXPECT_EQ(error.error_number(),
+                      vortavids_api_errmod.message_code(TAVI_API_ARGUMENT_ERROR));
+            return error_text(error);
+        }
+        ADD_FAILURE() << "the call was not refused";
+        return std::string();
+    };
+    written(TAVI_FILE_TEXT, [&] {
+        EXPECT_EQ(refusal([] { read_int(); }), "the save file is open for writing");
+        EXPECT_EQ(refusal([] { require_read_room(1, 1); }), "the save file is open for writing");
+    });
+    read_back(TAVI_FILE_BINARY, written(TAVI_FILE_BINARY, [] { write_int(5); }), [&] {
+        EXPECT_EQ(refusal([] { write_real(1.5, current_file()); }),
+                  "the save file is open for reading");
+        EXPECT_EQ(read_int(), 5);
+    });
+}
+
 TEST_F(SaveFileLayout, AFullDeviceGivesAnInputOutputError) {
     FILE* full = std::fopen("/dev/full", "w");
     if (full == nullptr) {
         GTEST_SKIP() << "no /dev/full on this machine";
     }
-    std::unique_ptr<FileInterface> file(tavi_open_writer(full, TAVI_FILE_BINARY));
+    std::unique_ptr<SaveFileWriter> file(tavi_open_writer(full, TAVI_FILE_BINARY));
     try {
         write_int(1, file.get());
         file->flush();

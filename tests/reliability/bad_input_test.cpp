@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fetched_set.h"
 #include "reliability_support.h"
 #include "tavi_fixture.h"
 
@@ -131,10 +132,7 @@ TEST_F(BadApiArgument, IsRefusedWithTheArgumentErrorAndChangesNothing) {
     double coordinates[9] = {};
     int indices[3] = {};
     int count = 0;
-    int vertex_count = 0;
-    int triangle_count = 0;
-    double* vertices = nullptr;
-    int* triangles = nullptr;
+    fetched_set fetched;
     int undone = 0;
     ENTITY* copy = nullptr;
     struct refusal {
@@ -152,16 +150,8 @@ TEST_F(BadApiArgument, IsRefusedWithTheArgumentErrorAndChangesNothing) {
          [&] { return api_xtavi_mesh_add_triangle_set(body, 3, nullptr, 1, indices); }},
         {"counting the sets of a null entity",
          [&] { return api_xtavi_mesh_get_number_triangle_sets(nullptr, count); }},
-        {"fetching the set at -1",
-         [&] {
-             return api_xtavi_mesh_get_triangle_set(body, -1, vertex_count, vertices,
-                                                    triangle_count, triangles);
-         }},
-        {"fetching the set past the last",
-         [&] {
-             return api_xtavi_mesh_get_triangle_set(body, 1, vertex_count, vertices, triangle_count,
-                                                    triangles);
-         }},
+        {"fetching the set at -1", [&] { return fetch_set(body, -1, fetched); }},
+        {"fetching the set past the last", [&] { return fetch_set(body, 1, fetched); }},
         {"asking whether null is a mesh body",
          [&] { return api_xtavi_mesh_is_mesh_entity(nullptr, count); }},
         {"removing the set at 1 of a body with one", [&] { return remove_set(body, 1); }},

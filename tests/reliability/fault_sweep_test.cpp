@@ -1,14 +1,15 @@
 // Fault injection at every step of a scenario that creates mesh bodies, adds sets, copies,
 // removes, deletes, undoes, redoes, saves and restores. The k-th tracked allocation (save-file
-// write, save-file read) of the scenario is made to fail, for every k until the scenario runs
-// through without reaching k. At every k each call either succeeds or reports an error, a failed
-// call leaves the model as it was, and once the model is cleared tracked memory is back to its
-// baseline.
+// write, save-file read, allocation of any kind through the global operator new) of the scenario
+// is made to fail, for every k until the scenario runs through without reaching k. At every k each
+// call either succeeds or reports an error, a failed call leaves the model as it was, and once the
+// model is cleared tracked memory is back to its baseline.
 #include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "failing_new.h"
 #include "reliability_support.h"
 #include "tavi_fixture.h"
 
@@ -43,31 +44,47 @@ void list_live_entities(scenario_state& s) {
     s.to_save = list_of(live_in_fixed_order());
 }
 
+using failing_new::reach;
+
 outcome undo(int states) {
     int undone = 0;
-    return api_undo(states, undone);
+    return reach([&] { return api_undo(states, undone); });
 }
 
 outcome redo(int states) {
     int redone = 0;
-    return api_redo(states, redone);
+    return reach([&] { return api_redo(states, redone); });
 }
 
 const std::vector<scenario_step>& scenario() {
     static const std::vector<scenario_step> steps = {
-        {"create A", [](scenario_state& s) { return api_xtavi_mesh_create_entity(s.a); }},
+        {"create A",
+         [](scenario_state& s) {
+             return reach([&] { return api_xtavi_mesh_create_entity(s.a); });
+         }},
         {"add 4x2 to A",
          [](scenario_state& s) { return triangle_values(4, 2, 1).add_to(usable(s.a)); }},
         {"add 3x0 to A",
          [](scenario_state& s) { return triangle_values(3, 0, 2).add_to(usable(s.a)); }},
-        {"create B", [](scenario_state& s) { return api_xtavi_mesh_create_entity(s.b); }},
+        {"create B",
+         [](scenario_state& s) {
+             return reach([&] { return api_xtavi_mesh_create_entity(s.b); });
+         }},
         {"add 60x40 to B",
          [](scenario_state& s) { return triangle_values(60, 40, 3).add_to(usable(s.b)); }},
-        {"copy A to C", [](scenario_state& s) { return api_copy_entity(usable(s.a), s.c); }},
+        {"copy A to C",
+         [](scenario_state& s) {
+             ENTITY* a = usable(s.a);
+             return reach([&] { return api_copy_entity(a, s.c); });
+         }},
         {"add 5x3 to C",
          [](scenario_state& s) { return triangle_values(5, 3, 4).add_to(usable(s.c)); }},
         {"remove set 0 of C", [](scenario_state& s) { return remove_set(usable(s.c), 0); }},
-        {"delete B", [](scenario_state& s) { return api_delete_entity(usable(s.b)); }},
+        {"delete B",
+         [](scenario_state& s) {
+             ENTITY* b = usable(s.b);
+             return reach([&] { return api_delete_entity(b); });
+         }},
         {"undo", [](scenario_state&) { return undo(1); }},
         {"redo", [](scenario_state&) { return redo(1); }},
         {"undo again", [](scenario_state&) { return undo(1); }},
@@ -82,25 +99,63 @@ const std::vector<scenario_step>& scenario() {
          [](scenario_state& s) { return restore_from_memory(s.binary_file, 0, s.restored); }},
         {"delete a restored body",
          [](scenario_state& s) {
-             return api_delete_entity(usable(s.restored.empty() ? nullptr : s.restored.front()));
+             ENTITY* body = usable(s.restored.empty() ? nullptr : s.restored.front());
+             return reach([&] { return api_delete_entity(body); });
          }},
         {"undo two", [](scenario_state&) { return undo(2); }},
-        {"prune", [](scenario_state&) { return api_prune_history(); }},
+        {"prune", [](scenario_state&) { return reach([] { return api_prune_history(); }); }},
     };
     return steps;
 }
 
-// One kind of fault point and how to arm and count it.
+// One kind of fault point: how to arm it at the k-th point, count, tell whether it fired and turn
+// it off, and the error that a call it fails must report.
 struct fault_point {
     const char* name;
-    void (*arm)(long long k, int error_number, tavi_test::fault_kind kind);
+    void (*arm)(long long k);
     long long (*counter)();
+    void (*reset_counter)();
+    bool (*fired)();
+    void (*clear)();
+    int expected_message;
 };
 
-const fault_point allocation_points{"tracked allocation", tavi_test::fail_allocation,
-                                    tavi_test::allocations};
-const fault_point write_points{"save-file write", tavi_test::fail_write, tavi_test::writes};
-const fault_point read_points{"save-file read", tavi_test::fail_read, tavi_test::reads};
+fault_point kernel_fault_point(const char* name, void (*arm)(long long k), long long (*counter)()) {
+    return {name,
+            arm,
+            counter,
+            tavi_test::reset_counters,
+            tavi_test::fault_fired,
+            tavi_test::clear_faults,
+            TAVI_INJECTED_FAULT};
+}
+
+const fault_point allocation_points = kernel_fault_point(
+    "tracked allocation", [](long long k) { tavi_test::fail_allocation(k); },
+    tavi_test::allocations);
+const fault_point write_points = kernel_fault_point(
+    "save-file write", [](long long k) { tavi_test::fail_write(k); }, tavi_test::writes);
+const fault_point read_points = kernel_fault_point(
+    "save-file read", [](long long k) { tavi_test::fail_read(k); }, tavi_test::reads);
+
+// Every allocation, failing with the kernel's error or as the standard library does; a standard
+// container's exhaustion reaches the caller as the kernel's no-storage error.
+const fault_point new_kernel_error_points{
+    "allocation failing with the kernel's error",
+    [](long long k) { failing_new::fail(k, failing_new::failure::kernel_error); },
+    failing_new::count,
+    failing_new::reset_count,
+    failing_new::fired,
+    failing_new::clear,
+    TAVI_INJECTED_FAULT};
+const fault_point new_bad_alloc_points{
+    "allocation failing with std::bad_alloc",
+    [](long long k) { failing_new::fail(k, failing_new::failure::bad_alloc); },
+    failing_new::count,
+    failing_new::reset_count,
+    failing_new::fired,
+    failing_new::clear,
+    TAVI_NO_STORAGE};
 
 constexpr int no_fault = -1;
 
@@ -111,6 +166,9 @@ outcome run_step(const scenario_step& step, scenario_state& state) {
     } catch (const tavi_exception& error) {
         ADD_FAILURE() << "step " << step.name << " raised kernel error " << error.error_number();
         return outcome(error.error_number());
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "step " << step.name << " raised " << error.what();
+        return outcome(kernel_error(TAVI_NO_STORAGE));
     }
 }
 
@@ -124,20 +182,20 @@ std::vector<long long> run_scenario(const fault_point& points, int fault_step, l
     for (int i = 0; i < static_cast<int>(steps.size()); ++i) {
         const model_snapshot before = model_snapshot::take();
         steps[i].prepare(state);
-        tavi_test::reset_counters();
+        points.reset_counter();
         if (i == fault_step) {
-            points.arm(k, no_fault, tavi_test::RAISE_TAVI_EXCEPTION);
+            points.arm(k);
         }
         const outcome result = run_step(steps[i], state);
-        const bool fired = tavi_test::fault_fired();
-        tavi_test::clear_faults();
+        const bool fired = points.fired();
+        points.clear();
         counts.push_back(points.counter());
         const std::string context = where + steps[fault_step < 0 ? 0 : fault_step].name +
                                     ", checking step " + steps[i].name;
         if (i == fault_step) {
             EXPECT_TRUE(fired) << context << ": the fault point was not reached";
-            EXPECT_EQ(result.error_number(), kernel_error(TAVI_INJECTED_FAULT))
-                << context << ": a failure of the kernel became " << error_text(result);
+            EXPECT_EQ(result.error_number(), kernel_error(points.expected_message))
+                << context << ": the failure became " << error_text(result);
         }
         if (fault_step == no_fault) {
             EXPECT_TRUE(result.ok()) << context << " failed unprovoked: " << error_text(result);
@@ -169,6 +227,10 @@ class FaultSweep : public TaviFixture {
 
     // Sweeps every fault point of the scenario and returns how many there were.
     long long sweep(const fault_point& points) {
+        // The first run grows the kernel's containers to the size the scenario needs; the runs
+        // after it allocate alike, so the points are counted in the second.
+        run_scenario(points, no_fault, 0);
+        expect_memory_at_baseline("after the first run of the scenario");
         const std::vector<long long> counts = run_scenario(points, no_fault, 0);
         expect_memory_at_baseline("after the scenario without faults");
         for (int step = 0; step < static_cast<int>(counts.size()); ++step) {
@@ -193,12 +255,11 @@ class FaultSweep : public TaviFixture {
             scenario_state state;
             for (std::size_t i = 0; i < counts.size(); ++i) {
                 scenario()[i].prepare(state);
-                points.arm(counts[i] + 1, no_fault, tavi_test::RAISE_TAVI_EXCEPTION);
+                points.arm(counts[i] + 1);
                 scenario()[i].run(state);
-                EXPECT_FALSE(tavi_test::fault_fired())
-                    << "step " << scenario()[i].name << " has more than " << counts[i] << " "
-                    << points.name << " points";
-                tavi_test::clear_faults();
+                EXPECT_FALSE(points.fired()) << "step " << scenario()[i].name << " has more than "
+                                             << counts[i] << " " << points.name << " points";
+                points.clear();
             }
         }
         expect_memory_at_baseline("after the pass beyond the last fault point");
@@ -263,6 +324,20 @@ TEST_F(FaultSweep, EverySaveFileWrite) {
 
 TEST_F(FaultSweep, EverySaveFileRead) {
     EXPECT_GT(sweep(read_points), 0);
+}
+
+TEST_F(FaultSweep, EveryAllocationFailingWithTheKernelError) {
+    if (!failing_new::in_effect()) {
+        GTEST_SKIP() << "operator new is not this program's own";
+    }
+    EXPECT_GT(sweep(new_kernel_error_points), 0);
+}
+
+TEST_F(FaultSweep, EveryAllocationFailingWithBadAlloc) {
+    if (!failing_new::in_effect()) {
+        GTEST_SKIP() << "operator new is not this program's own";
+    }
+    EXPECT_GT(sweep(new_bad_alloc_points), 0);
 }
 
 }  // namespace

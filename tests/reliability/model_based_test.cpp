@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fetched_set.h"
 #include "reliability_support.h"
 #include "tavi_fixture.h"
 
@@ -359,25 +360,22 @@ class model_walk {
         MESHBODY* body = as_body(entity);
         for (int position = 0; position < count; ++position) {
             const reference_set& set = expected[static_cast<std::size_t>(position)];
-            int vertex_count = -1;
-            int triangle_count = -1;
-            double* coordinates = nullptr;
-            int* indices = nullptr;
-            expect_ok(api_xtavi_mesh_get_triangle_set(entity, position, vertex_count, coordinates,
-                                                      triangle_count, indices),
-                      "fetch");
+            fetched_set fetched;
+            expect_ok(fetch_set(entity, position, fetched), "fetch");
             EXPECT_EQ(body->get_mesh(position), set.identity) << "set at " << position;
-            ASSERT_EQ(vertex_count, set.vertex_count) << "set at " << position;
-            ASSERT_EQ(triangle_count, set.triangle_count) << "set at " << position;
+            ASSERT_EQ(fetched.vertex_count, set.vertex_count) << "set at " << position;
+            ASSERT_EQ(fetched.triangle_count, set.triangle_count) << "set at " << position;
             if (set.coordinates.empty()) {
-                EXPECT_EQ(coordinates, nullptr);
-                EXPECT_EQ(indices, nullptr);
+                EXPECT_EQ(fetched.coordinates, nullptr);
+                EXPECT_EQ(fetched.indices, nullptr);
                 continue;
             }
-            EXPECT_EQ(std::vector<double>(coordinates, coordinates + set.coordinates.size()),
+            EXPECT_EQ(std::vector<double>(fetched.coordinates,
+                                          fetched.coordinates + set.coordinates.size()),
                       set.coordinates)
                 << "coordinates of the set at " << position;
-            EXPECT_EQ(std::vector<int>(indices, indices + set.indices.size()), set.indices)
+            EXPECT_EQ(std::vector<int>(fetched.indices, fetched.indices + set.indices.size()),
+                      set.indices)
                 << "indices of the set at " << position;
         }
     }

@@ -1,5 +1,7 @@
 // The model services' promise that a failed call leaves the model as it was and reports its error
 // in the outcome, held to the points where the sweeps found it broken.
+#include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,80 @@ TEST_F(ModelServiceFailure, RestoreThatRunsOutOfStorageRaisesNothingAndLeavesNot
         EXPECT_TRUE(tavi_test::live_entities().empty()) << "the failed restore left entities";
         EXPECT_EQ(tavi_test::history_states(), 0) << "the failed restore became a state";
         tavi_test::clear_model();
+    }
+}
+
+// One way for a restore to fail at its k-th point: an exception of another type from tracked
+// memory, which passes through the call, or an allocation of any kind failing, which the call
+// reports.
+struct restore_failure {
+    const char* what;
+    void (*arm)(long long k);
+    bool (*fired)();
+    void (*clear)();
+};
+
+const restore_failure restore_failures[] = {
+    {"update_from_bb raising std::runtime_error once the entities are listed",
+     [](long long k) {
+         if (k == 1) {
+             tavi_test::fail_call("update_from_bb", -1, tavi_test::RAISE_OTHER_EXCEPTION);
+         }
+     },
+     tavi_test::fault_fired, tavi_test::clear_faults},
+    {"tracked allocation raising std::runtime_error",
+     [](long long k) { tavi_test::fail_allocation(k, -1, tavi_test::RAISE_OTHER_EXCEPTION); },
+     tavi_test::fault_fired, tavi_test::clear_faults},
+    {"allocation failing with std::bad_alloc",
+     [](long long k) { failing_new::fail(k, failing_new::failure::bad_alloc); }, failing_new::fired,
+     failing_new::clear},
+    {"allocation failing with the kernel's error",
+     [](long long k) { failing_new::fail(k, failing_new::failure::kernel_error); },
+     failing_new::fired, failing_new::clear},
+};
+
+// However a restore fails, reported or by an exception that leaves it, the caller's list holds
+// what it held before and names no entity that the failed call made and deleted. The k-th point
+// fails, for every k until the restore runs through without reaching it.
+TEST_F(ModelServiceFailure, RestoreThatFailsAnyWayCutsTheCallersListBack) {
+    std::string file = saved_two_bodies();
+    ENTITY* kept = nullptr;
+    ASSERT_TRUE(api_xtavi_mesh_create_entity(kept).ok());
+    for (const restore_failure& failure : restore_failures) {
+        if (failure.fired == failing_new::fired && !failing_new::in_effect()) {
+            continue;  // operator new is not this program's own
+        }
+        long long k = 1;
+        for (;; ++k) {
+            SCOPED_TRACE(std::string(failure.what) + " " + std::to_string(k));
+            FILE* stream = fmemopen(file.data(), file.size(), "rb");
+            ASSERT_NE(stream, nullptr);
+            ENTITY_LIST list;
+            list.add(kept);
+            failure.arm(k);
+            bool failed = false;
+            try {
+                failed =
+                    !failing_new::reach([&] { return api_restore_entities(stream, 1, list); }).ok();
+            } catch (const std::exception&) {
+                failed = true;
+            }
+            const bool fired = failure.fired();
+            failure.clear();
+            std::fclose(stream);
+            if (!fired) {
+                EXPECT_FALSE(failed);
+                EXPECT_EQ(list.count(), 3);
+                break;
+            }
+            EXPECT_TRUE(failed);
+            ASSERT_EQ(list.count(), 1);
+            EXPECT_EQ(list[0], kept);
+            EXPECT_EQ(tavi_test::live_entities(), std::vector<ENTITY*>{kept});
+        }
+        EXPECT_GT(k, 1) << failure.what << ": the restore reached no point";
+        tavi_test::clear_model();
+        ASSERT_TRUE(api_xtavi_mesh_create_entity(kept).ok());
     }
 }
 

@@ -1,5 +1,6 @@
 // Helpers shared by the reliability tests: saving and restoring through memory, a snapshot of the
-// model that a failed call must leave unchanged, and the mesh operations the tests drive.
+// model that a failed call must leave unchanged, and the mesh operations the tests drive. Each
+// helper makes its kernel call within the reach of failing_new and its own work outside it.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "VORTaviDs.h"
 #include "ZEMOTaviMeshDS.h"
+#include "failing_new.h"
 #include "save_file_helpers.h"
 #include "tavi_test_support.h"
 
@@ -56,7 +58,8 @@ inline outcome save_to_memory(const ENTITY_LIST& entities, int text_mode, std::s
         ADD_FAILURE() << "open_memstream failed";
         return outcome(-1);
     }
-    const outcome result = api_save_entities(file, text_mode, entities);
+    const outcome result =
+        failing_new::reach([&] { return api_save_entities(file, text_mode, entities); });
     std::fclose(file);
     bytes.assign(buffer, size);
     std::free(buffer);
@@ -80,7 +83,7 @@ inline outcome restore_from_memory(const std::string& bytes, int text_mode,
     outcome result;
     {
         ENTITY_LIST list;
-        result = api_restore_entities(file, text_mode, list);
+        result = failing_new::reach([&] { return api_restore_entities(file, text_mode, list); });
         for (int i = 0; i < list.count(); ++i) {
             restored.push_back(list[i]);
         }
@@ -128,14 +131,16 @@ inline MESHBODY* as_body(ENTITY* entity) {
 // Removes the set at `position` from the mesh body inside an API bracket, as an application that
 // works on the class directly does, and gives up the reference that the removal hands back.
 inline outcome remove_set(ENTITY* entity, int position) {
-    return api_bracket([&](outcome& result) {
-        MESHBODY* body = as_body(entity);
-        VOR_MESH* set = body != nullptr ? body->get_mesh(position) : nullptr;
-        if (set == nullptr || body->remove_mesh(position) < 0) {
-            result = outcome(argument_error());
-            return;
-        }
-        set->remove();
+    return failing_new::reach([&] {
+        return api_bracket([&](outcome& result) {
+            MESHBODY* body = as_body(entity);
+            VOR_MESH* set = body != nullptr ? body->get_mesh(position) : nullptr;
+            if (set == nullptr || body->remove_mesh(position) < 0) {
+                result = outcome(argument_error());
+                return;
+            }
+            set->remove();
+        });
     });
 }
 
@@ -151,8 +156,10 @@ struct triangle_values {
         }
     }
     outcome add_to(ENTITY* body) {
-        return api_xtavi_mesh_add_triangle_set(body, vertex_count, coordinates.data(),
-                                               triangle_count, indices.data());
+        return failing_new::reach([&] {
+            return api_xtavi_mesh_add_triangle_set(body, vertex_count, coordinates.data(),
+                                                   triangle_count, indices.data());
+        });
     }
     int vertex_count;
     int triangle_count;

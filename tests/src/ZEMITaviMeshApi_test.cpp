@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ZEMOTaviMeshDS.h"
+#include "fetched_set.h"
 #include "tavi_fixture.h"
 
 namespace {
@@ -28,25 +29,12 @@ double square_coordinates[12] = {0.1,  -2.35,       7.125e-3, 1.0 / 3.0, 4.2,  -
                                  9.81, 2.718281828, -1e-7,    6.02e23,   -3.3, 0.45};
 int square_indices[6] = {0, 1, 2, 0, 2, 3};
 
-struct fetched_set {
-    int vertex_count = -11;
-    double* coordinates = reinterpret_cast<double*>(&test_file_slot);
-    int triangle_count = -22;
-    int* indices = &test_file_slot;
-};
-
 void expect_untouched(const fetched_set& fetched) {
     const fetched_set untouched;
     EXPECT_EQ(fetched.vertex_count, untouched.vertex_count);
     EXPECT_EQ(fetched.coordinates, untouched.coordinates);
     EXPECT_EQ(fetched.triangle_count, untouched.triangle_count);
     EXPECT_EQ(fetched.indices, untouched.indices);
-}
-
-outcome fetch(ENTITY* entity, int position, fetched_set& fetched) {
-    return api_xtavi_mesh_get_triangle_set(entity, position, fetched.vertex_count,
-                                           fetched.coordinates, fetched.triangle_count,
-                                           fetched.indices);
 }
 
 int set_count(ENTITY* entity) {
@@ -124,7 +112,7 @@ TEST_F(MeshApiTest, CreatedMeshBodyIsEmpty) {
     EXPECT_EQ(answer, 1);
     EXPECT_EQ(set_count(body), 0);
     fetched_set fetched;
-    EXPECT_EQ(fetch(body, 0, fetched).error_number(), argument_error());
+    EXPECT_EQ(fetch_set(body, 0, fetched).error_number(), argument_error());
     expect_untouched(fetched);
 }
 
@@ -141,7 +129,7 @@ TEST_F(MeshApiTest, AddedSetHoldsCopiesOfTheCallersArrays) {
     EXPECT_EQ(set_count(body), 1);
 
     fetched_set first;
-    ASSERT_TRUE(fetch(body, 0, first).ok());
+    ASSERT_TRUE(fetch_set(body, 0, first).ok());
     EXPECT_EQ(first.vertex_count, 4);
     EXPECT_EQ(first.triangle_count, 2);
     ASSERT_NE(first.coordinates, nullptr);
@@ -158,7 +146,7 @@ TEST_F(MeshApiTest, AddedSetHoldsCopiesOfTheCallersArrays) {
     }
 
     fetched_set second;
-    ASSERT_TRUE(fetch(body, 0, second).ok());
+    ASSERT_TRUE(fetch_set(body, 0, second).ok());
     EXPECT_EQ(second.coordinates, first.coordinates);
     EXPECT_EQ(second.indices, first.indices);
     EXPECT_EQ(static_cast<MESHBODY*>(body)->get_mesh(0)->ref_count(), 1)
@@ -176,7 +164,7 @@ TEST_F(MeshApiTest, SetsStandInTheOrderOfTheirAdding) {
     EXPECT_EQ(set_count(body), 3);
     for (int position = 0; position < 3; ++position) {
         fetched_set fetched;
-        ASSERT_TRUE(fetch(body, position, fetched).ok());
+        ASSERT_TRUE(fetch_set(body, position, fetched).ok());
         EXPECT_EQ(fetched.vertex_count, vertex_counts[position]) << "position " << position;
     }
 }
@@ -194,7 +182,7 @@ TEST_F(MeshApiTest, SetWithAZeroCountHasNoArraysAndReadsNone) {
         ASSERT_TRUE(
             api_xtavi_mesh_add_triangle_set(body, c.vertices, nullptr, c.triangles, nullptr).ok());
         fetched_set fetched;
-        ASSERT_TRUE(fetch(body, 0, fetched).ok());
+        ASSERT_TRUE(fetch_set(body, 0, fetched).ok());
         EXPECT_EQ(fetched.vertex_count, c.vertices);
         EXPECT_EQ(fetched.triangle_count, c.triangles);
         EXPECT_EQ(fetched.coordinates, nullptr);
@@ -241,7 +229,7 @@ TEST_F(MeshApiTest, FetchRefusesPositionsWithoutASet) {
     for (int position : {-1, 1, INT_MIN, INT_MAX}) {
         SCOPED_TRACE(position);
         fetched_set fetched;
-        const outcome result = fetch(body, position, fetched);
+        const outcome result = fetch_set(body, position, fetched);
         EXPECT_EQ(result.error_number(), argument_error());
         EXPECT_EQ(result.get_error_info(), nullptr);
         expect_untouched(fetched);
@@ -330,7 +318,7 @@ TEST_F(EntityKindTest, EntitiesOtherThanMeshBodiesAreRefused) {
         EXPECT_EQ(count, 77);
 
         fetched_set fetched;
-        EXPECT_EQ(fetch(k.entity, 0, fetched).error_number(), argument_error());
+        EXPECT_EQ(fetch_set(k.entity, 0, fetched).error_number(), argument_error());
         expect_untouched(fetched);
 
         if (k.entity != nullptr) {
@@ -370,7 +358,7 @@ TEST_F(MeshApiTest, BracketClosesOnceWithTheFinalResult) {
         {"fetch refused",
          [](ENTITY* body) {
              fetched_set fetched;
-             return fetch(body, -1, fetched);
+             return fetch_set(body, -1, fetched);
          }},
         {"is mesh entity refused",
          [](ENTITY*) {

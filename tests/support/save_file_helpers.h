@@ -43,7 +43,7 @@ template <typename Write>
 std::string written(TaviFileMode mode, Write write) {
     temporary_file file;
     {
-        std::unique_ptr<FileInterface> writer(tavi_open_writer(file.get(), mode));
+        std::unique_ptr<SaveFileWriter> writer(tavi_open_writer(file.get(), mode));
         current_file_scope scope(writer.get());
         write();
         writer->flush();

@@ -1,13 +1,12 @@
-// Test support: a record of kernel calls and fault injection. For the kernel's and its clients'
-// tests, not for applications.
+// Test support: a record of kernel calls and fault injection, through the kernel's hooks
+// (tavi_inspect.h), which a program that links this support installs when it starts; and the
+// kernel's view of the model. For the kernel's and the library's tests; not installed.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "tavi_export.h"
-
-class ENTITY;
+#include "tavi_inspect.h"
 
 namespace tavi_test {
 
@@ -27,46 +26,33 @@ struct kernel_call {
 // registration; text: the type name),
 // "~restore_def" (likewise), "~METHOD_TABLE" (the table), "make_copy" (the entity), "lose" (the
 // entity), "process_result" (error number).
-VORTAVIDS_API void record_calls(bool on);
-VORTAVIDS_API void clear_calls();
-VORTAVIDS_API std::vector<kernel_call> calls();
+void record_calls(bool on);
+void clear_calls();
+std::vector<kernel_call> calls();
 // The recorded calls named `name`, in order.
-VORTAVIDS_API std::vector<kernel_call> calls_named(const std::string& name);
+std::vector<kernel_call> calls_named(const std::string& name);
 
 // What an injected fault raises.
 enum fault_kind { RAISE_TAVI_EXCEPTION, RAISE_OTHER_EXCEPTION };
 
 // Makes the k-th (1-based, counted from now) tracked allocation, save-file read or save-file write
 // raise a tavi_exception with `error_number` (or a std::runtime_error). 0 turns the fault off.
-VORTAVIDS_API void fail_allocation(long long k, int error_number = -1,
-                                   fault_kind kind = RAISE_TAVI_EXCEPTION);
-VORTAVIDS_API void fail_read(long long k, int error_number = -1,
-                             fault_kind kind = RAISE_TAVI_EXCEPTION);
-VORTAVIDS_API void fail_write(long long k, int error_number = -1,
-                              fault_kind kind = RAISE_TAVI_EXCEPTION);
+void fail_allocation(long long k, int error_number = -1, fault_kind kind = RAISE_TAVI_EXCEPTION);
+void fail_read(long long k, int error_number = -1, fault_kind kind = RAISE_TAVI_EXCEPTION);
+void fail_write(long long k, int error_number = -1, fault_kind kind = RAISE_TAVI_EXCEPTION);
 // Makes the next call of a named kernel function ("backup", "update_from_bb",
 // "TAVIExceptionCheck", "make_copy", "api_bb_begin") raise. -1 as the error number means the
 // kernel's injected-fault error.
-VORTAVIDS_API void fail_call(const std::string& name, int error_number = -1,
-                             fault_kind kind = RAISE_TAVI_EXCEPTION);
+void fail_call(const std::string& name, int error_number = -1,
+               fault_kind kind = RAISE_TAVI_EXCEPTION);
 // Turns every fault off.
-VORTAVIDS_API void clear_faults();
+void clear_faults();
 // Counters since the last reset_counters(): tracked allocations, save-file reads and writes.
-VORTAVIDS_API void reset_counters();
-VORTAVIDS_API long long allocations();
-VORTAVIDS_API long long reads();
-VORTAVIDS_API long long writes();
+void reset_counters();
+long long allocations();
+long long reads();
+long long writes();
 // Whether an injected fault has fired since it was set.
-VORTAVIDS_API bool fault_fired();
-
-// The entities alive in the model, in no promised order.
-VORTAVIDS_API std::vector<ENTITY*> live_entities();
-// The number of states in the history, and how many of them are applied.
-VORTAVIDS_API int history_states();
-VORTAVIDS_API int history_applied();
-// Deletes every debug list of the debug map.
-VORTAVIDS_API void clear_debug_map();
-// Deletes every live entity and prunes the history: the model becomes empty.
-VORTAVIDS_API void clear_model();
+bool fault_fired();
 
 }  // namespace tavi_test

@@ -1,12 +1,13 @@
-// The call record and fault injection.
+// The call record and fault injection, installed in the kernel's hooks when the program starts.
 #include "tavi_test_support.h"
 
+#include <functional>
 #include <map>
+#include <new>
 #include <stdexcept>
 #include <string>
 
 #include "tavi_errors.h"
-#include "tavi_internal.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ struct fault {
 
 struct fault_state {
     fault allocation, read, write;
-    std::map<std::string, fault> calls;
+    std::map<std::string, fault, std::less<>> calls;
     long long allocations = 0, reads = 0, writes = 0;
     bool fired = false;
 };
@@ -63,15 +64,17 @@ void arm(fault& pending, long long k, int error_number, tavi_test::fault_kind ki
     faults().fired = false;
 }
 
-}  // namespace
-
-namespace tavi_internal {
-
+// A call that cannot be recorded for want of storage is left out of the record: recording must
+// not change what the call does.
 void record(const char* name, const void* object, std::initializer_list<long long> args,
             const char* text) {
     call_record& record = the_record();
-    if (record.on) {
+    if (!record.on) {
+        return;
+    }
+    try {
         record.calls.push_back({name, object, std::vector<long long>(args), text});
+    } catch (const std::bad_alloc&) {
     }
 }
 
@@ -90,8 +93,12 @@ void write_point() {
     count_and_check(state.write, state.writes, "save-file write");
 }
 
+// Looked up without a string of its own, so that the point allocates nothing.
 void call_point(const char* name) {
     fault_state& state = faults();
+    if (state.calls.empty()) {
+        return;
+    }
     auto found = state.calls.find(name);
     if (found != state.calls.end()) {
         const fault due = found->second;
@@ -100,7 +107,15 @@ void call_point(const char* name) {
     }
 }
 
-}  // namespace tavi_internal
+const tavi_test::kernel_hooks hooks = {record, allocation_point, read_point, write_point,
+                                       call_point};
+
+// Installed before main: the libraries' own load steps run earlier, and no test records them.
+struct hook_installer {
+    hook_installer() { tavi_test::install_hooks(&hooks); }
+} installer;
+
+}  // namespace
 
 namespace tavi_test {
 
