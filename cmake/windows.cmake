@@ -1,0 +1,48 @@
+# The 64-bit Windows build: DLLs beside the programs that load them, exports only where marked, and
+# the test programs run under Wine.
+
+# Windows finds a program's DLLs in the program's own directory, so every DLL and program of the
+# build goes to one.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+# VORTaviDs.dll and ZEMOTaviMeshDS.dll, as Windows names DLLs; the import libraries keep the
+# toolchain's lib prefix.
+set(CMAKE_SHARED_LIBRARY_PREFIX "")
+
+# The export check demangles the names of the DLL's export table.
+string(REGEX REPLACE "objdump$" "c++filt" ZEMO_CXXFILT "${CMAKE_OBJDUMP}")
+
+# The programs use the toolchain's shared C++ runtime (libstdc++, libgcc, winpthread), so that the
+# kernel DLL, the mesh DLL and the application share one heap of C++ objects, one exception
+# runtime and one set of standard streams, as a Windows application shipping them does. Under Wine
+# the programs run through a script that finds those DLLs through WINEPATH and keeps Wine quiet and
+# its prefix in the build tree; the prefix is made once, here, rather than by the first test.
+if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    find_program(ZEMO_WINE64 NAMES wine64 PATHS /usr/lib/wine REQUIRED)
+    set(runtime_dirs "")
+    foreach(runtime_dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime_dll}
+            OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+        if(NOT IS_ABSOLUTE "${runtime_path}")
+            message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not know where ${runtime_dll} is")
+        endif()
+        get_filename_component(runtime_dir "${runtime_path}" DIRECTORY)
+        list(APPEND runtime_dirs "${runtime_dir}")
+    endforeach()
+    list(REMOVE_DUPLICATES runtime_dirs)
+    list(JOIN runtime_dirs ";" ZEMO_WINEPATH)
+
+    set(ZEMO_WINEPREFIX ${PROJECT_BINARY_DIR}/wine-prefix)
+    set(wine_runner ${PROJECT_BINARY_DIR}/run-under-wine)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/run_under_wine.sh.in ${wine_runner} @ONLY
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+        WORLD_EXECUTE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_runner})
+    if(NOT EXISTS ${ZEMO_WINEPREFIX}/system.reg)
+        message(STATUS "Making the Wine prefix ${ZEMO_WINEPREFIX}")
+        execute_process(COMMAND ${wine_runner} wineboot.exe --init
+            RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+        if(NOT status EQUAL 0)
+            message(FATAL_ERROR "Wine could not make its prefix ${ZEMO_WINEPREFIX}")
+        endif()
+    endif()
+endif()
