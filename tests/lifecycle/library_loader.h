@@ -28,13 +28,19 @@ class loaded_library {
         }
 #endif
     }
-    ~loaded_library() { unload(); }
+    ~loaded_library() {
+        unload();
+    }
     loaded_library(const loaded_library&) = delete;
     loaded_library& operator=(const loaded_library&) = delete;
 
-    bool loaded() const { return handle_ != nullptr; }
+    bool loaded() const {
+        return handle_ != nullptr;
+    }
     // Why loading failed.
-    const std::string& error() const { return error_; }
+    const std::string& error() const {
+        return error_;
+    }
 
     // The address of the exported `name`, or null.
     void* symbol(const char* name) const {
@@ -60,7 +66,9 @@ class loaded_library {
     // Whether the loader is told not to call the library's entry point when a thread starts or
     // ends: the flag that DisableThreadLibraryCalls sets on the library's entry in the loader's
     // module list.
-    bool thread_notifications_disabled() const { return thread_calls_disabled(handle_); }
+    bool thread_notifications_disabled() const {
+        return thread_calls_disabled(handle_);
+    }
 
     // The same for the module `name` already in the process.
     static bool thread_calls_disabled(const char* name) {

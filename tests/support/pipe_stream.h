@@ -31,8 +31,8 @@ inline FILE* pipe_holding(const std::string& bytes) {
     if (pipe(ends) != 0) {
         return nullptr;
     }
-    const bool filled = write(ends[1], bytes.data(), bytes.size()) ==
-                        static_cast<ssize_t>(bytes.size());
+    const bool filled =
+        write(ends[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     close(ends[1]);
     if (!filled) {
         close(ends[0]);
