@@ -1,5 +1,5 @@
-# Installs both libraries, the public and the binding headers, a relocatable CMake package and a
-# pkg-config file.
+# Installs both libraries (on Windows with the C++ runtime's DLLs), the public and the binding
+# headers, a relocatable CMake package and a pkg-config file.
 include(CMakePackageConfigHelpers)
 
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/ZEMOTaviMeshDS)
@@ -12,6 +12,9 @@ install(TARGETS ZEMOTaviMeshDS VORTaviDs EXPORT ZEMOTaviMeshDSTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
 )
+if(WIN32)
+    install(FILES ${ZEMO_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The test-support header is for the project's own tests, not for applications.
 install(DIRECTORY kernel/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/VORTaviDs

@@ -1,30 +1,39 @@
-# The 64-bit Windows build: DLLs beside the programs that load them, exports only where marked, and
-# the test programs run under Wine.
+# The 64-bit Windows build: DLLs named as Windows names them and placed beside the programs that
+# load them, the toolchain's C++ runtime found and installed with them, and the test programs run
+# under Wine.
 
 # Windows finds a program's DLLs in the program's own directory, so every DLL and program of the
 # build goes to one.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
-# VORTaviDs.dll and ZEMOTaviMeshDS.dll, as Windows names DLLs; the import libraries keep the
-# toolchain's lib prefix.
+# VORTaviDs.dll and ZEMOTaviMeshDS.dll; the import libraries keep the toolchain's lib prefix.
 set(CMAKE_SHARED_LIBRARY_PREFIX "")
 
 # The export check demangles the names of the DLL's export table.
 string(REGEX REPLACE "objdump$" "c++filt" ZEMO_CXXFILT "${CMAKE_OBJDUMP}")
 
-# The programs use the toolchain's shared C++ runtime (libstdc++, libgcc, winpthread), so that the
-# kernel DLL, the mesh DLL and the application share one heap of C++ objects, one exception
-# runtime and one set of standard streams, as a Windows application shipping them does. Under Wine
-# the programs run through a script that finds those DLLs through WINEPATH and keeps Wine quiet and
-# its prefix in the build tree; the prefix is made once, here, rather than by the first test.
+# The libraries and programs use the toolchain's shared C++ runtime (libstdc++, libgcc,
+# winpthread) rather than each a static copy of it: the kernel DLL, the mesh DLL and the
+# application pass C++ objects, exceptions and FILE streams between them, and so share one heap,
+# one exception runtime and one set of standard streams. The runtime's DLLs are installed beside
+# the libraries.
+set(ZEMO_RUNTIME_DLLS "")
+foreach(runtime_dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime_dll}
+        OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${runtime_path}")
+        message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not know where ${runtime_dll} is")
+    endif()
+    get_filename_component(runtime_path "${runtime_path}" REALPATH)
+    list(APPEND ZEMO_RUNTIME_DLLS "${runtime_path}")
+endforeach()
+
+# Under Wine the programs run through a script that finds the runtime's DLLs through WINEPATH,
+# keeps Wine quiet and keeps its prefix in the build tree; the prefix is made once, here, rather
+# than by whichever test comes first.
 if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
     find_program(ZEMO_WINE64 NAMES wine64 PATHS /usr/lib/wine REQUIRED)
     set(runtime_dirs "")
-    foreach(runtime_dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
-        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime_dll}
-            OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
-        if(NOT IS_ABSOLUTE "${runtime_path}")
-            message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not know where ${runtime_dll} is")
-        endif()
+    foreach(runtime_path IN LISTS ZEMO_RUNTIME_DLLS)
         get_filename_component(runtime_dir "${runtime_path}" DIRECTORY)
         list(APPEND runtime_dirs "${runtime_dir}")
     endforeach()
