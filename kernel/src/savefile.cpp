@@ -13,6 +13,7 @@
 
 #include "tavi_errors.h"
 #include "tavi_internal.h"
+#include "temporary_file.h"
 
 namespace {
 
@@ -326,7 +327,7 @@ class file_reader : public FileInterface {
     // A stream that cannot tell how much it holds (a pipe) is first copied to a temporary file, so
     // that every count read off it can still be checked against what remains.
     void spool_to_temporary_file() {
-        spooled_.reset(std::tmpfile());
+        spooled_.reset(tavi_internal::open_temporary_file());
         if (spooled_ == nullptr) {
             raise_io("making a temporary copy of the save stream failed");
         }
