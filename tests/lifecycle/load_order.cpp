@@ -7,6 +7,7 @@
 // -C --defined-only), read on the build machine.
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -59,10 +60,10 @@ symbol_listing read_listing(const std::string& path) {
     return listing;
 }
 
-// The source unit whose code holds `offset`, or "?".
+// The source unit whose code holds the listed `address`, or "?".
 std::string unit_at(const std::map<unsigned long long, std::string>& functions,
-                    unsigned long long offset) {
-    auto after = functions.upper_bound(offset);
+                    unsigned long long address) {
+    auto after = functions.upper_bound(address);
     if (after == functions.begin()) {
         return "?";
     }
@@ -75,15 +76,15 @@ std::string unit_at(const std::map<unsigned long long, std::string>& functions,
     return "? (" + name + ")";
 }
 
-// The recorded lifecycle steps, each as "call unit-or-name".
-// `slide` is what the loader added to the listed addresses.
+// The recorded lifecycle steps, each as "call unit-or-name". `slide` is what the loader added to
+// the listed addresses.
 std::vector<std::string> steps(const std::map<unsigned long long, std::string>& functions,
                                unsigned long long slide) {
     std::vector<std::string> seen;
     for (const tavi_test::kernel_call& call : tavi_test::calls()) {
         if (call.name == "initialize_mmgr_system" || call.name == "terminate_mmgr_system") {
-            const auto offset = reinterpret_cast<unsigned long long>(call.object) - slide;
-            seen.push_back(call.name + " " + unit_at(functions, offset));
+            const auto address = reinterpret_cast<unsigned long long>(call.object) - slide;
+            seen.push_back(call.name + " " + unit_at(functions, address));
         } else if (call.name == "restore_def" || call.name == "~restore_def" ||
                    call.name == "~METHOD_TABLE") {
             seen.push_back(call.name + (call.text.empty() ? "" : " " + call.text));
