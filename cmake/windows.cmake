@@ -29,9 +29,10 @@ endforeach()
 
 # Under Wine the programs run through a script that finds the runtime's DLLs through WINEPATH,
 # keeps Wine quiet and keeps its prefix in the build tree; the prefix is made once, here, rather
-# than by whichever test comes first.
+# than by whichever test comes first, and a test run shares one Wine session (tests/CMakeLists.txt).
 if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
     find_program(ZEMO_WINE64 NAMES wine64 PATHS /usr/lib/wine REQUIRED)
+    find_program(ZEMO_WINESERVER NAMES wineserver64 wineserver PATHS /usr/lib/wine REQUIRED)
     set(runtime_dirs "")
     foreach(runtime_path IN LISTS ZEMO_RUNTIME_DLLS)
         get_filename_component(runtime_dir "${runtime_path}" DIRECTORY)
@@ -46,6 +47,10 @@ if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
         WORLD_EXECUTE)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_runner})
+    set(ZEMO_WINE_SESSION ${PROJECT_BINARY_DIR}/wine-session)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/wine_session.sh.in ${ZEMO_WINE_SESSION} @ONLY
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+        WORLD_EXECUTE)
     if(NOT EXISTS ${ZEMO_WINEPREFIX}/system.reg)
         message(STATUS "Making the Wine prefix ${ZEMO_WINEPREFIX}")
         execute_process(COMMAND ${wine_runner} wineboot.exe --init

@@ -2,6 +2,7 @@
 // tests, not for applications.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -68,5 +69,11 @@ VORTAVIDS_API int history_applied();
 VORTAVIDS_API void clear_debug_map();
 // Deletes every live entity and prunes the history: the model becomes empty.
 VORTAVIDS_API void clear_model();
+
+// A new temporary file, open for reading and writing in binary mode and removed when closed, made
+// as the kernel makes the spool file of a stream that cannot seek: on Windows the C runtime's
+// tmpfile puts it in the drive's root, under names that a process running at the same time can
+// take. Null when none can be made.
+VORTAVIDS_API FILE* temporary_file();
 
 }  // namespace tavi_test

@@ -7,6 +7,7 @@
 
 #include "tavi_errors.h"
 #include "tavi_internal.h"
+#include "temporary_file.h"
 
 namespace {
 
@@ -166,6 +167,10 @@ long long writes() {
 }
 bool fault_fired() {
     return faults().fired;
+}
+
+FILE* temporary_file() {
+    return tavi_internal::open_temporary_file();
 }
 
 }  // namespace tavi_test

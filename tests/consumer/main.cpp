@@ -1,5 +1,6 @@
 // An application's use of the mesh library: make a mesh body, store a triangle set, save the
-// model, restore it, undo the change. Exit status 0 when everything reads back as stored.
+// model to the file named by the argument, restore it, undo the change. Exit status 0 when
+// everything reads back as stored.
 #include <cstdio>
 #include <cstring>
 
@@ -20,7 +21,11 @@ bool failed(const outcome& result, const char* what) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s MODEL-FILE\n", argv[0]);
+        return 2;
+    }
     ZEMOTaviMeshUtil::LoadTaviMeshDummy();
 
     ENTITY* body = nullptr;
@@ -31,7 +36,11 @@ int main() {
         return 1;
     }
 
-    FILE* file = std::tmpfile();
+    FILE* file = std::fopen(argv[1], "w+b");
+    if (file == nullptr) {
+        std::fprintf(stderr, "cannot write %s\n", argv[1]);
+        return 1;
+    }
     ENTITY_LIST saved;
     saved.add(body);
     ENTITY_LIST restored;

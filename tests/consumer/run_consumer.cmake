@@ -29,7 +29,7 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G Ninja ${cross_opti
     -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
     "-DCMAKE_EXE_LINKER_FLAGS=${CXX_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
-run(${EMULATOR} ${WORK_DIR}/build/mesh_consumer${EXECUTABLE_SUFFIX})
+run(${EMULATOR} ${WORK_DIR}/build/mesh_consumer${EXECUTABLE_SUFFIX} ${WORK_DIR}/package.tavi)
 
 file(GLOB_RECURSE pc_files ${prefix}/*/ZEMOTaviMeshDS.pc)
 list(GET pc_files 0 pc_file)
@@ -44,4 +44,4 @@ separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(extra_flags UNIX_COMMAND "${CXX_FLAGS}")
 set(pc_consumer ${WORK_DIR}/pc_consumer${EXECUTABLE_SUFFIX})
 run(${CXX_COMPILER} -std=c++17 ${extra_flags} ${SOURCE_DIR}/main.cpp ${pc_flags} -o ${pc_consumer})
-run(${EMULATOR} ${pc_consumer})
+run(${EMULATOR} ${pc_consumer} ${WORK_DIR}/pkg-config.tavi)

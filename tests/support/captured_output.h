@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <string>
 
-// Collects what is printed to its stream. The stream is a temporary file rather than a memory
-// stream, which not every C runtime has.
+#include "tavi_test_support.h"
+
+// Collects what is printed to its stream: a temporary file, as not every C runtime has memory
+// streams.
 class captured_output {
   public:
-    captured_output() : stream_(std::tmpfile()) {}
+    captured_output() : stream_(tavi_test::temporary_file()) {}
     ~captured_output() { std::fclose(stream_); }
     captured_output(const captured_output&) = delete;
     captured_output& operator=(const captured_output&) = delete;
