@@ -1,5 +1,5 @@
-# Installs the three libraries, the public and the binding headers, a relocatable CMake package
-# and the pkg-config files.
+# Installs the three libraries (on Windows the two that are built there, with the C++ runtime's
+# DLLs), the public and the binding headers, a relocatable CMake package and the pkg-config files.
 include(CMakePackageConfigHelpers)
 
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/ZEMOTaviMeshDS)
@@ -16,6 +16,9 @@ install(TARGETS ${installed_libraries} EXPORT ZEMOTaviMeshDSTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
 )
+if(WIN32)
+    install(FILES ${ZEMO_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TARGET ZEMOMeshFiles)
     install(DIRECTORY meshfiles/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

@@ -3,8 +3,9 @@
 // Loading runs the static initialisation of the library's units; unloading (also at process exit)
 // runs their static destruction, last constructed first. The order of static initialisation across
 // the units of one shared object is not fixed by the language, so each load step carries a
-// GCC/Clang init_priority: the linker sorts the prioritised constructors into the library's
-// .init_array by priority, and every prioritised one runs before any constructor of default
+// GCC/Clang init_priority: the linker sorts the prioritised constructors by priority (into the
+// library's .init_array on ELF, its .ctors on Windows, where the runtime's start-up code runs them
+// before the DLL's entry point), and every prioritised one runs before any constructor of default
 // priority. The steps:
 //   1. ZEMITaviMeshApi brings up the kernel's memory manager;
 //   2. ZEMOTaviMesh does the same;

@@ -19,6 +19,7 @@
 #include "tavi_errors.h"
 #include "tavi_internal.h"
 #include "text_numbers.h"
+#include "temporary_file.h"
 
 namespace {
 
@@ -404,7 +405,7 @@ class byte_source {
     // A stream that cannot tell how much it holds (a pipe) is first copied to a temporary file, so
     // that every count read off it can still be checked against what remains.
     void spool_to_temporary_file() {
-        spooled_.reset(std::tmpfile());
+        spooled_.reset(tavi_internal::open_temporary_file());
         if (spooled_ == nullptr) {
             raise_io("making a temporary copy of the save stream failed");
         }

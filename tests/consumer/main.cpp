@@ -1,8 +1,8 @@
 // An application's use of the mesh library: make a mesh body, store a triangle set, save the
-// model, restore it, write it to an OBJ file and read that back through the mesh-file library
-// (where the package has it), undo the change. Exit status 0 when everything reads back as stored.
+// model to the file named by the argument, restore it, write it to an OBJ file beside that file and
+// read it back through the mesh-file library (where the package has it), undo the change. Exit
+// status 0 when everything reads back as stored.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -26,7 +26,11 @@ bool failed(const outcome& result, const char* what) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s MODEL-FILE\n", argv[0]);
+        return 2;
+    }
     ZEMOTaviMeshUtil::LoadTaviMeshDummy();
 
     ENTITY* body = nullptr;
@@ -37,7 +41,11 @@ int main() {
         return 1;
     }
 
-    FILE* file = std::tmpfile();
+    FILE* file = std::fopen(argv[1], "w+b");
+    if (file == nullptr) {
+        std::fprintf(stderr, "cannot write %s\n", argv[1]);
+        return 1;
+    }
     ENTITY_LIST saved;
     saved.add(body);
     ENTITY_LIST restored;
@@ -64,11 +72,7 @@ int main() {
     }
 
 #ifdef CONSUMER_WITH_MESH_FILES
-    char directory[] = "/tmp/mesh-consumer-XXXXXX";
-    if (mkdtemp(directory) == nullptr) {
-        return 1;
-    }
-    const std::string obj = std::string(directory) + "/body.obj";
+    const std::string obj = std::string(argv[1]) + ".obj";
     try {
         meshfiles::WriteReport written;
         meshfiles::write_mesh_file(obj, {restored[0]}, meshfiles::Format::obj, {}, written);
@@ -84,7 +88,6 @@ int main() {
         return 1;
     }
     std::remove(obj.c_str());
-    std::remove(directory);
 #endif
 
     // Undo the restore and the add: the body is empty again.

@@ -1,6 +1,8 @@
 # Installs the project from BUILD_DIR into a fresh prefix, then builds and runs the consumer
-# against it twice: through the CMake package and through pkg-config.
-foreach(var BUILD_DIR SOURCE_DIR WORK_DIR CXX_FLAGS)
+# against it twice: through the CMake package and through pkg-config. For a cross build the
+# consumer is built with the same toolchain file and run through the same emulator, which finds
+# the installed DLLs through WINEPATH.
+foreach(var BUILD_DIR SOURCE_DIR WORK_DIR CXX_COMPILER CXX_FLAGS)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "run_consumer.cmake needs -D${var}=...")
     endif()
@@ -18,11 +20,16 @@ set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G Ninja
+set(cross_options "")
+if(TOOLCHAIN_FILE)
+    set(cross_options -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} -DCMAKE_FIND_ROOT_PATH=${prefix})
+    set(ENV{WINEPATH} ${prefix}/bin)
+endif()
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G Ninja ${cross_options}
     -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
     "-DCMAKE_EXE_LINKER_FLAGS=${CXX_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
-run(${WORK_DIR}/build/mesh_consumer)
+run(${EMULATOR} ${WORK_DIR}/build/mesh_consumer${EXECUTABLE_SUFFIX} ${WORK_DIR}/package.tavi)
 
 file(GLOB_RECURSE pc_files ${prefix}/*/ZEMOTaviMeshDS.pc)
 list(GET pc_files 0 pc_file)
@@ -43,6 +50,7 @@ if(NOT status EQUAL 0)
 endif()
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(extra_flags UNIX_COMMAND "${CXX_FLAGS}")
-run(c++ -std=c++17 ${extra_flags} ${pc_definitions} ${SOURCE_DIR}/main.cpp ${pc_flags}
-    -o ${WORK_DIR}/pc_consumer)
-run(${WORK_DIR}/pc_consumer)
+set(pc_consumer ${WORK_DIR}/pc_consumer${EXECUTABLE_SUFFIX})
+run(${CXX_COMPILER} -std=c++17 ${extra_flags} ${pc_definitions} ${SOURCE_DIR}/main.cpp ${pc_flags}
+    -o ${pc_consumer})
+run(${EMULATOR} ${pc_consumer} ${WORK_DIR}/pkg-config.tavi)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_output.h"
 #include "tavi_fixture.h"
 #include "test_node.h"
 
@@ -374,13 +375,9 @@ TEST_F(ModelTest, NegativeUndoOrRedoIsAnArgumentError) {
 
 TEST_F(ModelTest, DebugEntityPrintsThroughTheEntity) {
     TestNode* node = TestNode::make(1);
-    char* text = nullptr;
-    std::size_t size = 0;
-    FILE* stream = open_memstream(&text, &size);
-    ASSERT_TRUE(api_debug_entity(node, stream).ok());
-    std::fclose(stream);
-    const std::string printed(text, size);
-    std::free(text);
+    captured_output out;
+    ASSERT_TRUE(api_debug_entity(node, out.stream()).ok());
+    const std::string printed = out.text();
     EXPECT_NE(printed.find("test_node"), std::string::npos) << printed;
     EXPECT_EQ(api_debug_entity(nullptr, stdout).error_number(), argument_error);
     EXPECT_TRUE(api_debug_entity(node, nullptr).ok());

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pipe_stream.h"
 #include "save_file_helpers.h"
 #include "tavi_fixture.h"
 
@@ -144,11 +143,8 @@ TEST_P(SaveFile, RoomIsCheckedAlsoOnAStreamThatCannotSeek) {
         const int values[2] = {1, 2};
         write_ints(values, 2);
     });
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close(ends[1]);
-    FILE* pipe_end = fdopen(ends[0], "rb");
+    FILE* pipe_end = pipe_holding(bytes);
+    ASSERT_NE(pipe_end, nullptr);
     {
         std::unique_ptr<FileInterface> file(tavi_open_reader(pipe_end, GetParam()));
         current_file_scope scope(file.get());

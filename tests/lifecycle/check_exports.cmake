@@ -1,33 +1,59 @@
-# Compares the library's defined dynamic symbols, demangled, with the expected list. Symbols the
-# linker or a sanitizer adds to every shared object are not the library's and are left out.
+# Compares the library's exports, demangled, with the expected list. An ELF shared object's are its
+# defined dynamic symbols (nm -D), less those the linker or a sanitizer adds to every shared
+# object; a DLL's are the names of its export table (objdump -p). The list is written as nm spells
+# it on ELF; on Windows the C runtime's FILE is struct _iobuf, and the type information of the
+# exported classes stays inside the DLL (users compare it by name and emit their own).
 foreach(var LIBRARY EXPECTED)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "check_exports.cmake needs -D${var}=...")
     endif()
 endforeach()
 
-execute_process(COMMAND nm -D --defined-only -C ${LIBRARY}
-    RESULT_VARIABLE status OUTPUT_VARIABLE table ERROR_VARIABLE err)
-if(NOT status EQUAL 0)
-    message(FATAL_ERROR "nm failed on ${LIBRARY}: ${err}")
-endif()
-
-string(REPLACE "\n" ";" lines "${table}")
-set(actual "")
-foreach(line IN LISTS lines)
-    # "<address> <type> <name>"
-    if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
-        set(name "${CMAKE_MATCH_1}")
-        if(name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$"
-           OR name MATCHES "^_*(asan|odr_asan|ubsan|lsan|sancov)")
-            continue()
-        endif()
-        list(APPEND actual "${name}")
+function(run_tool output)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "${ARGN} failed: ${err}")
     endif()
-endforeach()
+    set(${output} "${out}" PARENT_SCOPE)
+endfunction()
+
+set(actual "")
+file(STRINGS ${EXPECTED} expected REGEX "^[^#]")
+if(LIBRARY MATCHES "\\.dll$")
+    run_tool(table ${OBJDUMP} -p ${LIBRARY})
+    string(REGEX REPLACE ".*\\[Ordinal/Name Pointer\\] Table\n" "" table "${table}")
+    string(REGEX REPLACE "\n\n.*" "" table "${table}")
+    string(REPLACE "\n" ";" lines "${table}")
+    set(mangled "")
+    foreach(line IN LISTS lines)
+        # "\t[ ordinal] name"
+        if(line MATCHES "^[ \t]*\\[ *[0-9]+\\] (.+)$")
+            string(APPEND mangled "${CMAKE_MATCH_1}\n")
+        endif()
+    endforeach()
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/dll_exports.txt "${mangled}")
+    run_tool(table ${CXXFILT} INPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/dll_exports.txt)
+    string(REGEX REPLACE "\n$" "" table "${table}")
+    string(REPLACE "\n" ";" actual "${table}")
+    list(FILTER expected EXCLUDE REGEX "^typeinfo ")
+    list(TRANSFORM expected REPLACE "_IO_FILE\\*" "_iobuf*")
+else()
+    run_tool(table nm -D --defined-only -C ${LIBRARY})
+    string(REPLACE "\n" ";" lines "${table}")
+    foreach(line IN LISTS lines)
+        # "<address> <type> <name>"
+        if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
+            set(name "${CMAKE_MATCH_1}")
+            if(name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$"
+               OR name MATCHES "^_*(asan|odr_asan|ubsan|lsan|sancov)")
+                continue()
+            endif()
+            list(APPEND actual "${name}")
+        endif()
+    endforeach()
+endif()
 list(REMOVE_DUPLICATES actual)
 
-file(STRINGS ${EXPECTED} expected REGEX "^[^#]")
 set(missing ${expected})
 list(REMOVE_ITEM missing ${actual})
 set(extra ${actual})
@@ -38,4 +64,5 @@ if(missing OR extra)
     message(FATAL_ERROR "exports differ from ${EXPECTED}\nmissing:\n  ${missing}\nextra:\n  ${extra}")
 endif()
 list(LENGTH expected count)
-message(STATUS "${count} exports, as expected")
+list(JOIN actual "\n  " listing)
+message(STATUS "${count} exports, as expected:\n  ${listing}")

@@ -7,11 +7,12 @@
 #include <string>
 
 #include "VORTaviDs.h"
+#include "tavi_test_support.h"
 
 // A temporary file, closed at the end of the scope.
 class temporary_file {
   public:
-    temporary_file() : stream_(std::tmpfile()) {}
+    temporary_file() : stream_(tavi_test::temporary_file()) {}
     explicit temporary_file(const std::string& bytes) : temporary_file() {
         std::fwrite(bytes.data(), 1, bytes.size(), stream_);
         std::rewind(stream_);

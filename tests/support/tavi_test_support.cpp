@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tavi_errors.h"
+#include "temporary_file.h"
 
 namespace {
 
@@ -181,6 +182,10 @@ long long writes() {
 }
 bool fault_fired() {
     return faults().fired;
+}
+
+FILE* temporary_file() {
+    return tavi_internal::open_temporary_file();
 }
 
 }  // namespace tavi_test

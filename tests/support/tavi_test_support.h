@@ -3,6 +3,7 @@
 // kernel's view of the model. For the kernel's and the library's tests; not installed.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -54,5 +55,11 @@ long long reads();
 long long writes();
 // Whether an injected fault has fired since it was set.
 bool fault_fired();
+
+// A new temporary file, open for reading and writing in binary mode and removed when closed, made
+// as the kernel makes the spool file of a stream that cannot seek: on Windows the C runtime's
+// tmpfile puts it in the drive's root, under names that a process running at the same time can
+// take. Null when none can be made.
+FILE* temporary_file();
 
 }  // namespace tavi_test
