@@ -201,6 +201,8 @@ class pool {
 
 // One job at a time: the kernel is used by one thread at a time, but nothing breaks if two call.
 std::mutex job_mutex;
+
+#if !defined(_WIN32)
 // Joined by its destructor when the kernel is unloaded.
 std::unique_ptr<pool> the_pool;
 
@@ -217,6 +219,7 @@ pool& pool_of_size(int threads) {
     }
     return *the_pool;
 }
+#endif
 
 }  // namespace
 
@@ -235,7 +238,13 @@ void run_tasks(int threads, std::size_t tasks, const std::function<void(std::siz
         return;
     }
     std::lock_guard<std::mutex> lock(job_mutex);
+#if defined(_WIN32)
+    // A DLL cannot join threads while the system unloads it (the loader holds its lock, and at
+    // process exit it has ended them already), so on Windows a job's threads end with the job.
+    pool(threads).run(tasks, task);
+#else
     pool_of_size(threads).run(tasks, task);
+#endif
 }
 
 }  // namespace tavi_internal

@@ -1,6 +1,7 @@
 // The save-file layer's worker threads: a fixed set of threads that run the tasks of one job at a
 // time beside the calling thread. Started on first need, resized when the setting changes, joined
-// when the kernel is unloaded. A process forked while the pool is up starts a pool of its own in
+// when the kernel is unloaded (on Windows, where an unloading DLL cannot join threads, started and
+// joined by each job). A process forked while the pool is up starts a pool of its own in
 // the child at its first job (the child has no copy of the parent's threads).
 #pragma once
 

@@ -3,8 +3,10 @@
 // the same place, and the fault points are passed as often.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <charconv>
 #include <cmath>
@@ -222,6 +224,9 @@ TEST_P(FileThreads, AFileCutInsideALargeArrayGivesTheSameErrorForAnyThreads) {
     }
 }
 
+// A pipe fed by another thread while it is read, and a child forked while the pool runs, are
+// POSIX; the Windows build reads pipes through the seam of the save-file tests.
+#if !defined(_WIN32)
 TEST_P(FileThreads, APipeIsReadWithAnyThreads) {
     const arrays values{reals_of(1100000), ints_of(33000)};
     const std::string bytes = write_arrays(GetParam(), values);
@@ -250,6 +255,8 @@ TEST_P(FileThreads, APipeIsReadWithAnyThreads) {
     EXPECT_TRUE(all_written);
     EXPECT_EQ(back.ints, values.ints);
 }
+
+#endif
 
 TEST_P(FileThreads, FaultPointsArePassedAsOftenAndFireAtTheSameCall) {
     const arrays values{reals_of(200000), ints_of(100000)};
@@ -415,31 +422,46 @@ TEST_F(FileThreadsText, LinesAreCountedThroughASharedArray) {
 
 class FileThreadsSetting : public TaviFixture {};
 
+// Sets the environment variable, or removes it for a null value (on Windows an empty value removes
+// it too, which the setting reads as unset all the same).
+void set_environment(const char* name, const char* value) {
+#if defined(_WIN32)
+    _putenv_s(name, value != nullptr ? value : "");
+#else
+    if (value != nullptr) {
+        setenv(name, value, 1);
+    } else {
+        unsetenv(name);
+    }
+#endif
+}
+
 TEST_F(FileThreadsSetting, TheSettingTheEnvironmentAndTheDefault) {
     const char* before = std::getenv("TAVI_FILE_THREADS");
     const std::string saved = before != nullptr ? before : "";
-    unsetenv("TAVI_FILE_THREADS");
+    set_environment("TAVI_FILE_THREADS", nullptr);
     const int hardware = tavi_file_threads();
     EXPECT_GE(hardware, 1);
     EXPECT_LE(hardware, 16);
-    setenv("TAVI_FILE_THREADS", "3", 1);
+    set_environment("TAVI_FILE_THREADS", "3");
     EXPECT_EQ(tavi_file_threads(), 3);
     for (const char* ignored : {"0", "-2", "many", "4x", ""}) {
-        setenv("TAVI_FILE_THREADS", ignored, 1);
+        set_environment("TAVI_FILE_THREADS", ignored);
         EXPECT_EQ(tavi_file_threads(), hardware) << "TAVI_FILE_THREADS=" << ignored;
     }
-    setenv("TAVI_FILE_THREADS", "3", 1);
+    set_environment("TAVI_FILE_THREADS", "3");
     tavi_set_file_threads(5);
     EXPECT_EQ(tavi_file_threads(), 5);
     tavi_set_file_threads(0);
     EXPECT_EQ(tavi_file_threads(), 3);
     if (before != nullptr) {
-        setenv("TAVI_FILE_THREADS", saved.c_str(), 1);
+        set_environment("TAVI_FILE_THREADS", saved.c_str());
     } else {
-        unsetenv("TAVI_FILE_THREADS");
+        set_environment("TAVI_FILE_THREADS", nullptr);
     }
 }
 
+#if !defined(_WIN32)
 // A child forked while the pool runs has none of its threads; it starts a pool of its own.
 TEST_F(FileThreadsSetting, AForkedChildSavesWithAPoolOfItsOwn) {
     threads_scope scope(4);
@@ -468,5 +490,6 @@ TEST_F(FileThreadsSetting, AForkedChildSavesWithAPoolOfItsOwn) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
 }
+#endif
 
 }  // namespace
