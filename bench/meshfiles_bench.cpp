@@ -37,8 +37,8 @@
 #include "ZEMOMeshFiles.h"
 #include "bench_suite.h"
 #include "bench_support.h"
+#include "tavi_inspect.h"
 #include "tavi_model.h"
-#include "tavi_test_support.h"
 
 namespace bench {
 
