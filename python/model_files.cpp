@@ -1,0 +1,280 @@
+#include "model_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "entities.h"
+#include "errors.h"
+#include "kernel_lock.h"
+#include "tavi_list.h"
+#include "tavi_model.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// The kernel's text_mode argument.
+int text_mode_of(const std::string& encoding) {
+    if (encoding == "binary") {
+        return 0;
+    }
+    if (encoding == "text") {
+        return 1;
+    }
+    throw py::value_error("encoding: expected 'binary' or 'text', found '" + encoding + "'");
+}
+
+bool is_path(py::handle target) {
+    return py::isinstance<py::str>(target) || py::isinstance<py::bytes>(target) ||
+           py::hasattr(target, "__fspath__");
+}
+
+std::string path_of(py::handle target) {
+    py::module_ os = py::module_::import("os");
+    return os.attr("fsencode")(os.attr("fspath")(target)).cast<std::string>();
+}
+
+void require_binary_file(py::handle file, const char* method) {
+    if (!py::hasattr(file, method)) {
+        throw py::type_error(std::string("expected a path or a binary file object with ") + method +
+                             "()");
+    }
+    if (py::isinstance(file, py::module_::import("io").attr("TextIOBase"))) {
+        throw py::type_error("expected a binary file object, found a text one");
+    }
+}
+
+// The entities to save: one Entity or an iterable of them. The Python objects are kept, so that
+// the handles outlive the save.
+std::vector<py::object> handles_of(py::handle entities) {
+    std::vector<py::object> handles;
+    if (py::isinstance<Entity>(entities)) {
+        handles.push_back(py::reinterpret_borrow<py::object>(entities));
+        return handles;
+    }
+    for (py::handle entity : entities) {
+        if (!py::isinstance<Entity>(entity)) {
+            throw py::type_error("entities: expected Entity objects, found " +
+                                 py::str(py::type::of(entity)).cast<std::string>());
+        }
+        handles.push_back(py::reinterpret_borrow<py::object>(entity));
+    }
+    return handles;
+}
+
+// Under the kernel lock: the entities of the handles, each still part of the model.
+ENTITY_LIST live_list(const std::vector<Entity*>& handles) {
+    ENTITY_LIST list;
+    for (const Entity* handle : handles) {
+        list.add(handle->live_entity());
+    }
+    return list;
+}
+
+struct closing_file {
+    FILE* file;
+    ~closing_file() {
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+    }
+};
+
+// A new file beside `path`, renamed over it by commit(); removed if never committed.
+class replacement_file {
+  public:
+    explicit replacement_file(const std::string& path)
+        : path_(path), temporary_(path + ".partial-XXXXXX") {
+        const int descriptor = mkstemp(temporary_.data());
+        if (descriptor < 0) {
+            throw file_failure(errno, path);
+        }
+        // mkstemp makes the file private; the model file gets the usual permissions.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(descriptor, 0666 & ~mask);
+        stream_ = fdopen(descriptor, "wb");
+        if (stream_ == nullptr) {
+            const int error = errno;
+            close(descriptor);
+            unlink(temporary_.c_str());
+            throw file_failure(error, path);
+        }
+    }
+    ~replacement_file() {
+        if (stream_ != nullptr) {
+            std::fclose(stream_);
+            unlink(temporary_.c_str());
+        }
+    }
+    replacement_file(const replacement_file&) = delete;
+    replacement_file& operator=(const replacement_file&) = delete;
+
+    FILE* stream() const { return stream_; }
+    void commit() {
+        FILE* stream = stream_;
+        stream_ = nullptr;
+        int error = std::fflush(stream) != 0 || std::ferror(stream) ? errno : 0;
+        if (std::fclose(stream) != 0 && error == 0) {
+            error = errno;
+        }
+        if (error == 0 && std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+            error = errno;
+        }
+        if (error != 0) {
+            unlink(temporary_.c_str());
+            throw file_failure(error, path_);
+        }
+    }
+
+  private:
+    std::string path_;
+    std::string temporary_;
+    FILE* stream_ = nullptr;
+};
+
+void save_to_path(const std::string& path, const std::vector<Entity*>& handles, int text_mode) {
+    py::gil_scoped_release unlocked;
+    kernel_lock lock;
+    const ENTITY_LIST list = live_list(handles);
+    replacement_file file(path);
+    check(api_save_entities(file.stream(), text_mode, list));
+    file.commit();
+}
+
+// The save in memory, written to the file object once the GIL is held again.
+void save_to_file_object(py::handle file, const std::vector<Entity*>& handles, int text_mode) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    struct freeing_buffer {
+        char*& buffer;
+        ~freeing_buffer() { std::free(buffer); }
+    } owner{buffer};
+    {
+        py::gil_scoped_release unlocked;
+        kernel_lock lock;
+        const ENTITY_LIST list = live_list(handles);
+        FILE* memory = open_memstream(&buffer, &size);
+        if (memory == nullptr) {
+            throw file_failure(errno, "<memory>");
+        }
+        const outcome saved = api_save_entities(memory, text_mode, list);
+        std::fclose(memory);
+        check(saved);
+    }
+    py::memoryview bytes = py::memoryview::from_memory(buffer, static_cast<py::ssize_t>(size));
+    std::size_t written = 0;
+    while (written < size) {
+        py::object count = file.attr("write")(bytes[py::slice(written, size, 1)]);
+        if (count.is_none()) {
+            throw py::value_error("the file object wrote nothing (a non-blocking stream?)");
+        }
+        written += count.cast<std::size_t>();
+    }
+}
+
+// Restores from an open stream; the entities made, in file order.
+std::vector<ENTITY*> restore_from(FILE* stream, int text_mode) {
+    ENTITY_LIST restored;
+    check(api_restore_entities(stream, text_mode, restored));
+    std::vector<ENTITY*> entities;
+    for (int i = 0; i < restored.count(); ++i) {
+        entities.push_back(restored[i]);
+    }
+    return entities;
+}
+
+std::vector<ENTITY*> restore_from_path(const std::string& path, int text_mode) {
+    py::gil_scoped_release unlocked;
+    closing_file file{std::fopen(path.c_str(), "rb")};
+    if (file.file == nullptr) {
+        throw file_failure(errno, path);
+    }
+    kernel_lock lock;
+    return restore_from(file.file, text_mode);
+}
+
+std::vector<ENTITY*> restore_from_file_object(py::handle file, int text_mode) {
+    const py::object start =
+        file.attr("seekable")().cast<bool>() ? file.attr("tell")() : py::none();
+    const py::bytes data = file.attr("read")();
+    const std::string_view bytes = data;
+    long consumed = 0;
+    std::vector<ENTITY*> entities;
+    {
+        py::gil_scoped_release unlocked;
+        closing_file memory{fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb")};
+        if (memory.file == nullptr) {
+            throw file_failure(errno, "<memory>");
+        }
+        kernel_lock lock;
+        entities = restore_from(memory.file, text_mode);
+        consumed = std::ftell(memory.file);
+    }
+    if (!start.is_none()) {
+        file.attr("seek")(start.cast<long long>() + consumed);
+    }
+    return entities;
+}
+
+std::vector<Entity*> entity_pointers(const std::vector<py::object>& handles) {
+    std::vector<Entity*> pointers;
+    for (const py::object& handle : handles) {
+        pointers.push_back(handle.cast<Entity*>());
+    }
+    return pointers;
+}
+
+void save(py::handle target, py::handle entities, const std::string& encoding) {
+    const int text_mode = text_mode_of(encoding);
+    const std::vector<py::object> handles = handles_of(entities);
+    const std::vector<Entity*> pointers = entity_pointers(handles);
+    if (is_path(target)) {
+        save_to_path(path_of(target), pointers, text_mode);
+        return;
+    }
+    require_binary_file(target, "write");
+    save_to_file_object(target, pointers, text_mode);
+}
+
+py::list restore(py::handle source, const std::string& encoding) {
+    const int text_mode = text_mode_of(encoding);
+    std::vector<ENTITY*> entities;
+    if (is_path(source)) {
+        entities = restore_from_path(path_of(source), text_mode);
+    } else {
+        require_binary_file(source, "read");
+        entities = restore_from_file_object(source, text_mode);
+    }
+    py::list handles;
+    for (ENTITY* entity : entities) {
+        handles.append(handle_of(entity));
+    }
+    return handles;
+}
+
+}  // namespace
+
+void bind_model_files(py::module_& module) {
+    module.def(
+        "save", &save, py::arg("target"), py::arg("entities"), py::kw_only(),
+        py::arg("encoding") = "binary",
+        R"(Saves entities, and every entity they refer to, to a model file (api_save_entities).
+
+`target`: a path, or a binary file object with write(). `entities`: one Entity or an iterable of
+them. `encoding`: 'binary' or 'text'. A path is replaced only once the new file is complete.)");
+    module.def("restore", &restore, py::arg("source"), py::kw_only(),
+               py::arg("encoding") = "binary",
+               R"(Restores a model file written by save() (api_restore_entities).
+
+Returns every entity made, in file order: a MeshBody for each mesh body, an Entity otherwise. A
+file that is cut short or malformed raises Error and leaves the model as it was. A file object is
+left just after the save it held.)");
+}
