@@ -29,9 +29,16 @@ py::object to_meshio(py::object body) {
     return py::module_::import("meshio").attr("Mesh")(all_points, cells);
 }
 
+void require_three_dimensional(const py::array& points) {
+    if (points.size() != 0 && (points.ndim() != 2 || points.shape(1) != 3)) {
+        throw py::value_error("the mesh's points are not three-dimensional: expected (N, 3)");
+    }
+}
+
 py::object from_meshio(py::object mesh_body_type, py::handle mesh, bool skip_other_cells) {
     py::module_ numpy = py::module_::import("numpy");
     const py::array points = numpy.attr("asarray")(mesh.attr("points"));
+    require_three_dimensional(points);
     py::list triangles;
     for (py::handle block : mesh.attr("cells")) {
         const std::string type = py::str(block.attr("type"));
@@ -42,14 +49,19 @@ py::object from_meshio(py::object mesh_body_type, py::handle mesh, bool skip_oth
                                   "'; pass skip_other_cells=True to leave them out");
         }
     }
+    if (triangles.empty() && points.size() != 0) {
+        throw py::value_error("the mesh has points but no triangle cells to hold them");
+    }
     py::object body = mesh_body_type();
     if (triangles.empty()) {
-        if (points.size() != 0) {
-            throw py::value_error("the mesh has points but no triangle cells to hold them");
-        }
         return body;
     }
-    body.attr("add_triangle_set")(points, numpy.attr("concatenate")(triangles));
+    try {
+        body.attr("add_triangle_set")(points, numpy.attr("concatenate")(triangles));
+    } catch (...) {
+        body.attr("delete")();
+        throw;
+    }
     return body;
 }
 
