@@ -1,5 +1,7 @@
 # Installs the project from BUILD_DIR into a fresh prefix, then builds and runs the consumer
-# against it twice: through the CMake package and through pkg-config.
+# against it twice: through the CMake package and through pkg-config. With -DPYTHON and
+# -DPYTHON_SITE (the Python module's directory under the prefix), the installed module is imported
+# and used too.
 foreach(var BUILD_DIR SOURCE_DIR WORK_DIR CXX_FLAGS)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "run_consumer.cmake needs -D${var}=...")
@@ -37,3 +39,16 @@ separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(extra_flags UNIX_COMMAND "${CXX_FLAGS}")
 run(c++ -std=c++17 ${extra_flags} ${SOURCE_DIR}/main.cpp ${pc_flags} -o ${WORK_DIR}/pc_consumer)
 run(${WORK_DIR}/pc_consumer)
+
+if(DEFINED PYTHON)
+    set(site ${prefix}/${PYTHON_SITE})
+    if(NOT EXISTS ${site}/tavimesh.pyi)
+        message(FATAL_ERROR "the Python module's stub is not installed in ${site}")
+    endif()
+    set(ENV{PYTHONPATH} ${site})
+    run(${PYTHON} -c "import numpy, tavimesh
+body = tavimesh.MeshBody()
+body.add_triangle_set(numpy.eye(3), [[0, 1, 2]])
+assert len(body) == 1 and tavimesh.__file__.startswith('${site}/'), tavimesh.__file__
+print('installed module:', tavimesh.__file__)")
+endif()
