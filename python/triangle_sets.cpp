@@ -69,6 +69,9 @@ using c_array = py::array_t<T, py::array::c_style | py::array::forcecast>;
 
 // The coordinates as C-contiguous float64: the array itself when it is one.
 c_array<double> coordinates_from(const py::array& array) {
+    if (py::array_t<double, py::array::c_style>::check_(array)) {
+        return py::reinterpret_borrow<c_array<double>>(array);
+    }
     const char kind = array.dtype().kind();
     const bool exact_float = kind == 'f' && array.dtype().itemsize() <= 8;
     const bool exact_integer = is_integer_kind(kind) &&
@@ -83,34 +86,49 @@ c_array<double> coordinates_from(const py::array& array) {
 
 // The indices as C-contiguous C int: the array itself when it is one.
 c_array<int> indices_from(const py::array& array) {
+    if (py::array_t<int, py::array::c_style>::check_(array)) {
+        return py::reinterpret_borrow<c_array<int>>(array);
+    }
     if (!is_integer_kind(array.dtype().kind())) {
         throw py::type_error("triangles: integer indices expected, found values of type " +
                              py::str(array.dtype()).cast<std::string>());
     }
-    if (!py::array_t<int>::check_(array) && !values_within(array, INT_MIN, INT_MAX)) {
+    if (!values_within(array, INT_MIN, INT_MAX)) {
         fail_overflow("triangles: an index does not fit in an int");
     }
     return c_array<int>::ensure(array);
 }
 
+// An array converted for the API: the data and the array that holds it. Read-only arrays pass too:
+// the API only copies from them.
+template <typename T>
+struct converted_rows {
+    int count = 0;
+    T* data = nullptr;
+    py::object holder;
+};
+
+template <typename T>
+converted_rows<T> converted(py::handle object, const char* what,
+                            c_array<T> (*convert)(const py::array&)) {
+    const py::array array = as_numpy(object);
+    converted_rows<T> rows;
+    rows.count = row_count(array, what);
+    if (rows.count > 0) {
+        c_array<T> values = convert(array);
+        rows.data = const_cast<T*>(values.data());
+        rows.holder = std::move(values);
+    }
+    return rows;
+}
+
 void add_triangle_set(MeshBody& body, py::handle vertices, py::handle triangles) {
-    const py::array vertex_array = as_numpy(vertices);
-    const py::array triangle_array = as_numpy(triangles);
-    const int vertex_count = row_count(vertex_array, "vertices");
-    const int triangle_count = row_count(triangle_array, "triangles");
-    c_array<double> coordinates;
-    c_array<int> indices;
-    if (vertex_count > 0) {
-        coordinates = coordinates_from(vertex_array);
-    }
-    if (triangle_count > 0) {
-        indices = indices_from(triangle_array);
-    }
+    const converted_rows<double> coordinates =
+        converted<double>(vertices, "vertices", coordinates_from);
+    const converted_rows<int> indices = converted<int>(triangles, "triangles", indices_from);
     kernel_lock lock;
-    // The API copies both arrays and never writes them.
-    check(api_xtavi_mesh_add_triangle_set(
-        body.live_entity(), vertex_count, vertex_count > 0 ? coordinates.mutable_data() : nullptr,
-        triangle_count, triangle_count > 0 ? indices.mutable_data() : nullptr));
+    check(api_xtavi_mesh_add_triangle_set(body.live_entity(), coordinates.count, coordinates.data,
+                                          indices.count, indices.data));
 }
 
 // One reference on a triangle set, taken and given back under the kernel lock.

@@ -77,6 +77,13 @@ def test_unfit_arrays_are_refused_and_nothing_is_added(body, vertices, triangles
     assert len(body) == 1
 
 
+def test_read_only_arrays_such_as_another_sets_views_are_added(body, tetrahedron):
+    with tavimesh.MeshBody() as other:
+        other.add_triangle_set(body[0].vertices, body[0].triangles)
+        assert same_bits(other[0].vertices, tetrahedron[0])
+        assert other._api_arrays(0) != body._api_arrays(0)
+
+
 def test_the_set_keeps_its_own_copy_of_the_callers_arrays(body):
     vertices = VERTICES.copy()
     triangles = TRIANGLES.copy()
