@@ -1,18 +1,19 @@
-# Installs both libraries, the public and the binding headers, a relocatable CMake package and a
-# pkg-config file.
+# Installs the three libraries, the public and the binding headers, a relocatable CMake package
+# and the pkg-config files.
 include(CMakePackageConfigHelpers)
 
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/ZEMOTaviMeshDS)
 
 # The mesh library finds the kernel library beside it wherever the two are installed.
-set_target_properties(ZEMOTaviMeshDS VORTaviDs PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(ZEMOTaviMeshDS VORTaviDs ZEMOMeshFiles PROPERTIES INSTALL_RPATH "$ORIGIN")
 
-install(TARGETS ZEMOTaviMeshDS VORTaviDs EXPORT ZEMOTaviMeshDSTargets
+install(TARGETS ZEMOTaviMeshDS VORTaviDs ZEMOMeshFiles EXPORT ZEMOTaviMeshDSTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
 )
 install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY meshfiles/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The test-support header is for the project's own tests, not for applications.
 install(DIRECTORY kernel/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/VORTaviDs
     PATTERN tavi_test_support.h EXCLUDE)
@@ -26,6 +27,9 @@ install(FILES ${PROJECT_BINARY_DIR}/ZEMOTaviMeshDSConfig.cmake
     ${PROJECT_BINARY_DIR}/ZEMOTaviMeshDSConfigVersion.cmake DESTINATION ${package_dir})
 
 file(RELATIVE_PATH PC_RELATIVE_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-configure_file(cmake/ZEMOTaviMeshDS.pc.in ${PROJECT_BINARY_DIR}/ZEMOTaviMeshDS.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/ZEMOTaviMeshDS.pc
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# Two modules: ZEMOTaviMeshDS for the mesh library, ZEMOMeshFiles for the mesh-file library on top
+# of it (it requires the first).
+foreach(module ZEMOTaviMeshDS ZEMOMeshFiles)
+    configure_file(cmake/${module}.pc.in ${PROJECT_BINARY_DIR}/${module}.pc @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/${module}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()

@@ -1,0 +1,136 @@
+// What the format units share: the mesh being built as a file is read, tokens of text lines, and
+// the readers and writers of each format.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ZEMOMeshFiles.h"
+#include "byte_input.h"
+#include "byte_output.h"
+
+namespace meshfiles::detail {
+
+// The most vertices or triangles one triangle set holds: three times the count fits in an int.
+constexpr long long kMaxSetCount = INT_MAX / 3;
+
+// "1 polygon", "3 polygons".
+std::string counted(long long count, const char* singular, const char* plural);
+
+// The arrays a reader fills, checked against what a triangle set can hold as they grow.
+class MeshBuilder {
+  public:
+    explicit MeshBuilder(const ByteInput& input) : input_(input) {}
+
+    // Room for counts that have been checked against what the file can still hold.
+    void reserve(long long vertices, long long triangles);
+
+    void vertex(double x, double y, double z) {
+        if (vertex_count_ == kMaxSetCount) {
+            refuse_too_many("vertices");
+        }
+        ++vertex_count_;
+        mesh_.coordinates.push_back(x);
+        mesh_.coordinates.push_back(y);
+        mesh_.coordinates.push_back(z);
+    }
+    void triangle(int a, int b, int c) {
+        if (triangle_count_ == kMaxSetCount) {
+            refuse_too_many("triangles");
+        }
+        ++triangle_count_;
+        mesh_.indices.push_back(a);
+        mesh_.indices.push_back(b);
+        mesh_.indices.push_back(c);
+    }
+    // A face of three or more corners (the caller refuses fewer), fanned from its first corner.
+    void face(const std::vector<int>& corners);
+
+    long long vertex_count() const { return vertex_count_; }
+    // The coordinates of the vertex at `index` (for merging corners).
+    const double* coordinates_of(std::uint32_t index) const {
+        return mesh_.coordinates.data() + 3 * static_cast<std::size_t>(index);
+    }
+
+    // Hands over the arrays, refusing a mesh without triangles, and adds the fan note.
+    Mesh finish(ReadReport& report);
+
+  private:
+    [[noreturn]] void refuse_too_many(const char* what) const;
+
+    const ByteInput& input_;
+    Mesh mesh_;
+    long long vertex_count_ = 0;
+    long long triangle_count_ = 0;
+    long long fanned_faces_ = 0;
+    long long fan_triangles_ = 0;
+};
+
+// The whitespace-separated tokens of a text file, line after line.
+class TokenReader {
+  public:
+    explicit TokenReader(ByteInput& input) : input_(input) {}
+    // The next token, reading further lines as needed; false at the end of the file.
+    bool next(std::string_view& token);
+    // Drops what is left of the current line.
+    void skip_rest_of_line() { rest_ = std::string_view(); }
+    // What the file still holds for tokens: the rest of the current line and the lines after it.
+    std::uint64_t bytes_left() const { return input_.remaining() + rest_.size(); }
+
+  private:
+    ByteInput& input_;
+    std::string_view rest_;
+};
+
+// Splits off the first token of `text` (spaces, tabs and other white space separate them); empty
+// when none is left.
+inline std::string_view first_token(std::string_view& text) {
+    std::size_t begin = 0;
+    const std::size_t size = text.size();
+    while (begin < size && (text[begin] == ' ' || (text[begin] >= '\t' && text[begin] <= '\r'))) {
+        ++begin;
+    }
+    std::size_t end = begin;
+    while (end < size && text[end] != ' ' && (text[end] < '\t' || text[end] > '\r')) {
+        ++end;
+    }
+    const std::string_view token = text.substr(begin, end - begin);
+    text.remove_prefix(end);
+    return token;
+}
+
+// Case-insensitive equality with a lower-case word.
+bool equals_word(std::string_view token, std::string_view lower_case_word);
+
+// One triangle set to write, as the model holds it.
+struct SetView {
+    long long vertex_count = 0;
+    const double* coordinates = nullptr;
+    long long triangle_count = 0;
+    const int* indices = nullptr;
+};
+
+// What all the sets hold together.
+struct SetTotals {
+    std::uint64_t vertices = 0;
+    std::uint64_t triangles = 0;
+};
+
+Mesh read_stl(ByteInput& input, const ReadOptions& options, ReadReport& report);
+Mesh read_obj(ByteInput& input, ReadReport& report);
+Mesh read_ply(ByteInput& input, ReadReport& report);
+Mesh read_off(ByteInput& input, ReadReport& report);
+
+void write_stl(std::FILE* out, const std::string& name, const std::vector<SetView>& sets,
+               const SetTotals& totals, const WriteOptions& options, WriteReport& report);
+void write_obj(std::FILE* out, const std::string& name, const std::vector<SetView>& sets,
+               const SetTotals& totals, const WriteOptions& options);
+void write_ply(std::FILE* out, const std::string& name, const std::vector<SetView>& sets,
+               const SetTotals& totals, const WriteOptions& options);
+void write_off(std::FILE* out, const std::string& name, const std::vector<SetView>& sets,
+               const SetTotals& totals, const WriteOptions& options);
+
+}  // namespace meshfiles::detail

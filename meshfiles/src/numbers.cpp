@@ -1,0 +1,101 @@
+#include "numbers.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace meshfiles::detail {
+
+namespace {
+
+std::uint64_t bits_of(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+double double_of(std::uint64_t bits) {
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+constexpr std::uint32_t kFloatExponent = 0x7f800000u;
+constexpr std::uint32_t kFloatMantissa = 0x007fffffu;
+constexpr std::uint64_t kDoubleExponent = 0x7ff0000000000000ull;
+constexpr int kMantissaShift = 52 - 23;
+
+}  // namespace
+
+bool parse_double(std::string_view text, double& value) {
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    // from_chars takes a minus sign but no plus sign; a sign may not be followed by another.
+    if (begin != end && *begin == '+' && end - begin > 1 && begin[1] != '-' && begin[1] != '+') {
+        ++begin;
+    }
+    if (begin == end) {
+        return false;
+    }
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    return error == std::errc() && stop == end;
+}
+
+bool parse_integer(std::string_view text, long long& value) {
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    if (begin != end && *begin == '+' && end - begin > 1 && begin[1] != '-') {
+        ++begin;
+    }
+    if (begin == end) {
+        return false;
+    }
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    return error == std::errc() && stop == end;
+}
+
+char* format_double(char* out, double value) {
+    return std::to_chars(out, out + kMaxNumberText, value).ptr;
+}
+
+char* format_integer(char* out, long long value) {
+    return std::to_chars(out, out + kMaxNumberText, value).ptr;
+}
+
+double float_bits_to_double(std::uint32_t bits) {
+    if ((bits & kFloatExponent) == kFloatExponent && (bits & kFloatMantissa) != 0) {
+        const std::uint64_t sign = static_cast<std::uint64_t>(bits >> 31) << 63;
+        const std::uint64_t payload = static_cast<std::uint64_t>(bits & kFloatMantissa)
+                                      << kMantissaShift;
+        return double_of(sign | kDoubleExponent | payload);
+    }
+    float single;
+    std::memcpy(&single, &bits, sizeof single);
+    return static_cast<double>(single);
+}
+
+std::uint32_t double_to_float_bits(double value, bool& exact) {
+    std::uint32_t bits;
+    const std::uint64_t wide = bits_of(value);
+    if (value != value) {
+        const std::uint32_t sign = static_cast<std::uint32_t>(wide >> 63) << 31;
+        std::uint32_t payload =
+            static_cast<std::uint32_t>((wide & 0x000fffffffffffffull) >> kMantissaShift);
+        // A payload that lives only in the low bits would turn the NaN into an infinity.
+        if (payload == 0) {
+            payload = 0x00400000u;
+        }
+        bits = sign | kFloatExponent | payload;
+    } else if (std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max())) {
+        // Out of a float's range: the conversion itself would be undefined.
+        bits = static_cast<std::uint32_t>(wide >> 63) << 31 | kFloatExponent;
+    } else {
+        const float single = static_cast<float>(value);
+        std::memcpy(&bits, &single, sizeof bits);
+    }
+    exact = bits_of(float_bits_to_double(bits)) == wide;
+    return bits;
+}
+
+}  // namespace meshfiles::detail

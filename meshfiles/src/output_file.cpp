@@ -1,0 +1,258 @@
+#include "ZEMOMeshFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <random>
+
+namespace meshfiles {
+
+namespace {
+
+// Named temporaries not yet committed, kept where a signal handler may read them: fixed storage,
+// no allocation. Only the fallback for file systems without unnamed files uses them.
+constexpr int kMaxPending = 32;
+constexpr std::size_t kMaxPath = 4096;
+char pending_paths[kMaxPending][kMaxPath];
+std::atomic<bool> pending_used[kMaxPending];
+
+int remember_pending(const std::string& path) {
+    if (path.size() >= kMaxPath) {
+        return -1;
+    }
+    for (int slot = 0; slot < kMaxPending; ++slot) {
+        if (!pending_used[slot].load()) {
+            std::memcpy(pending_paths[slot], path.c_str(), path.size() + 1);
+            pending_used[slot].store(true);
+            return slot;
+        }
+    }
+    return -1;
+}
+
+void forget_pending(int slot) {
+    if (slot >= 0) {
+        pending_used[slot].store(false);
+    }
+}
+
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_name_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+[[noreturn]] void fail(const std::string& destination, const std::string& reason) {
+    throw file_error("cannot write " + destination + ": " + reason);
+}
+
+[[noreturn]] void fail_errno(const std::string& destination) {
+    fail(destination, std::strerror(errno));
+}
+
+// The file a chain of symbolic links ends at, which may not exist yet.
+std::string link_target(const std::string& destination) {
+    std::string path = destination;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat status;
+        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+            return path;
+        }
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+        if (length < 0) {
+            fail_errno(destination);
+        }
+        target.resize(static_cast<std::size_t>(length));
+        path = target.front() == '/' ? target : directory_of(path) + "/" + target;
+    }
+    fail(destination, "too many levels of symbolic links");
+}
+
+std::string random_suffix() {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string suffix(8, 'a');
+    for (char& letter : suffix) {
+        letter = letters[generator() % (sizeof letters - 1)];
+    }
+    return suffix;
+}
+
+std::string temporary_name_for(const std::string& target) {
+    return directory_of(target) + "/." + base_name_of(target) + ".partial-" + random_suffix();
+}
+
+// Whether open() refused O_TMPFILE because the file system (or kernel) does not have it, rather
+// than for a reason that a named file would meet as well.
+bool unnamed_files_unsupported(int error) {
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// Links the unnamed file open as `descriptor` to `name`; false with errno set when it cannot.
+bool link_unnamed(int descriptor, const std::string& name) {
+    const std::string proc_path = "/proc/self/fd/" + std::to_string(descriptor);
+    if (linkat(AT_FDCWD, proc_path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+    }
+    if (errno != ENOENT) {
+        return false;
+    }
+    // Without /proc, AT_EMPTY_PATH names the descriptor itself (it needs a privilege).
+    return linkat(descriptor, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+}  // namespace
+
+OutputFile::OutputFile(const std::string& destination) : destination_(destination) {
+    if (destination.empty() || destination.back() == '/') {
+        fail(destination, "not a file name");
+    }
+    target_ = link_target(destination);
+    struct stat status;
+    if (stat(target_.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            fail(destination, "it is a directory");
+        }
+        if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)) {
+            straight_ = true;
+            stream_ = std::fopen(target_.c_str(), "wb");
+            if (stream_ == nullptr) {
+                fail_errno(destination);
+            }
+            return;
+        }
+        if (!S_ISREG(status.st_mode)) {
+            fail(destination, "it is not a regular file, a FIFO or a character device");
+        }
+        mode_ = static_cast<int>(status.st_mode & 07777);
+    } else if (errno != ENOENT) {
+        fail_errno(destination);
+    }
+    open_temporary(directory_of(target_));
+}
+
+void OutputFile::open_temporary(const std::string& directory) {
+    int descriptor = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        if (!unnamed_files_unsupported(errno)) {
+            fail_errno(destination_);
+        }
+        std::string pattern = directory + "/." + base_name_of(target_) + ".partial-XXXXXX";
+        pending_slot_ = remember_pending(pattern);
+        if (pending_slot_ < 0) {
+            fail(destination_, "too many outputs open at once");
+        }
+        // The slot holds the pattern until mkstemp has filled it in; a signal in between finds a
+        // name that does not exist.
+        descriptor = mkstemp(pending_paths[pending_slot_]);
+        if (descriptor < 0) {
+            const int error = errno;
+            forget_pending(pending_slot_);
+            errno = error;
+            fail_errno(destination_);
+        }
+        temporary_ = pending_paths[pending_slot_];
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(descriptor, 0666 & ~mask);
+    }
+    if (mode_ >= 0) {
+        fchmod(descriptor, static_cast<mode_t>(mode_));
+    }
+    stream_ = fdopen(descriptor, "wb");
+    if (stream_ == nullptr) {
+        const int error = errno;
+        close(descriptor);
+        abandon();
+        errno = error;
+        fail_errno(destination_);
+    }
+}
+
+OutputFile::~OutputFile() {
+    abandon();
+}
+
+void OutputFile::commit() {
+    if (stream_ == nullptr) {
+        fail(destination_, "the output was already committed");
+    }
+    std::FILE* stream = stream_;
+    bool written = std::fflush(stream) == 0 && !std::ferror(stream);
+    int error = errno;
+    if (written && !straight_ && fsync(fileno(stream)) != 0) {
+        written = false;
+        error = errno;
+    }
+    if (written && !straight_ && temporary_.empty()) {
+        // Link the unnamed file in under a fresh name, then rename that over the target: linkat
+        // never replaces an existing file.
+        std::string name;
+        do {
+            name = temporary_name_for(target_);
+            pending_slot_ = remember_pending(name);
+            written = link_unnamed(fileno(stream), name);
+            error = errno;
+            if (!written) {
+                forget_pending(pending_slot_);
+                pending_slot_ = -1;
+            }
+        } while (!written && error == EEXIST);
+        if (written) {
+            temporary_ = name;
+        }
+    }
+    stream_ = nullptr;
+    if (std::fclose(stream) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (written && !straight_ && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        abandon();
+        errno = error;
+        fail_errno(destination_);
+    }
+    forget_pending(pending_slot_);
+    pending_slot_ = -1;
+    temporary_.clear();
+}
+
+void OutputFile::abandon() noexcept {
+    if (stream_ != nullptr) {
+        std::fclose(stream_);
+        stream_ = nullptr;
+    }
+    if (!temporary_.empty()) {
+        unlink(temporary_.c_str());
+        temporary_.clear();
+    }
+    forget_pending(pending_slot_);
+    pending_slot_ = -1;
+}
+
+void OutputFile::remove_pending_temporaries() noexcept {
+    for (int slot = 0; slot < kMaxPending; ++slot) {
+        if (pending_used[slot].load()) {
+            unlink(pending_paths[slot]);
+        }
+    }
+}
+
+}  // namespace meshfiles

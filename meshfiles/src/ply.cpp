@@ -1,0 +1,577 @@
+// PLY: a text header ("ply", "format ascii|binary_little_endian|binary_big_endian 1.0",
+// "element NAME COUNT", "property TYPE NAME", "property list COUNT_TYPE INDEX_TYPE NAME",
+// "end_header"), then the elements in the order declared. The vertex element's x, y and z and the
+// face element's vertex_indices (or vertex_index) list are read; every other property and element
+// is skipped and reported.
+#include <cstring>
+
+#include "formats.h"
+
+namespace meshfiles::detail {
+
+namespace {
+
+enum class Scalar { int8, uint8, int16, uint16, int32, uint32, float32, float64 };
+
+struct ScalarName {
+    const char* name;
+    Scalar type;
+};
+constexpr ScalarName kScalarNames[] = {
+    {"char", Scalar::int8},      {"int8", Scalar::int8},       {"uchar", Scalar::uint8},
+    {"uint8", Scalar::uint8},    {"short", Scalar::int16},     {"int16", Scalar::int16},
+    {"ushort", Scalar::uint16},  {"uint16", Scalar::uint16},   {"int", Scalar::int32},
+    {"int32", Scalar::int32},    {"uint", Scalar::uint32},     {"uint32", Scalar::uint32},
+    {"float", Scalar::float32},  {"float32", Scalar::float32}, {"double", Scalar::float64},
+    {"float64", Scalar::float64}};
+
+std::size_t size_of(Scalar type) {
+    switch (type) {
+        case Scalar::int8:
+        case Scalar::uint8:
+            return 1;
+        case Scalar::int16:
+        case Scalar::uint16:
+            return 2;
+        case Scalar::int32:
+        case Scalar::uint32:
+        case Scalar::float32:
+            return 4;
+        case Scalar::float64:
+            return 8;
+    }
+    return 0;
+}
+
+bool is_integer(Scalar type) {
+    return type != Scalar::float32 && type != Scalar::float64;
+}
+
+struct Property {
+    std::string name;
+    Scalar type = Scalar::float32;
+    bool is_list = false;
+    Scalar count_type = Scalar::uint8;
+    int role = -1;  // vertex: axis 0, 1, 2; face: 3 for the index list; -1 skipped
+};
+
+struct Element {
+    std::string name;
+    std::uint64_t count = 0;
+    std::vector<Property> properties;
+    long long header_line = 0;
+};
+
+constexpr int kIndexList = 3;
+
+// One value of a binary file, `swap` when its byte order is not the machine's.
+template <typename T>
+T load(const unsigned char* bytes, bool swap) {
+    unsigned char copy[sizeof(T)];
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+        copy[i] = bytes[swap ? sizeof(T) - 1 - i : i];
+    }
+    T value;
+    std::memcpy(&value, copy, sizeof value);
+    return value;
+}
+
+double binary_as_double(const unsigned char* bytes, Scalar type, bool swap) {
+    switch (type) {
+        case Scalar::int8:
+            return load<std::int8_t>(bytes, swap);
+        case Scalar::uint8:
+            return load<std::uint8_t>(bytes, swap);
+        case Scalar::int16:
+            return load<std::int16_t>(bytes, swap);
+        case Scalar::uint16:
+            return load<std::uint16_t>(bytes, swap);
+        case Scalar::int32:
+            return load<std::int32_t>(bytes, swap);
+        case Scalar::uint32:
+            return load<std::uint32_t>(bytes, swap);
+        case Scalar::float32:
+            return float_bits_to_double(load<std::uint32_t>(bytes, swap));
+        case Scalar::float64:
+            return load<double>(bytes, swap);
+    }
+    return 0;
+}
+
+long long binary_as_integer(const unsigned char* bytes, Scalar type, bool swap) {
+    switch (type) {
+        case Scalar::int8:
+            return load<std::int8_t>(bytes, swap);
+        case Scalar::uint8:
+            return load<std::uint8_t>(bytes, swap);
+        case Scalar::int16:
+            return load<std::int16_t>(bytes, swap);
+        case Scalar::uint16:
+            return load<std::uint16_t>(bytes, swap);
+        case Scalar::int32:
+            return load<std::int32_t>(bytes, swap);
+        case Scalar::uint32:
+            return load<std::uint32_t>(bytes, swap);
+        case Scalar::float32:
+        case Scalar::float64:
+            break;
+    }
+    return -1;
+}
+
+bool machine_is_little_endian() {
+    const std::uint16_t probe = 1;
+    unsigned char first;
+    std::memcpy(&first, &probe, 1);
+    return first == 1;
+}
+
+class PlyReader {
+  public:
+    explicit PlyReader(ByteInput& input) : input_(input), tokens_(input), mesh_(input) {}
+
+    Mesh read(ReadReport& report) {
+        read_header();
+        report.encoding = encoding_;
+        check_counts();
+        const Element* vertices = find("vertex");
+        if (vertices == nullptr) {
+            input_.fail("the header declares no 'vertex' element");
+        }
+        vertex_count_ = vertices->count;
+        const Element* faces = find("face");
+        mesh_.reserve(
+            static_cast<long long>(std::min<std::uint64_t>(vertex_count_, kMaxSetCount)),
+            faces ? static_cast<long long>(std::min<std::uint64_t>(faces->count, kMaxSetCount))
+                  : 0);
+        for (const Element& element : elements_) {
+            if (encoding_ == Encoding::ascii) {
+                read_ascii(element);
+            } else {
+                read_binary(element);
+            }
+        }
+        if (encoding_ == Encoding::ascii) {
+            std::string_view token;
+            if (tokens_.next(token)) {
+                input_.fail_at_line("more data after the elements that the header declares: " +
+                                    quoted(token));
+            }
+        } else if (input_.remaining() > 0) {
+            input_.fail_at_byte(input_.offset(),
+                                std::to_string(input_.remaining()) +
+                                    " bytes after the elements that the header declares");
+        }
+        add_notes(report);
+        return mesh_.finish(report);
+    }
+
+  private:
+    void read_header() {
+        std::string_view line;
+        if (!input_.next_line(line) || line != "ply") {
+            input_.fail_at_line("not a PLY file: it does not begin with the line 'ply'");
+        }
+        bool have_format = false;
+        for (;;) {
+            if (!input_.next_line(line)) {
+                input_.fail_at_line("the file ends inside the header (no 'end_header')");
+            }
+            std::string_view rest = line;
+            const std::string_view keyword = first_token(rest);
+            if (keyword == "end_header") {
+                break;
+            }
+            if (keyword == "comment" || keyword == "obj_info" || keyword.empty()) {
+                continue;
+            }
+            if (keyword == "format") {
+                format_line(rest);
+                have_format = true;
+            } else if (keyword == "element") {
+                element_line(rest);
+            } else if (keyword == "property") {
+                property_line(rest);
+            } else {
+                // Some writers put a bare comment in the header; it holds no data.
+                skipped_.push_back("skipped the header line " +
+                                   std::to_string(input_.line_number()) + " " + quoted(line));
+            }
+        }
+        if (!have_format) {
+            input_.fail_at_line("the header has no 'format' line");
+        }
+    }
+
+    void format_line(std::string_view rest) {
+        const std::string_view name = first_token(rest);
+        const std::string_view version = first_token(rest);
+        if (name == "ascii") {
+            encoding_ = Encoding::ascii;
+        } else if (name == "binary_little_endian") {
+            encoding_ = Encoding::binary;
+        } else if (name == "binary_big_endian") {
+            encoding_ = Encoding::binary_big_endian;
+        } else {
+            input_.fail_at_line("unknown PLY format " + quoted(name));
+        }
+        if (version != "1.0") {
+            input_.fail_at_line("PLY version " + quoted(version) + " is not read (only 1.0)");
+        }
+        swap_ = (encoding_ == Encoding::binary) != machine_is_little_endian();
+    }
+
+    void element_line(std::string_view rest) {
+        Element element;
+        element.name = std::string(first_token(rest));
+        const std::string_view count = first_token(rest);
+        long long value = 0;
+        if (element.name.empty() || !parse_integer(count, value) || value < 0) {
+            input_.fail_at_line("an element needs a name and a count, found " +
+                                quoted(element.name + " " + std::string(count)));
+        }
+        element.count = static_cast<std::uint64_t>(value);
+        element.header_line = input_.line_number();
+        elements_.push_back(std::move(element));
+    }
+
+    Scalar scalar(std::string_view name) {
+        for (const ScalarName& known : kScalarNames) {
+            if (name == known.name) {
+                return known.type;
+            }
+        }
+        input_.fail_at_line("unknown property type " + quoted(name));
+    }
+
+    void property_line(std::string_view rest) {
+        if (elements_.empty()) {
+            input_.fail_at_line("a property before any element");
+        }
+        Element& element = elements_.back();
+        Property property;
+        std::string_view type = first_token(rest);
+        if (type == "list") {
+            property.is_list = true;
+            property.count_type = scalar(first_token(rest));
+            if (!is_integer(property.count_type)) {
+                input_.fail_at_line("a list whose count is not of an integer type");
+            }
+            type = first_token(rest);
+        }
+        property.type = scalar(type);
+        property.name = std::string(first_token(rest));
+        if (property.name.empty()) {
+            input_.fail_at_line("a property without a name");
+        }
+        if (element.name == "vertex" && !property.is_list) {
+            for (int axis = 0; axis < 3; ++axis) {
+                if (property.name == std::string(1, static_cast<char>('x' + axis))) {
+                    property.role = axis;
+                }
+            }
+        }
+        if (element.name == "face" && property.is_list &&
+            (property.name == "vertex_indices" || property.name == "vertex_index")) {
+            if (!is_integer(property.type)) {
+                input_.fail_at_line("face indices of the non-integer type " + quoted(type));
+            }
+            property.role = kIndexList;
+        }
+        element.properties.push_back(std::move(property));
+    }
+
+    const Element* find(const char* name) const {
+        for (const Element& element : elements_) {
+            if (element.name == name) {
+                return &element;
+            }
+        }
+        return nullptr;
+    }
+
+    // Every element must fit in what is left of the file, at its smallest (a binary item takes its
+    // scalars and list counts; a text value at least two bytes), before anything is sized from its
+    // count; and the vertex and face elements must hold what they are read for.
+    void check_counts() {
+        std::uint64_t least = 0;
+        for (const Element& element : elements_) {
+            std::uint64_t item = 0;
+            bool axes[3] = {false, false, false};
+            bool indices = false;
+            for (const Property& property : element.properties) {
+                item += encoding_ == Encoding::ascii ? 2
+                        : property.is_list           ? size_of(property.count_type)
+                                                     : size_of(property.type);
+                if (property.role >= 0 && property.role < 3) {
+                    axes[property.role] = true;
+                }
+                indices |= property.role == kIndexList;
+            }
+            if (element.name == "vertex") {
+                for (int axis = 0; axis < 3; ++axis) {
+                    if (!axes[axis]) {
+                        input_.fail(std::string("the vertex element (header line ") +
+                                    std::to_string(element.header_line) + ") has no '" +
+                                    static_cast<char>('x' + axis) + "' property");
+                    }
+                }
+            }
+            if (element.name == "face" && !indices) {
+                input_.fail("the face element (header line " + std::to_string(element.header_line) +
+                            ") has no 'vertex_indices' list");
+            }
+            if (item == 0 && element.count > 0) {
+                input_.fail("the element '" + element.name + "' has no properties");
+            }
+            const std::uint64_t room = input_.remaining() + 1;
+            if (element.count > room / item || least + element.count * item > room + item) {
+                input_.fail("the element '" + element.name + "' (header line " +
+                            std::to_string(element.header_line) + ") declares " +
+                            std::to_string(element.count) + " items, more than the " +
+                            std::to_string(input_.remaining()) + " bytes left in the file hold");
+            }
+            least += element.count * item;
+        }
+    }
+
+    void read_binary(const Element& element) {
+        const bool is_vertex = element.name == "vertex";
+        for (std::uint64_t item = 0; item < element.count; ++item) {
+            double xyz[3] = {0, 0, 0};
+            for (const Property& property : element.properties) {
+                if (!property.is_list) {
+                    const std::size_t size = size_of(property.type);
+                    const unsigned char* bytes = input_.take(size, "a vertex");
+                    if (property.role >= 0) {
+                        xyz[property.role] = binary_as_double(bytes, property.type, swap_);
+                    }
+                    continue;
+                }
+                const std::uint64_t at = input_.offset();
+                const long long length =
+                    binary_as_integer(input_.take(size_of(property.count_type), "a list"),
+                                      property.count_type, swap_);
+                const std::size_t size = size_of(property.type);
+                if (length < 0 || static_cast<std::uint64_t>(length) > input_.remaining() / size) {
+                    input_.fail_at_byte(at, "a list of " + std::to_string(length) +
+                                                " values in element '" + element.name + "' " +
+                                                std::to_string(item) +
+                                                ", more than the file holds");
+                }
+                if (property.role != kIndexList) {
+                    for (long long value = 0; value < length; ++value) {
+                        input_.take(size, "a list");
+                    }
+                    continue;
+                }
+                corners_.clear();
+                for (long long corner = 0; corner < length; ++corner) {
+                    const std::uint64_t corner_at = input_.offset();
+                    const long long index =
+                        binary_as_integer(input_.take(size, "a face"), property.type, swap_);
+                    corners_.push_back(vertex_index(index, std::to_string(index), item, corner_at));
+                }
+                face(item);
+            }
+            if (is_vertex) {
+                mesh_.vertex(xyz[0], xyz[1], xyz[2]);
+            }
+        }
+        count_skipped(element);
+    }
+
+    void read_ascii(const Element& element) {
+        const bool is_vertex = element.name == "vertex";
+        for (std::uint64_t item = 0; item < element.count; ++item) {
+            double xyz[3] = {0, 0, 0};
+            for (const Property& property : element.properties) {
+                if (!property.is_list) {
+                    const std::string_view token = value_token(element);
+                    double value = 0;
+                    if (!parse_double(token, value)) {
+                        input_.fail_at_line(quoted(token) + " is not a number");
+                    }
+                    if (property.role >= 0) {
+                        xyz[property.role] = value;
+                    }
+                    continue;
+                }
+                const std::string_view length_token = value_token(element);
+                long long length = 0;
+                if (!parse_integer(length_token, length) || length < 0 ||
+                    static_cast<std::uint64_t>(length) > tokens_.bytes_left() / 2 + 1) {
+                    input_.fail_at_line("the list length " + quoted(length_token) +
+                                        " is not a count the file can hold");
+                }
+                corners_.clear();
+                for (long long corner = 0; corner < length; ++corner) {
+                    const std::string_view token = value_token(element);
+                    long long index = 0;
+                    if (property.role != kIndexList) {
+                        continue;
+                    }
+                    if (!parse_integer(token, index)) {
+                        input_.fail_at_line(quoted(token) + " is not a vertex index");
+                    }
+                    corners_.push_back(vertex_index(index, std::string(token), item, 0));
+                }
+                if (property.role == kIndexList) {
+                    face(item);
+                }
+            }
+            if (is_vertex) {
+                mesh_.vertex(xyz[0], xyz[1], xyz[2]);
+            }
+        }
+        count_skipped(element);
+    }
+
+    std::string_view value_token(const Element& element) {
+        std::string_view token;
+        if (!tokens_.next(token)) {
+            input_.fail_at_line("the file ends inside the element '" + element.name + "'");
+        }
+        return token;
+    }
+
+    int vertex_index(long long index, const std::string& as_written, std::uint64_t face,
+                     std::uint64_t at) {
+        if (index >= 0 && static_cast<std::uint64_t>(index) < vertex_count_) {
+            return static_cast<int>(index);
+        }
+        const std::string what =
+            "face " + std::to_string(face) + " names vertex " + as_written + ", but the file has " +
+            counted(static_cast<long long>(vertex_count_), "vertex", "vertices") +
+            " (counted from 0)";
+        if (encoding_ == Encoding::ascii) {
+            input_.fail_at_line(what);
+        }
+        input_.fail_at_byte(at, what);
+    }
+
+    void face(std::uint64_t item) {
+        if (corners_.size() < 3) {
+            const std::string what =
+                "face " + std::to_string(item) + " has " +
+                counted(static_cast<long long>(corners_.size()), "corner", "corners");
+            if (encoding_ == Encoding::ascii) {
+                input_.fail_at_line(what);
+            }
+            input_.fail_at_byte(input_.offset(), what);
+        }
+        mesh_.face(corners_);
+    }
+
+    void count_skipped(const Element& element) {
+        if (element.name != "vertex" && element.name != "face") {
+            skipped_.push_back("skipped the element '" + element.name + "' (" +
+                               counted(static_cast<long long>(element.count), "item", "items") +
+                               ")");
+            return;
+        }
+        std::string names;
+        for (const Property& property : element.properties) {
+            if (property.role < 0) {
+                names += (names.empty() ? "" : ", ") + property.name;
+            }
+        }
+        if (!names.empty()) {
+            skipped_.push_back("skipped the " + element.name + " properties " + names);
+        }
+    }
+
+    void add_notes(ReadReport& report) const {
+        report.notes.insert(report.notes.end(), skipped_.begin(), skipped_.end());
+    }
+
+    ByteInput& input_;
+    TokenReader tokens_;
+    MeshBuilder mesh_;
+    Encoding encoding_ = Encoding::ascii;
+    bool swap_ = false;
+    std::vector<Element> elements_;
+    std::uint64_t vertex_count_ = 0;
+    std::vector<int> corners_;
+    std::vector<std::string> skipped_;
+};
+
+}  // namespace
+
+Mesh read_ply(ByteInput& input, ReadReport& report) {
+    PlyReader reader(input);
+    return reader.read(report);
+}
+
+void write_ply(std::FILE* out, const std::string& name, const std::vector<SetView>& sets,
+               const SetTotals& totals, const WriteOptions& options) {
+    if (totals.vertices > static_cast<std::uint64_t>(INT32_MAX)) {
+        throw file_error("cannot write " + name + ": " + std::to_string(totals.vertices) +
+                         " vertices are more than PLY's int indices name");
+    }
+    const bool text = options.encoding == Encoding::ascii;
+    const bool big = options.encoding == Encoding::binary_big_endian;
+    const std::string header =
+        std::string("ply\nformat ") +
+        (text  ? "ascii"
+         : big ? "binary_big_endian"
+               : "binary_little_endian") +
+        " 1.0\nelement vertex " + std::to_string(totals.vertices) +
+        "\nproperty double x\nproperty double y\nproperty double z\nelement face " +
+        std::to_string(totals.triangles) + "\nproperty list uchar int vertex_indices\nend_header\n";
+    const std::uint64_t binary_size = header.size() + 24 * totals.vertices + 13 * totals.triangles;
+    ByteOutput output(out, name, options.progress, totals.vertices + totals.triangles,
+                      text ? 0 : binary_size);
+    output.text(header);
+    const bool swap = big == machine_is_little_endian();
+    auto put = [&](const void* value, std::size_t size) {
+        char* at = output.room(size);
+        const char* bytes = static_cast<const char*>(value);
+        for (std::size_t i = 0; i < size; ++i) {
+            at[i] = bytes[swap ? size - 1 - i : i];
+        }
+        output.advance(at + size);
+    };
+    for (const SetView& set : sets) {
+        for (long long value = 0; value < 3 * set.vertex_count; value += 3) {
+            if (text) {
+                output.number(set.coordinates[value], ' ');
+                output.number(set.coordinates[value + 1], ' ');
+                output.number(set.coordinates[value + 2], '\n');
+            } else if (!swap) {
+                output.bytes(set.coordinates + value, 24);
+            } else {
+                for (int axis = 0; axis < 3; ++axis) {
+                    put(set.coordinates + value + axis, 8);
+                }
+            }
+            output.item_done();
+        }
+    }
+    long long base = 0;
+    for (const SetView& set : sets) {
+        for (long long corner = 0; corner < 3 * set.triangle_count; corner += 3) {
+            const std::int32_t index[3] = {
+                static_cast<std::int32_t>(base + set.indices[corner]),
+                static_cast<std::int32_t>(base + set.indices[corner + 1]),
+                static_cast<std::int32_t>(base + set.indices[corner + 2])};
+            if (text) {
+                output.text("3 ");
+                output.integer(index[0], ' ');
+                output.integer(index[1], ' ');
+                output.integer(index[2], '\n');
+            } else {
+                const std::uint8_t three = 3;
+                put(&three, 1);
+                for (const std::int32_t& value : index) {
+                    put(&value, 4);
+                }
+            }
+            output.item_done();
+        }
+        base += set.vertex_count;
+    }
+    output.finish();
+}
+
+}  // namespace meshfiles::detail

@@ -1,0 +1,371 @@
+// STL: binary (an 80-byte header, a 32-bit triangle count, 50 bytes per triangle) or ASCII
+// ("solid ... facet normal ... outer loop vertex x y z ... endloop endfacet ... endsolid"). The
+// size rule 84 + 50 x count tells the two apart before any word is looked at: a binary header may
+// begin with "solid", and an ASCII file may begin with "solid" and a tab.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "formats.h"
+
+namespace meshfiles::detail {
+
+namespace {
+
+constexpr std::uint64_t kBinaryHeader = 84;
+constexpr std::uint64_t kBinaryRecord = 50;
+
+std::uint32_t little_endian_32(const unsigned char* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+void put_little_endian_32(char* out, std::uint32_t value) {
+    for (int byte = 0; byte < 4; ++byte) {
+        out[byte] = static_cast<char>(value >> (8 * byte));
+    }
+}
+
+std::uint64_t bits_of(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Corners already seen, found by the bit patterns of their three coordinates: an open-addressed
+// table of vertex numbers plus one, grown to stay at most half full.
+class CornerTable {
+  public:
+    explicit CornerTable(MeshBuilder& mesh) : mesh_(mesh), slots_(1024, 0), mask_(1023) {}
+
+    // The vertex with these coordinates, added when it is new.
+    int vertex_of(const double xyz[3]) {
+        const std::uint64_t key[3] = {bits_of(xyz[0]), bits_of(xyz[1]), bits_of(xyz[2])};
+        std::size_t slot = hash(key) & mask_;
+        while (slots_[slot] != 0) {
+            const std::uint32_t vertex = slots_[slot] - 1;
+            if (std::memcmp(mesh_.coordinates_of(vertex), key, sizeof key) == 0) {
+                return static_cast<int>(vertex);
+            }
+            slot = (slot + 1) & mask_;
+        }
+        const int vertex = static_cast<int>(mesh_.vertex_count());
+        mesh_.vertex(xyz[0], xyz[1], xyz[2]);
+        slots_[slot] = static_cast<std::uint32_t>(vertex) + 1;
+        if (2 * mesh_.vertex_count() > static_cast<long long>(slots_.size())) {
+            grow();
+        }
+        return vertex;
+    }
+
+  private:
+    static std::size_t hash(const std::uint64_t key[3]) {
+        std::uint64_t h = key[0] * 0x9e3779b97f4a7c15ull;
+        h ^= (key[1] + (h >> 29)) * 0xc2b2ae3d27d4eb4full;
+        h ^= (key[2] + (h >> 31)) * 0x165667b19e3779f9ull;
+        return static_cast<std::size_t>(h ^ (h >> 32));
+    }
+
+    void grow() {
+        slots_.assign(slots_.size() * 2, 0);
+        mask_ = slots_.size() - 1;
+        for (long long vertex = 0; vertex < mesh_.vertex_count(); ++vertex) {
+            const double* xyz = mesh_.coordinates_of(static_cast<std::uint32_t>(vertex));
+            const std::uint64_t key[3] = {bits_of(xyz[0]), bits_of(xyz[1]), bits_of(xyz[2])};
+            std::size_t slot = hash(key) & mask_;
+            while (slots_[slot] != 0) {
+                slot = (slot + 1) & mask_;
+            }
+            slots_[slot] = static_cast<std::uint32_t>(vertex) + 1;
+        }
+    }
+
+    MeshBuilder& mesh_;
+    std::vector<std::uint32_t> slots_;
+    std::size_t mask_;
+};
+
+// Turns corners into vertices: merged through the table, or one vertex per corner.
+class CornerSink {
+  public:
+    CornerSink(MeshBuilder& mesh, bool merge) : mesh_(mesh) {
+        if (merge) {
+            table_ = std::make_unique<CornerTable>(mesh);
+        }
+    }
+    int vertex_of(const double xyz[3]) {
+        if (table_) {
+            return table_->vertex_of(xyz);
+        }
+        const int vertex = static_cast<int>(mesh_.vertex_count());
+        mesh_.vertex(xyz[0], xyz[1], xyz[2]);
+        return vertex;
+    }
+
+  private:
+    MeshBuilder& mesh_;
+    std::unique_ptr<CornerTable> table_;
+};
+
+Mesh read_binary(ByteInput& input, std::uint32_t count, const ReadOptions& options,
+                 ReadReport& report) {
+    report.encoding = Encoding::binary;
+    MeshBuilder mesh(input);
+    mesh.reserve(options.merge_stl_vertices ? 0 : 3 * static_cast<long long>(count), count);
+    CornerSink corners(mesh, options.merge_stl_vertices);
+    input.take(kBinaryHeader, "the header");
+    constexpr std::uint32_t kBatch = ByteInput::kBufferBytes / kBinaryRecord;
+    long long attributes = 0;
+    for (std::uint32_t done = 0; done < count;) {
+        const std::uint32_t batch = std::min(kBatch, count - done);
+        const unsigned char* record = input.take(batch * kBinaryRecord, "a triangle");
+        for (std::uint32_t triangle = 0; triangle < batch; ++triangle, record += kBinaryRecord) {
+            int vertex[3];
+            for (int corner = 0; corner < 3; ++corner) {
+                const unsigned char* values = record + 12 + 12 * corner;
+                const double xyz[3] = {float_bits_to_double(little_endian_32(values)),
+                                       float_bits_to_double(little_endian_32(values + 4)),
+                                       float_bits_to_double(little_endian_32(values + 8))};
+                vertex[corner] = corners.vertex_of(xyz);
+            }
+            mesh.triangle(vertex[0], vertex[1], vertex[2]);
+            attributes += (record[48] | record[49]) != 0;
+        }
+        done += batch;
+    }
+    if (attributes > 0) {
+        report.notes.push_back("skipped the attribute bytes (colours) of " +
+                               counted(attributes, "triangle", "triangles"));
+    }
+    return mesh.finish(report);
+}
+
+class AsciiStl {
+  public:
+    AsciiStl(ByteInput& input, const ReadOptions& options)
+        : input_(input),
+          tokens_(input),
+          mesh_(input),
+          corners_(mesh_, options.merge_stl_vertices) {}
+
+    Mesh read(ReadReport& report) {
+        report.encoding = Encoding::ascii;
+        std::string_view token;
+        long long solids = 0;
+        bool ended = true;
+        while (tokens_.next(token)) {
+            if (equals_word(token, "solid")) {
+                ++solids;
+                ended = false;
+                tokens_.skip_rest_of_line();  // the solid's name
+            } else if (equals_word(token, "endsolid") && !ended) {
+                ended = true;
+                tokens_.skip_rest_of_line();
+            } else if (equals_word(token, "facet") && !ended) {
+                facet();
+            } else {
+                input_.fail_at_line("expected " +
+                                    std::string(ended ? "'solid'" : "'facet' or 'endsolid'") +
+                                    ", found " + quoted(token));
+            }
+        }
+        if (!ended) {
+            report.notes.push_back("the file ends without 'endsolid'");
+        }
+        if (solids > 1) {
+            report.notes.push_back("joined " + counted(solids, "solid", "solids") +
+                                   " into one triangle set");
+        }
+        return mesh_.finish(report);
+    }
+
+  private:
+    void facet() {
+        expect("normal");
+        double normal[3];
+        numbers(normal);
+        expect("outer");
+        expect("loop");
+        polygon_.clear();
+        std::string_view token;
+        for (;;) {
+            if (!tokens_.next(token)) {
+                input_.fail_at_line("the file ends inside a facet");
+            }
+            if (!equals_word(token, "vertex")) {
+                break;
+            }
+            double xyz[3];
+            numbers(xyz);
+            polygon_.push_back(corners_.vertex_of(xyz));
+        }
+        if (!equals_word(token, "endloop")) {
+            input_.fail_at_line("expected 'vertex' or 'endloop', found " + quoted(token));
+        }
+        expect("endfacet");
+        if (polygon_.size() < 3) {
+            input_.fail_at_line("a facet of " + counted(static_cast<long long>(polygon_.size()),
+                                                        "corner", "corners"));
+        }
+        mesh_.face(polygon_);
+    }
+
+    void expect(const char* word) {
+        std::string_view token;
+        if (!tokens_.next(token)) {
+            input_.fail_at_line(std::string("the file ends where '") + word + "' was due");
+        }
+        if (!equals_word(token, word)) {
+            input_.fail_at_line(std::string("expected '") + word + "', found " + quoted(token));
+        }
+    }
+
+    void numbers(double values[3]) {
+        for (int axis = 0; axis < 3; ++axis) {
+            std::string_view token;
+            if (!tokens_.next(token)) {
+                input_.fail_at_line("the file ends where a number was due");
+            }
+            if (!parse_double(token, values[axis])) {
+                input_.fail_at_line(quoted(token) + " is not a number");
+            }
+        }
+    }
+
+    ByteInput& input_;
+    TokenReader tokens_;
+    MeshBuilder mesh_;
+    CornerSink corners_;
+    std::vector<int> polygon_;
+};
+
+bool starts_with_solid(const std::string& head) {
+    std::size_t begin = 0;
+    while (begin < head.size() && std::isspace(static_cast<unsigned char>(head[begin]))) {
+        ++begin;
+    }
+    std::string_view rest(head.data() + begin, head.size() - begin);
+    const std::string_view word = first_token(rest);
+    return equals_word(word, "solid");
+}
+
+}  // namespace
+
+Mesh read_stl(ByteInput& input, const ReadOptions& options, ReadReport& report) {
+    const std::uint64_t size = input.size();
+    const std::string header = input.peek(0, kBinaryHeader);
+    std::uint64_t count = 0;
+    if (size >= kBinaryHeader) {
+        count = little_endian_32(reinterpret_cast<const unsigned char*>(header.data()) + 80);
+        if (kBinaryHeader + kBinaryRecord * count == size) {
+            return read_binary(input, static_cast<std::uint32_t>(count), options, report);
+        }
+    }
+    if (starts_with_solid(header)) {
+        AsciiStl ascii(input, options);
+        return ascii.read(report);
+    }
+    if (size < kBinaryHeader) {
+        input.fail("not an STL file: " + std::to_string(size) +
+                   " bytes, too short for a binary STL, and it does not begin with 'solid'");
+    }
+    input.fail("a binary STL of " + std::to_string(count) + " triangles takes " +
+               std::to_string(kBinaryHeader + kBinaryRecord * count) + " bytes, but the file has " +
+               std::to_string(size) + " (and it does not begin with 'solid')");
+}
+
+namespace {
+
+void write_binary(std::FILE* out, const std::string& name, const std::vector<SetView>& sets,
+                  const SetTotals& totals, const WriteOptions& options, WriteReport& report) {
+    if (totals.triangles > 0xffffffffull) {
+        throw file_error("cannot write " + name + ": " + std::to_string(totals.triangles) +
+                         " triangles are more than a binary STL counts");
+    }
+    ByteOutput output(out, name, options.progress, totals.triangles,
+                      kBinaryHeader + kBinaryRecord * totals.triangles);
+    char header[kBinaryHeader] = "binary STL";
+    put_little_endian_32(header + 80, static_cast<std::uint32_t>(totals.triangles));
+    output.bytes(header, sizeof header);
+    long long rounded = 0;
+    for (const SetView& set : sets) {
+        for (long long triangle = 0; triangle < set.triangle_count; ++triangle) {
+            char* record = output.room(kBinaryRecord);
+            float corner[3][3];
+            for (int c = 0; c < 3; ++c) {
+                const double* xyz =
+                    set.coordinates + 3 * static_cast<std::size_t>(set.indices[3 * triangle + c]);
+                for (int axis = 0; axis < 3; ++axis) {
+                    bool exact = true;
+                    const std::uint32_t bits = double_to_float_bits(xyz[axis], exact);
+                    rounded += exact ? 0 : 1;
+                    put_little_endian_32(record + 12 + 12 * c + 4 * axis, bits);
+                    std::memcpy(&corner[c][axis], &bits, sizeof bits);
+                }
+            }
+            const float u[3] = {corner[1][0] - corner[0][0], corner[1][1] - corner[0][1],
+                                corner[1][2] - corner[0][2]};
+            const float v[3] = {corner[2][0] - corner[0][0], corner[2][1] - corner[0][1],
+                                corner[2][2] - corner[0][2]};
+            float normal[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                               u[0] * v[1] - u[1] * v[0]};
+            const float length =
+                std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+            for (int axis = 0; axis < 3; ++axis) {
+                normal[axis] = length > 0 && std::isfinite(length) ? normal[axis] / length : 0.0f;
+                std::uint32_t bits;
+                std::memcpy(&bits, &normal[axis], sizeof bits);
+                put_little_endian_32(record + 4 * axis, bits);
+            }
+            record[48] = record[49] = 0;
+            output.advance(record + kBinaryRecord);
+            output.item_done();
+        }
+    }
+    output.finish();
+    report.coordinates_rounded_to_float = rounded;
+}
+
+void write_ascii(std::FILE* out, const std::string& name, const std::vector<SetView>& sets,
+                 const SetTotals& totals, const WriteOptions& options) {
+    ByteOutput output(out, name, options.progress, totals.triangles, 0);
+    output.text("solid mesh\n");
+    for (const SetView& set : sets) {
+        for (long long triangle = 0; triangle < set.triangle_count; ++triangle) {
+            output.text("facet normal 0 0 0\nouter loop\n");
+            for (int c = 0; c < 3; ++c) {
+                const double* xyz =
+                    set.coordinates + 3 * static_cast<std::size_t>(set.indices[3 * triangle + c]);
+                output.text("vertex ");
+                output.number(xyz[0], ' ');
+                output.number(xyz[1], ' ');
+                output.number(xyz[2], '\n');
+            }
+            output.text("endloop\nendfacet\n");
+            output.item_done();
+        }
+    }
+    output.text("endsolid mesh\n");
+    output.finish();
+}
+
+}  // namespace
+
+void write_stl(std::FILE* out, const std::string& name, const std::vector<SetView>& sets,
+               const SetTotals& totals, const WriteOptions& options, WriteReport& report) {
+    switch (options.encoding) {
+        case Encoding::ascii:
+            write_ascii(out, name, sets, totals, options);
+            return;
+        case Encoding::binary:
+            write_binary(out, name, sets, totals, options, report);
+            return;
+        case Encoding::binary_big_endian:
+            break;
+    }
+    throw file_error("cannot write " + name + ": STL has no big-endian encoding");
+}
+
+}  // namespace meshfiles::detail

@@ -1,0 +1,138 @@
+// The atomic output: nothing half-written under the destination's name, nothing left behind by a
+// failure or a kill, links written through, FIFOs written straight, directories refused.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "mesh_files_support.h"
+
+namespace {
+
+using meshfiles::OutputFile;
+
+void put(OutputFile& file, const std::string& text) {
+    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file.stream()), text.size());
+}
+
+using Output = MeshFilesTest;
+
+TEST_F(Output, AppearsOnlyWhenCommittedAndLeavesNothingElse) {
+    const std::string file = path("out.obj");
+    {
+        OutputFile output(file);
+        put(output, "new content");
+        std::fflush(output.stream());
+        EXPECT_TRUE(entries().empty());
+        output.commit();
+    }
+    EXPECT_EQ(read_file(file), "new content");
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.obj"});
+}
+
+TEST_F(Output, AbandonedReplacementKeepsTheOldFileAndItsMode) {
+    const std::string file = write_file("old.stl", "old");
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    {
+        OutputFile output(file);
+        put(output, "never committed");
+    }
+    EXPECT_EQ(read_file(file), "old");
+    {
+        OutputFile output(file);
+        put(output, "committed");
+        output.commit();
+    }
+    EXPECT_EQ(read_file(file), "committed");
+    struct stat status;
+    ASSERT_EQ(stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+    EXPECT_EQ(entries().size(), 1u);
+}
+
+TEST_F(Output, WritesThroughASymbolicLinkToItsTarget) {
+    const std::string target = write_file("target.ply", "old");
+    const std::string link = path("link.ply");
+    ASSERT_EQ(symlink("target.ply", link.c_str()), 0);
+    OutputFile output(link);
+    put(output, "through the link");
+    output.commit();
+    struct stat status;
+    ASSERT_EQ(lstat(link.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_EQ(read_file(target), "through the link");
+}
+
+TEST_F(Output, WritesAFifoStraight) {
+    const std::string fifo = path("pipe.off");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = read_file(fifo); });
+    {
+        OutputFile output(fifo);
+        EXPECT_TRUE(output.writes_straight());
+        put(output, "straight");
+        output.commit();
+    }
+    reader.join();
+    EXPECT_EQ(received, "straight");
+    EXPECT_EQ(entries(), std::vector<std::string>{"pipe.off"});
+}
+
+TEST_F(Output, RefusesADirectoryWithThatReason) {
+    std::filesystem::create_directory(path("folder"));
+    try {
+        OutputFile output(path("folder"));
+        ADD_FAILURE() << "opened a directory";
+    } catch (const meshfiles::file_error& error) {
+        EXPECT_NE(std::string(error.what()).find("it is a directory"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_THROW(OutputFile(path("no/such/dir/file.stl")), meshfiles::file_error);
+}
+
+TEST_F(Output, KilledMidWriteLeavesNothingBehind) {
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "replacing a file" : "a new file");
+        const std::string file = path("killed.stl");
+        if (replacing) {
+            write_file("killed.stl", "old");
+        }
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            OutputFile output(file);
+            const std::string block(1 << 20, 'x');
+            std::fwrite(block.data(), 1, block.size(), output.stream());
+            std::fflush(output.stream());
+            const char byte = 1;
+            if (write(ready[1], &byte, 1) != 1) {
+                _exit(3);
+            }
+            for (;;) {
+                std::fwrite(block.data(), 1, block.size(), output.stream());
+                std::rewind(output.stream());
+            }
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        if (replacing) {
+            EXPECT_EQ(read_file(file), "old");
+            EXPECT_EQ(entries(), std::vector<std::string>{"killed.stl"});
+        } else {
+            EXPECT_TRUE(entries().empty());
+        }
+    }
+}
+
+}  // namespace

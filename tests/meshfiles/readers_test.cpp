@@ -1,0 +1,283 @@
+// Unusual and malformed files: each is imported with the counts it holds, or refused with a message
+// that names the place and what was found there.
+#include <cmath>
+
+#include "ZEMITaviMeshApi.h"
+#include "mesh_files_support.h"
+#include "tavi_test_support.h"
+
+namespace {
+
+using meshfiles::Format;
+
+struct FileCase {
+    const char* name;  // the file's name; its extension gives the format
+    std::string bytes;
+    long long vertices;  // when imported; both counts 0 for a file that is refused
+    long long triangles;
+    const char* fragment;  // of the error, or of one of the notes when imported ("" for none)
+    bool merge = true;
+
+    bool refused() const { return vertices == 0 && triangles == 0; }
+};
+
+std::string ply_header(const std::string& format, const std::string& elements) {
+    return "ply\nformat " + format + " 1.0\n" + elements + "end_header\n";
+}
+
+// A binary PLY of one triangle whose vertices and indices take the given types.
+std::string typed_binary_ply(const std::string& coordinate, const std::string& count,
+                             const std::string& index, const std::string& vertex_bytes,
+                             const std::string& face_bytes) {
+    return ply_header("binary_little_endian",
+                      "element vertex 3\nproperty " + coordinate + " x\nproperty " + coordinate +
+                          " y\nproperty " + coordinate + " z\nelement face 1\nproperty list " +
+                          count + " " + index + " vertex_indices\n") +
+           vertex_bytes + face_bytes;
+}
+
+template <typename T>
+std::string values(std::initializer_list<T> list, bool big_endian = false) {
+    std::string bytes;
+    for (T value : list) {
+        bytes += binary(value, big_endian);
+    }
+    return bytes;
+}
+
+const std::string kTriangleObj = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+const std::string kFacet =
+    "facet normal 0 0 1\n outer loop\n  vertex 0 0 0\n  vertex 1 0 0\n  vertex 0 1 0\n endloop\n"
+    "endfacet\n";
+const std::string kTriangleOffBody = "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+
+const std::vector<FileCase>& cases() {
+    const float nan = float_of_bits(0x7fc00000u);
+    static const std::vector<FileCase> table = {
+        // STL: the size rule first, then the first word.
+        {"tab.stl", "solid\tname\n" + kFacet + "endsolid\n", 3, 1, ""},
+        {"capitals.stl", "SOLID X\n" + kFacet + "ENDSOLID X\n", 3, 1, ""},
+        {"no_end.stl", "solid x\n" + kFacet, 3, 1, "without 'endsolid'"},
+        {"solid_header.stl", binary_stl({{0, 0, 0, 1, 0, 0, 0, 1, 0}}, "solid looks like text"), 3,
+         1, ""},
+        {"short_count.stl",
+         binary_stl({{0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 0, 0, 1, 0, 0, 0, 1, 0}}, "binary", 1), 0, 0,
+         "a binary STL of 1 triangles takes 134 bytes, but the file has 184"},
+        {"empty.stl", "", 0, 0, "too short for a binary STL"},
+        {"cut_facet.stl", "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 18", 0,
+         0, "line 5: the file ends inside a facet"},
+        {"two_corners.stl",
+         "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nendloop\nendfacet\n",
+         0, 0, "line 7: a facet of 2 corners"},
+        // Corners merge by bits: NaN merges only with its own bits, -0.0 stays apart from 0.0.
+        {"bits.stl", binary_stl({{0, 0, 0, -0.0f, 0, 0, nan, 0, 0}, {0, 0, 0, 1, 0, 0, nan, 0, 0}}),
+         4, 2, ""},
+        {"kept.stl", binary_stl({{0, 0, 0, -0.0f, 0, 0, nan, 0, 0}, {0, 0, 0, 1, 0, 0, nan, 0, 0}}),
+         6, 2, "", false},
+        // OBJ.
+        {"tabs.obj", kTriangleObj + "f\t1\t2\t3\n", 3, 1, ""},
+        {"bom.obj", "\xEF\xBB\xBF" + kTriangleObj + "f 1 2 3\n", 3, 1, ""},
+        {"skipped.obj",
+         "mtllib m.mtl\no thing\ng part\ns 1\nusemtl red\n" + kTriangleObj +
+             "vt 0 0\nvn 0 0 1\nl 1 2\np 1\nf 1/1/1 2/1/1 3/1/1\n",
+         3, 1, "skipped 1 statement 'l' (lines)"},
+        {"texture_indices.obj", kTriangleObj + "vt 0 0\nvn 0 0 1\nf 1/1/1 2//1 3/1\n", 3, 1,
+         "skipped the texture and normal indices of 1 face"},
+        {"relative.obj", kTriangleObj + "f -3 -2 -1\nv 1 1 0\nf -4 -2 -1\n", 4, 2, ""},
+        {"quad.obj", kTriangleObj + "v 1 1 0\nf 1 2 4 3\n", 4, 2,
+         "fanned 1 polygon of more than three corners into 2 triangles"},
+        {"forward.obj", "f 1 2 3\n" + kTriangleObj, 3, 1, ""},
+        {"range.obj", kTriangleObj + "f 1 2 4\n", 0, 0,
+         "line 4: index '4' refers to no vertex (the file has 3 vertices)"},
+        {"huge.obj", kTriangleObj + "f 1 2 18446744073709551615\n", 0, 0,
+         "line 4: index '18446744073709551615' refers to no vertex"},
+        {"zero.obj", kTriangleObj + "f 0 1 2\n", 0, 0, "index '0' refers to no vertex"},
+        {"back_too_far.obj", kTriangleObj + "f -1 -2 -4\n", 0, 0, "index '-4' refers to no vertex"},
+        {"exponent.obj", "v 3.1+e2 0 0\n" + kTriangleObj + "f 1 2 3\n", 0, 0,
+         "line 1: '3.1+e2' is not a number"},
+        {"missing_z.obj", "v 0 0\n", 0, 0, "line 1: a vertex with fewer than three coordinates"},
+        {"line_face.obj", kTriangleObj + "f 1 2\n", 0, 0, "line 4: a face of 2 corners"},
+        {"points_only.obj", kTriangleObj + "p 1 2 3\n", 3, 0,
+         "no triangles in the file: its 3 vertices are not kept by a mesh body"},
+        {"nothing.obj", "# empty\n", 0, 0, "neither vertices nor triangles in the file"},
+        {"utf16.obj", std::string("\xFF\xFE#\0", 4), 0, 0, "UTF-16 text is not read"},
+        // PLY: every scalar type, both byte orders, header words in comments.
+        {"int.ply",
+         typed_binary_ply("int", "uchar", "int", values<std::int32_t>({0, 0, 0, 1, 0, 0, 0, 1, 0}),
+                          binary<std::uint8_t>(3) + values<std::int32_t>({0, 1, 2})),
+         3, 1, ""},
+        {"short_indices.ply",
+         typed_binary_ply("short", "ushort", "short",
+                          values<std::int16_t>({0, 0, 0, 1, 0, 0, 0, 1, 0}),
+                          binary<std::uint16_t>(3) + values<std::int16_t>({0, 1, 2})),
+         3, 1, ""},
+        {"char_indices.ply",
+         typed_binary_ply("uint8", "char", "uint8",
+                          values<std::uint8_t>({0, 0, 0, 1, 0, 0, 0, 1, 0}),
+                          binary<std::int8_t>(3) + values<std::uint8_t>({0, 1, 2})),
+         3, 1, ""},
+        {"double_uint.ply",
+         typed_binary_ply("float64", "uint32", "uint32",
+                          values<double>({0, 0, 0, 1, 0, 0, 0, 1, 0}),
+                          binary<std::uint32_t>(3) + values<std::uint32_t>({0, 1, 2})),
+         3, 1, ""},
+        {"big_endian.ply",
+         ply_header("binary_big_endian",
+                    "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                    "element face 1\nproperty list uchar int vertex_indices\n") +
+             values<float>({0, 0, 0, 1, 0, 0, 0, 1, 0}, true) + binary<std::uint8_t>(3) +
+             values<std::int32_t>({0, 1, 2}, true),
+         3, 1, ""},
+        {"comment_words.ply",
+         "ply\ncomment format ascii 1.0\nformat binary_little_endian 1.0\ncomment end_header\n"
+         "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+         "element face 1\nproperty list uchar int vertex_indices\nend_header\n" +
+             values<float>({0, 0, 0, 1, 0, 0, 0, 1, 0}) + binary<std::uint8_t>(3) +
+             values<std::int32_t>({0, 1, 2}),
+         3, 1, ""},
+        {"ascii_int.ply",
+         ply_header("ascii",
+                    "element vertex 3\nproperty int x\nproperty int y\nproperty int z\n"
+                    "element face 1\nproperty list uchar int vertex_indices\n") +
+             kTriangleOffBody,
+         3, 1, ""},
+        {"extras.ply",
+         ply_header("ascii",
+                    "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                    "property uchar red\nelement face 1\nproperty list uchar int vertex_indices\n"
+                    "property list uchar float texcoord\nelement edge 1\nproperty int a\n") +
+             "0 0 0 9\n1 0 0 9\n0 1 0 9\n3 0 1 2 2 0.5 0.5\n7\n",
+         3, 1, "skipped the element 'edge' (1 item)"},
+        {"no_z.ply",
+         ply_header("ascii",
+                    "element vertex 3\nproperty float x\nproperty float y\n"
+                    "element face 1\nproperty list uchar int vertex_indices\n") +
+             "0 0\n1 0\n0 1\n3 0 1 2\n",
+         0, 0, "the vertex element (header line 3) has no 'z' property"},
+        {"cut.ply",
+         ply_header("ascii",
+                    "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                    "element face 1\nproperty list uchar int vertex_indices\n") +
+             "0 0 0\n1 0 0\n0 1 0\n3 0 1",
+         0, 0, "line 13: the file ends inside the element 'face'"},
+        {"huge_list.ply",
+         ply_header("binary_little_endian",
+                    "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                    "element face 1\nproperty list uint int vertex_indices\n") +
+             values<float>({0, 0, 0, 1, 0, 0, 0, 1, 0}) + binary<std::uint32_t>(300000000) +
+             values<std::int32_t>({0, 1, 2}),
+         0, 0, "a list of 300000000 values in element 'face' 0, more than the file holds"},
+        {"huge_count.ply",
+         ply_header("ascii",
+                    "element vertex 4000000000\nproperty float x\nproperty float y\n"
+                    "property float z\n") +
+             "0 0 0\n",
+         0, 0, "declares 4000000000 items, more than the 6 bytes left in the file hold"},
+        {"ply_range.ply",
+         ply_header("ascii",
+                    "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                    "element face 1\nproperty list uchar int vertex_indices\n") +
+             "0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n",
+         0, 0, "line 13: face 0 names vertex 7, but the file has 3 vertices"},
+        {"trailing.ply",
+         typed_binary_ply("float", "uchar", "int", values<float>({0, 0, 0, 1, 0, 0, 0, 1, 0}),
+                          binary<std::uint8_t>(3) + values<std::int32_t>({0, 1, 2}) + "xy"),
+         0, 0, "2 bytes after the elements that the header declares"},
+        // OFF and its variants.
+        {"comments.off", "# made by hand\nOFF\n3 1 0 # counts\n" + kTriangleOffBody, 3, 1, ""},
+        {"colours.off",
+         "COFF\n3 1 0\n0 0 0 255 0 0 255\n1 0 0 0 255 0 255\n0 1 0 0 0 255 255\n"
+         "3 0 1 2 255 255 255\n",
+         3, 1, "skipped the colours of 1 face"},
+        {"normals.off", "NOFF\n3 1 0\n0 0 0 0 0 1\n1 0 0 0 0 1\n0 1 0 0 0 1\n3 0 1 2\n", 3, 1,
+         "skipped the values after x y z (normals, colours) of 3 vertices"},
+        {"counts_on_header.off", "OFF 3 1 0\n" + kTriangleOffBody, 3, 1, ""},
+        {"huge_face.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n200000000 0 1 2\n", 0, 0,
+         "line 6: a face of 200000000 corners on a line of"},
+        {"huge_counts.off", "OFF\n100000000 1 0\n0 0 0\n", 0, 0, "cannot fit in the"},
+        {"cut_vertex.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 18\n# the faces are gone\n", 0, 0,
+         "the file ends where a face was due"},
+        {"extra_face.off", "OFF\n3 1 0\n" + kTriangleOffBody + "3 0 1 2\n", 0, 0,
+         "line 7: more data after the 1 face that the header declares"},
+        {"four_d.off", "4OFF\n3 1 0\n", 0, 0, "the OFF variant '4OFF' is not read"},
+    };
+    return table;
+}
+
+using Readers = MeshFilesTest;
+
+TEST_F(Readers, ImportOrRefuseEachFileAsItDeserves) {
+    for (const FileCase& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string file = write_file(c.name, c.bytes);
+        meshfiles::ReadOptions options;
+        options.merge_stl_vertices = c.merge;
+        meshfiles::ReadReport report;
+        const std::size_t entities_before = tavi_test::live_entities().size();
+        try {
+            ENTITY* body = meshfiles::read_mesh_file(file, options, report);
+            EXPECT_FALSE(c.refused()) << "imported a file that should be refused";
+            EXPECT_EQ(report.vertices, c.vertices);
+            EXPECT_EQ(report.triangles, c.triangles);
+            int vertex_count = 0, triangle_count = 0;
+            double* coordinates = nullptr;
+            int* indices = nullptr;
+            ASSERT_TRUE(api_xtavi_mesh_get_triangle_set(body, 0, vertex_count, coordinates,
+                                                        triangle_count, indices)
+                            .ok());
+            EXPECT_EQ(tavi_test::live_entities().size(), entities_before + 1);
+            EXPECT_EQ(vertex_count, c.vertices);
+            EXPECT_EQ(triangle_count, c.triangles);
+            if (*c.fragment != '\0') {
+                std::string notes;
+                for (const std::string& note : report.notes) {
+                    notes += note + "\n";
+                }
+                EXPECT_NE(notes.find(c.fragment), std::string::npos) << notes;
+            }
+        } catch (const meshfiles::file_error& error) {
+            EXPECT_TRUE(c.refused()) << error.what();
+            const std::string message = error.what();
+            EXPECT_EQ(message.rfind(file, 0), 0u) << message;
+            EXPECT_NE(message.find(c.fragment), std::string::npos) << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+            EXPECT_EQ(tavi_test::live_entities().size(), entities_before);
+        }
+    }
+}
+
+TEST_F(Readers, KeepTheValuesAndOrderOfTheFile) {
+    const std::string file =
+        write_file("values.obj", "v 0.1 -0 1e-320\nv 0x1p3 0 0\n" + kTriangleObj + "f -3 -2 -1\n");
+    meshfiles::ReadReport report;
+    EXPECT_THROW(meshfiles::read_mesh(file, Format::obj, {}, report), meshfiles::file_error);
+    const std::string good =
+        write_file("good.obj",
+                   "v 0.1 -0 4.9406564584124654e-324\nv +2.5 -inf NaN\nv 1 2 3\n"
+                   "f 3 -2 1\n");
+    const meshfiles::Mesh mesh = meshfiles::read_mesh(good, Format::obj, {}, report);
+    ASSERT_EQ(mesh.coordinates.size(), 9u);
+    EXPECT_EQ(bits_of(mesh.coordinates[0]), bits_of(0.1));
+    EXPECT_EQ(bits_of(mesh.coordinates[1]), bits_of(-0.0));
+    EXPECT_EQ(bits_of(mesh.coordinates[2]), 1u);  // the smallest subnormal
+    EXPECT_EQ(mesh.coordinates[3], 2.5);
+    EXPECT_EQ(mesh.coordinates[4], -INFINITY);
+    EXPECT_TRUE(std::isnan(mesh.coordinates[5]));
+    EXPECT_EQ(mesh.indices, (std::vector<int>{2, 1, 0}));
+}
+
+TEST_F(Readers, RefuseWhatIsNotARegularFileAndUnknownExtensions) {
+    meshfiles::ReadReport report;
+    std::filesystem::create_directory(path("folder.stl"));
+    try {
+        meshfiles::read_mesh_file(path("folder.stl"), {}, report);
+        ADD_FAILURE() << "read a directory";
+    } catch (const meshfiles::file_error& error) {
+        EXPECT_NE(std::string(error.what()).find("it is a directory"), std::string::npos);
+    }
+    EXPECT_THROW(meshfiles::read_mesh_file(path("missing.obj"), {}, report), meshfiles::file_error);
+    EXPECT_THROW(meshfiles::format_from_extension("mesh.stl.gz"), meshfiles::file_error);
+    EXPECT_EQ(meshfiles::format_from_extension("dir.v2/MESH.Ply"), Format::ply);
+}
+
+}  // namespace
