@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "entities.h"
 #include "errors.h"
 #include "kernel_lock.h"
@@ -31,16 +32,6 @@ int text_mode_of(const std::string& encoding) {
     throw py::value_error("encoding: expected 'binary' or 'text', found '" + encoding + "'");
 }
 
-bool is_path(py::handle target) {
-    return py::isinstance<py::str>(target) || py::isinstance<py::bytes>(target) ||
-           py::hasattr(target, "__fspath__");
-}
-
-std::string path_of(py::handle target) {
-    py::module_ os = py::module_::import("os");
-    return os.attr("fsencode")(os.attr("fspath")(target)).cast<std::string>();
-}
-
 void require_binary_file(py::handle file, const char* method) {
     if (!py::hasattr(file, method)) {
         throw py::type_error(std::string("expected a path or a binary file object with ") + method +
@@ -51,29 +42,10 @@ void require_binary_file(py::handle file, const char* method) {
     }
 }
 
-// The entities to save: one Entity or an iterable of them. The Python objects are kept, so that
-// the handles outlive the save.
-std::vector<py::object> handles_of(py::handle entities) {
-    std::vector<py::object> handles;
-    if (py::isinstance<Entity>(entities)) {
-        handles.push_back(py::reinterpret_borrow<py::object>(entities));
-        return handles;
-    }
-    for (py::handle entity : entities) {
-        if (!py::isinstance<Entity>(entity)) {
-            throw py::type_error("entities: expected Entity objects, found " +
-                                 py::str(py::type::of(entity)).cast<std::string>());
-        }
-        handles.push_back(py::reinterpret_borrow<py::object>(entity));
-    }
-    return handles;
-}
-
-// Under the kernel lock: the entities of the handles, each still part of the model.
-ENTITY_LIST live_list(const std::vector<Entity*>& handles) {
+ENTITY_LIST list_of(const std::vector<Entity*>& handles) {
     ENTITY_LIST list;
-    for (const Entity* handle : handles) {
-        list.add(handle->live_entity());
+    for (ENTITY* entity : live_entities_of(handles)) {
+        list.add(entity);
     }
     return list;
 }
@@ -143,7 +115,7 @@ class replacement_file {
 void save_to_path(const std::string& path, const std::vector<Entity*>& handles, int text_mode) {
     py::gil_scoped_release unlocked;
     kernel_lock lock;
-    const ENTITY_LIST list = live_list(handles);
+    const ENTITY_LIST list = list_of(handles);
     replacement_file file(path);
     check(api_save_entities(file.stream(), text_mode, list));
     file.commit();
@@ -160,7 +132,7 @@ void save_to_file_object(py::handle file, const std::vector<Entity*>& handles, i
     {
         py::gil_scoped_release unlocked;
         kernel_lock lock;
-        const ENTITY_LIST list = live_list(handles);
+        const ENTITY_LIST list = list_of(handles);
         FILE* memory = open_memstream(&buffer, &size);
         if (memory == nullptr) {
             throw file_failure(errno, "<memory>");
@@ -224,24 +196,15 @@ std::vector<ENTITY*> restore_from_file_object(py::handle file, int text_mode) {
     return entities;
 }
 
-std::vector<Entity*> entity_pointers(const std::vector<py::object>& handles) {
-    std::vector<Entity*> pointers;
-    for (const py::object& handle : handles) {
-        pointers.push_back(handle.cast<Entity*>());
-    }
-    return pointers;
-}
-
 void save(py::handle target, py::handle entities, const std::string& encoding) {
     const int text_mode = text_mode_of(encoding);
-    const std::vector<py::object> handles = handles_of(entities);
-    const std::vector<Entity*> pointers = entity_pointers(handles);
+    const entity_handles handles = entity_handles_of(entities);
     if (is_path(target)) {
-        save_to_path(path_of(target), pointers, text_mode);
+        save_to_path(path_of(target), handles.handles, text_mode);
         return;
     }
     require_binary_file(target, "write");
-    save_to_file_object(target, pointers, text_mode);
+    save_to_file_object(target, handles.handles, text_mode);
 }
 
 py::list restore(py::handle source, const std::string& encoding) {

@@ -81,5 +81,34 @@ def save(
     encoding: _Encoding = "binary",
 ) -> None: ...
 def restore(source: Union[_Path, BinaryIO], *, encoding: _Encoding = "binary") -> list[Entity]: ...
+class MeshFileError(OSError):
+    """A mesh file the library refused; the message names the file and the place."""
+
+class MeshFileReport:
+    """What import_mesh_file found in a file."""
+
+    @property
+    def format(self) -> Literal["STL", "OBJ", "PLY", "OFF"]: ...
+    @property
+    def encoding(self) -> Literal["ascii", "binary", "binary big-endian"]: ...
+    @property
+    def vertices(self) -> int: ...
+    @property
+    def triangles(self) -> int: ...
+    @property
+    def notes(self) -> list[str]: ...
+
+_MeshFormat = Literal["stl", "obj", "ply", "off"]
+
+def import_mesh_file(
+    path: _Path, *, format: Optional[_MeshFormat] = None, merge_stl_vertices: bool = True
+) -> tuple[MeshBody, MeshFileReport]: ...
+def export_mesh_file(
+    path: _Path,
+    bodies: Union[MeshBody, Iterable[MeshBody]],
+    *,
+    format: Optional[_MeshFormat] = None,
+    encoding: Literal["binary", "ascii", "binary_big_endian"] = "binary",
+) -> int: ...
 def _tracked_memory() -> tuple[int, int]:
     """Diagnostic: the kernel's tracked memory as (blocks, bytes)."""

@@ -4,6 +4,7 @@
 #include "ZEMOTaviMeshDS.h"
 #include "entities.h"
 #include "errors.h"
+#include "mesh_files.h"
 #include "meshio_bridge.h"
 #include "model_files.h"
 #include "triangle_sets.h"
@@ -18,4 +19,5 @@ PYBIND11_MODULE(tavimesh, module) {
     bind_triangle_sets(module, body);
     bind_meshio(body);
     bind_model_files(module);
+    bind_mesh_files(module);
 }
