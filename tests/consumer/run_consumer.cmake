@@ -1,7 +1,7 @@
 # Installs the project from BUILD_DIR into a fresh prefix, then builds and runs the consumer
 # against it twice: through the CMake package and through pkg-config. With -DPYTHON and
 # -DPYTHON_SITE (the Python module's directory under the prefix), the installed module is imported
-# and used too.
+# and used too; -DPYTHON_PRELOAD names the sanitizer runtime a sanitized module needs preloaded.
 foreach(var BUILD_DIR SOURCE_DIR WORK_DIR CXX_FLAGS)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "run_consumer.cmake needs -D${var}=...")
@@ -46,6 +46,10 @@ if(DEFINED PYTHON)
         message(FATAL_ERROR "the Python module's stub is not installed in ${site}")
     endif()
     set(ENV{PYTHONPATH} ${site})
+    if(PYTHON_PRELOAD)
+        set(ENV{LD_PRELOAD} ${PYTHON_PRELOAD})
+        set(ENV{ASAN_OPTIONS} detect_leaks=0)
+    endif()
     run(${PYTHON} -c "import numpy, tavimesh
 body = tavimesh.MeshBody()
 body.add_triangle_set(numpy.eye(3), [[0, 1, 2]])
