@@ -173,10 +173,23 @@ std::vector<ENTITY*> restore_from_path(const std::string& path, int text_mode) {
     return restore_from(file.file, text_mode);
 }
 
+// What a file object's read() gave, as bytes: bytes as they are, a bytearray or a memoryview
+// copied.
+py::bytes bytes_of(const py::object& read) {
+    if (py::isinstance<py::bytes>(read)) {
+        return py::reinterpret_borrow<py::bytes>(read);
+    }
+    PyObject* copied = PyBytes_FromObject(read.ptr());
+    if (copied == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::bytes>(copied);
+}
+
 std::vector<ENTITY*> restore_from_file_object(py::handle file, int text_mode) {
-    const py::object start =
-        file.attr("seekable")().cast<bool>() ? file.attr("tell")() : py::none();
-    const py::bytes data = file.attr("read")();
+    const bool seekable = py::hasattr(file, "seekable") && file.attr("seekable")().cast<bool>();
+    const py::object start = seekable ? file.attr("tell")() : py::none();
+    const py::bytes data = bytes_of(file.attr("read")());
     const std::string_view bytes = data;
     long consumed = 0;
     std::vector<ENTITY*> entities;

@@ -131,3 +131,21 @@ def test_failed_save_leaves_the_old_file(tmp_path, body):
         tavimesh.save(path, body)
     assert path.read_bytes() == b"old contents"
     assert tavimesh.undo() == 1
+
+
+class ReadOnlyStream:
+    """A file-like object with read() alone, giving a bytearray."""
+
+    def __init__(self, contents):
+        self.contents = contents
+
+    def read(self):
+        return bytearray(self.contents)
+
+
+def test_a_stream_with_only_read_is_restored_from(body):
+    stream = io.BytesIO()
+    tavimesh.save(stream, body)
+    (restored,) = tavimesh.restore(ReadOnlyStream(stream.getvalue()))
+    assert same_bits(restored[0].vertices, body[0].vertices)
+    restored.delete()
