@@ -1,6 +1,7 @@
 #include "entities.h"
 
 #include <algorithm>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -151,6 +152,12 @@ context manager, the entity is deleted when the block ends.)")
         .def("copy", &Entity::copy,
              "A copy made by the kernel (api_copy_entity). A mesh body's copy lists the very same "
              "triangle sets; no coordinate is copied.")
+        .def("__repr__",
+             [](const Entity& self) {
+                 return self.is_deleted()
+                            ? std::string("<tavimesh.Entity, deleted>")
+                            : "<tavimesh.Entity of type '" + std::string(self.type_name()) + "'>";
+             })
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](Entity& self, py::args) {
             if (!self.is_deleted()) {
@@ -163,7 +170,13 @@ context manager, the entity is deleted when the block ends.)")
 
 MeshBody() makes a new, empty one in the model.)");
     body.def(py::init<>())
-        .def("__len__", &MeshBody::triangle_set_count, "The number of triangle sets.");
+        .def("__len__", &MeshBody::triangle_set_count, "The number of triangle sets.")
+        .def("__repr__", [](const MeshBody& self) {
+            return self.is_deleted()
+                       ? std::string("<tavimesh.MeshBody, deleted>")
+                       : "<tavimesh.MeshBody with " + std::to_string(self.triangle_set_count()) +
+                             " triangle sets>";
+        });
 
     module.def(
         "undo", [](int states) { return history_step(api_undo, states); }, py::arg("states") = 1,

@@ -167,18 +167,22 @@ void give_back_reference(PyObject* capsule) {
     set->remove();
 }
 
-// A read-only array over `data`, whose base object holds a reference of its own on `set`.
+// A read-only array over `data`, whose base object holds a reference of its own on `set`; an empty
+// read-only array where the set has no array.
 template <typename T>
 py::array read_only_view(VOR_MESH* set, T* data, int rows) {
+    py::array view;
     if (data == nullptr) {
-        return py::array_t<T>(std::vector<py::ssize_t>{0, 3});
+        view = py::array_t<T>(std::vector<py::ssize_t>{0, 3});
+    } else {
+        set_reference reference(set);
+        py::capsule base(reference.get(), reference_capsule, give_back_reference);
+        reference.take();
+        view = py::array(
+            py::dtype::of<T>(), {static_cast<py::ssize_t>(rows), py::ssize_t{3}},
+            {static_cast<py::ssize_t>(3 * sizeof(T)), static_cast<py::ssize_t>(sizeof(T))}, data,
+            base);
     }
-    set_reference reference(set);
-    py::capsule base(reference.get(), reference_capsule, give_back_reference);
-    reference.take();
-    py::array view(py::dtype::of<T>(), {static_cast<py::ssize_t>(rows), py::ssize_t{3}},
-                   {static_cast<py::ssize_t>(3 * sizeof(T)), static_cast<py::ssize_t>(sizeof(T))},
-                   data, base);
     view.attr("setflags")(py::arg("write") = false);
     return view;
 }
@@ -275,6 +279,14 @@ ends.)")
                                "True once release() gave the handle's reference back.")
         .def("release", &TriangleSet::release,
              "Gives the handle's reference back; views already made keep theirs.")
+        .def("__repr__",
+             [](const TriangleSet& self) {
+                 return self.is_released()
+                            ? std::string("<tavimesh.TriangleSet, released>")
+                            : "<tavimesh.TriangleSet of " + std::to_string(self.vertex_count()) +
+                                  " vertices and " + std::to_string(self.triangle_count()) +
+                                  " triangles>";
+             })
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](TriangleSet& self, py::args) { self.release(); });
 
