@@ -6,6 +6,7 @@
 int main(int argc, char** argv) {
     bench::register_api_benchmarks();
     bench::register_savefile_benchmarks();
+    bench::register_meshfiles_benchmarks();
 #ifdef ZEMO_BENCH_WITH_PEER
     bench::register_peer_benchmarks();
 #endif

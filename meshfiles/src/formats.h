@@ -69,22 +69,6 @@ class MeshBuilder {
     long long fan_triangles_ = 0;
 };
 
-// The whitespace-separated tokens of a text file, line after line.
-class TokenReader {
-  public:
-    explicit TokenReader(ByteInput& input) : input_(input) {}
-    // The next token, reading further lines as needed; false at the end of the file.
-    bool next(std::string_view& token);
-    // Drops what is left of the current line.
-    void skip_rest_of_line() { rest_ = std::string_view(); }
-    // What the file still holds for tokens: the rest of the current line and the lines after it.
-    std::uint64_t bytes_left() const { return input_.remaining() + rest_.size(); }
-
-  private:
-    ByteInput& input_;
-    std::string_view rest_;
-};
-
 // Splits off the first token of `text` (spaces, tabs and other white space separate them); empty
 // when none is left.
 inline std::string_view first_token(std::string_view& text) {
@@ -102,8 +86,37 @@ inline std::string_view first_token(std::string_view& text) {
     return token;
 }
 
-// Case-insensitive equality with a lower-case word.
-bool equals_word(std::string_view token, std::string_view lower_case_word);
+// The whitespace-separated tokens of a text file, line after line.
+class TokenReader {
+  public:
+    explicit TokenReader(ByteInput& input) : input_(input) {}
+    // The next token, reading further lines as needed; false at the end of the file.
+    bool next(std::string_view& token) {
+        for (;;) {
+            token = first_token(rest_);
+            if (!token.empty()) {
+                return true;
+            }
+            if (!input_.next_line(rest_)) {
+                return false;
+            }
+        }
+    }
+    // Drops what is left of the current line.
+    void skip_rest_of_line() { rest_ = std::string_view(); }
+    // What the file still holds for tokens: the rest of the current line and the lines after it.
+    std::uint64_t bytes_left() const { return input_.remaining() + rest_.size(); }
+
+  private:
+    ByteInput& input_;
+    std::string_view rest_;
+};
+
+bool equals_word_ignoring_case(std::string_view token, std::string_view lower_case_word);
+// Case-insensitive equality with a lower-case word (most files write their keywords in it).
+inline bool equals_word(std::string_view token, std::string_view lower_case_word) {
+    return token == lower_case_word || equals_word_ignoring_case(token, lower_case_word);
+}
 
 // One triangle set to write, as the model holds it.
 struct SetView {

@@ -68,7 +68,7 @@ std::string counted(long long count, const char* singular, const char* plural) {
     return std::to_string(count) + " " + (count == 1 ? singular : plural);
 }
 
-bool equals_word(std::string_view token, std::string_view lower_case_word) {
+bool equals_word_ignoring_case(std::string_view token, std::string_view lower_case_word) {
     return token.size() == lower_case_word.size() &&
            std::equal(token.begin(), token.end(), lower_case_word.begin(), [](char a, char b) {
                return std::tolower(static_cast<unsigned char>(a)) == b;
@@ -114,18 +114,6 @@ Mesh MeshBuilder::finish(ReadReport& report) {
 void MeshBuilder::refuse_too_many(const char* what) const {
     input_.fail(std::string("more ") + what + " than a triangle set holds (" +
                 std::to_string(kMaxSetCount) + ")");
-}
-
-bool TokenReader::next(std::string_view& token) {
-    for (;;) {
-        token = first_token(rest_);
-        if (!token.empty()) {
-            return true;
-        }
-        if (!input_.next_line(rest_)) {
-            return false;
-        }
-    }
 }
 
 }  // namespace detail

@@ -75,7 +75,7 @@ double float_bits_to_double(std::uint32_t bits) {
     return static_cast<double>(single);
 }
 
-std::uint32_t double_to_float_bits(double value, bool& exact) {
+std::uint32_t double_to_float_bits_slowly(double value, bool& exact) {
     std::uint32_t bits;
     const std::uint64_t wide = bits_of(value);
     if (value != value) {

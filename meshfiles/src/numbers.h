@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace meshfiles::detail {
@@ -25,7 +26,19 @@ char* format_integer(char* out, long long value);
 // The double holding exactly the float of these bits; a NaN keeps its sign and payload (the
 // hardware conversion would quieten a signalling NaN).
 double float_bits_to_double(std::uint32_t bits);
+std::uint32_t double_to_float_bits_slowly(double value, bool& exact);
 // The float bits nearest to `value`, with `exact` set when they widen back to the same bits.
-std::uint32_t double_to_float_bits(double value, bool& exact);
+inline std::uint32_t double_to_float_bits(double value, bool& exact) {
+    // Within a float's range the hardware rounds correctly; NaNs and overflows take the slow road.
+    if (value >= -3.4028234663852886e38 && value <= 3.4028234663852886e38) {
+        const float single = static_cast<float>(value);
+        // The conversion keeps the sign of a zero, so equal values mean equal bits.
+        exact = static_cast<double>(single) == value;
+        std::uint32_t bits;
+        std::memcpy(&bits, &single, sizeof bits);
+        return bits;
+    }
+    return double_to_float_bits_slowly(value, exact);
+}
 
 }  // namespace meshfiles::detail

@@ -3,6 +3,7 @@
 // "end_header"), then the elements in the order declared. The vertex element's x, y and z and the
 // face element's vertex_indices (or vertex_index) list are read; every other property and element
 // is skipped and reported.
+#include <algorithm>
 #include <cstring>
 
 #include "formats.h"
@@ -336,49 +337,118 @@ class PlyReader {
     }
 
     void read_binary(const Element& element) {
+        const bool scalars_only =
+            std::none_of(element.properties.begin(), element.properties.end(),
+                         [](const Property& property) { return property.is_list; });
+        if (scalars_only) {
+            read_binary_records(element);
+        } else {
+            read_binary_items(element);
+        }
+        count_skipped(element);
+    }
+
+    // Items of scalars only have one size: they are read a buffer at a time.
+    void read_binary_records(const Element& element) {
+        std::size_t record = 0;
+        std::vector<std::pair<std::size_t, const Property*>> axes;
+        for (const Property& property : element.properties) {
+            if (property.role >= 0) {
+                axes.emplace_back(record, &property);
+            }
+            record += size_of(property.type);
+        }
+        const bool is_vertex = element.name == "vertex";
+        const std::uint64_t batch = std::max<std::uint64_t>(1, ByteInput::kBufferBytes / record);
+        for (std::uint64_t done = 0; done < element.count;) {
+            const std::uint64_t items = std::min(batch, element.count - done);
+            const unsigned char* bytes =
+                input_.take(static_cast<std::size_t>(items * record), "an element");
+            for (std::uint64_t item = 0; item < items; ++item, bytes += record) {
+                if (!is_vertex) {
+                    continue;
+                }
+                double xyz[3];
+                for (const auto& [offset, property] : axes) {
+                    xyz[property->role] = binary_as_double(bytes + offset, property->type, swap_);
+                }
+                mesh_.vertex(xyz[0], xyz[1], xyz[2]);
+            }
+            done += items;
+        }
+    }
+
+    void read_binary_items(const Element& element) {
         const bool is_vertex = element.name == "vertex";
         for (std::uint64_t item = 0; item < element.count; ++item) {
             double xyz[3] = {0, 0, 0};
             for (const Property& property : element.properties) {
                 if (!property.is_list) {
-                    const std::size_t size = size_of(property.type);
-                    const unsigned char* bytes = input_.take(size, "a vertex");
+                    const unsigned char* bytes = input_.take(size_of(property.type), "an element");
                     if (property.role >= 0) {
                         xyz[property.role] = binary_as_double(bytes, property.type, swap_);
                     }
                     continue;
                 }
-                const std::uint64_t at = input_.offset();
-                const long long length =
-                    binary_as_integer(input_.take(size_of(property.count_type), "a list"),
-                                      property.count_type, swap_);
-                const std::size_t size = size_of(property.type);
-                if (length < 0 || static_cast<std::uint64_t>(length) > input_.remaining() / size) {
-                    input_.fail_at_byte(at, "a list of " + std::to_string(length) +
-                                                " values in element '" + element.name + "' " +
-                                                std::to_string(item) +
-                                                ", more than the file holds");
-                }
-                if (property.role != kIndexList) {
-                    for (long long value = 0; value < length; ++value) {
-                        input_.take(size, "a list");
-                    }
-                    continue;
-                }
-                corners_.clear();
-                for (long long corner = 0; corner < length; ++corner) {
-                    const std::uint64_t corner_at = input_.offset();
-                    const long long index =
-                        binary_as_integer(input_.take(size, "a face"), property.type, swap_);
-                    corners_.push_back(vertex_index(index, std::to_string(index), item, corner_at));
-                }
-                face(item);
+                read_binary_list(element, property, item);
             }
             if (is_vertex) {
                 mesh_.vertex(xyz[0], xyz[1], xyz[2]);
             }
         }
-        count_skipped(element);
+    }
+
+    void read_binary_list(const Element& element, const Property& property, std::uint64_t item) {
+        const std::uint64_t at = input_.offset();
+        const long long length = binary_as_integer(
+            input_.take(size_of(property.count_type), "a list"), property.count_type, swap_);
+        const std::size_t size = size_of(property.type);
+        if (length == 3 && property.role == kIndexList && 3 * size <= input_.remaining()) {
+            // A triangle, by far the most common face.
+            const std::uint64_t corners_at = input_.offset();
+            const unsigned char* bytes = input_.take(3 * size, "a face");
+            switch (property.type) {
+                case Scalar::int8:
+                    return binary_triangle<std::int8_t>(bytes, item, corners_at);
+                case Scalar::uint8:
+                    return binary_triangle<std::uint8_t>(bytes, item, corners_at);
+                case Scalar::int16:
+                    return binary_triangle<std::int16_t>(bytes, item, corners_at);
+                case Scalar::uint16:
+                    return binary_triangle<std::uint16_t>(bytes, item, corners_at);
+                case Scalar::int32:
+                    return binary_triangle<std::int32_t>(bytes, item, corners_at);
+                case Scalar::uint32:
+                    return binary_triangle<std::uint32_t>(bytes, item, corners_at);
+                case Scalar::float32:
+                case Scalar::float64:
+                    break;  // refused with the header
+            }
+        }
+        if (length < 0 || static_cast<std::uint64_t>(length) * size > input_.remaining()) {
+            input_.fail_at_byte(at, "a list of " + std::to_string(length) + " values in element '" +
+                                        element.name + "' " + std::to_string(item) +
+                                        ", more than the file holds");
+        }
+        corners_.clear();
+        for (long long value = 0; value < length;) {
+            const long long part = std::min<long long>(
+                length - value, static_cast<long long>(ByteInput::kBufferBytes / size));
+            const std::uint64_t part_at = input_.offset();
+            const unsigned char* bytes =
+                input_.take(static_cast<std::size_t>(part) * size, "a list");
+            if (property.role == kIndexList) {
+                for (long long corner = 0; corner < part; ++corner) {
+                    const long long index =
+                        binary_as_integer(bytes + corner * size, property.type, swap_);
+                    corners_.push_back(vertex_index(index, {}, item, part_at + corner * size));
+                }
+            }
+            value += part;
+        }
+        if (property.role == kIndexList) {
+            face(item);
+        }
     }
 
     void read_ascii(const Element& element) {
@@ -414,7 +484,7 @@ class PlyReader {
                     if (!parse_integer(token, index)) {
                         input_.fail_at_line(quoted(token) + " is not a vertex index");
                     }
-                    corners_.push_back(vertex_index(index, std::string(token), item, 0));
+                    corners_.push_back(vertex_index(index, token, item, 0));
                 }
                 if (property.role == kIndexList) {
                     face(item);
@@ -435,13 +505,31 @@ class PlyReader {
         return token;
     }
 
-    int vertex_index(long long index, const std::string& as_written, std::uint64_t face,
+    template <typename T>
+    void binary_triangle(const unsigned char* bytes, std::uint64_t item, std::uint64_t at) {
+        int corner[3];
+        for (int c = 0; c < 3; ++c) {
+            corner[c] =
+                vertex_index(load<T>(bytes + c * sizeof(T), swap_), {}, item, at + c * sizeof(T));
+        }
+        mesh_.triangle(corner[0], corner[1], corner[2]);
+    }
+
+    // `as_written` is the text file's token, empty for a binary file.
+    int vertex_index(long long index, std::string_view as_written, std::uint64_t face,
                      std::uint64_t at) {
         if (index >= 0 && static_cast<std::uint64_t>(index) < vertex_count_) {
             return static_cast<int>(index);
         }
+        refuse_index(index, as_written, face, at);
+    }
+
+    [[noreturn]] void refuse_index(long long index, std::string_view as_written, std::uint64_t face,
+                                   std::uint64_t at) {
         const std::string what =
-            "face " + std::to_string(face) + " names vertex " + as_written + ", but the file has " +
+            "face " + std::to_string(face) + " names vertex " +
+            (as_written.empty() ? std::to_string(index) : std::string(as_written)) +
+            ", but the file has " +
             counted(static_cast<long long>(vertex_count_), "vertex", "vertices") +
             " (counted from 0)";
         if (encoding_ == Encoding::ascii) {

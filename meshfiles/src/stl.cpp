@@ -292,32 +292,35 @@ void write_binary(std::FILE* out, const std::string& name, const std::vector<Set
     long long rounded = 0;
     for (const SetView& set : sets) {
         for (long long triangle = 0; triangle < set.triangle_count; ++triangle) {
-            char* record = output.room(kBinaryRecord);
+            // The normal, then the three corners, as floats.
+            std::uint32_t values[12];
             float corner[3][3];
             for (int c = 0; c < 3; ++c) {
                 const double* xyz =
                     set.coordinates + 3 * static_cast<std::size_t>(set.indices[3 * triangle + c]);
                 for (int axis = 0; axis < 3; ++axis) {
                     bool exact = true;
-                    const std::uint32_t bits = double_to_float_bits(xyz[axis], exact);
+                    values[3 + 3 * c + axis] = double_to_float_bits(xyz[axis], exact);
                     rounded += exact ? 0 : 1;
-                    put_little_endian_32(record + 12 + 12 * c + 4 * axis, bits);
-                    std::memcpy(&corner[c][axis], &bits, sizeof bits);
+                    std::memcpy(&corner[c][axis], &values[3 + 3 * c + axis], sizeof(float));
                 }
             }
             const float u[3] = {corner[1][0] - corner[0][0], corner[1][1] - corner[0][1],
                                 corner[1][2] - corner[0][2]};
             const float v[3] = {corner[2][0] - corner[0][0], corner[2][1] - corner[0][1],
                                 corner[2][2] - corner[0][2]};
-            float normal[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
-                               u[0] * v[1] - u[1] * v[0]};
+            const float normal[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                                     u[0] * v[1] - u[1] * v[0]};
             const float length =
                 std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+            const float scale = length > 0 && std::isfinite(length) ? 1.0f / length : 0.0f;
             for (int axis = 0; axis < 3; ++axis) {
-                normal[axis] = length > 0 && std::isfinite(length) ? normal[axis] / length : 0.0f;
-                std::uint32_t bits;
-                std::memcpy(&bits, &normal[axis], sizeof bits);
-                put_little_endian_32(record + 4 * axis, bits);
+                const float unit = normal[axis] * scale;
+                std::memcpy(&values[axis], &unit, sizeof unit);
+            }
+            char* record = output.room(kBinaryRecord);
+            for (int value = 0; value < 12; ++value) {
+                put_little_endian_32(record + 4 * value, values[value]);
             }
             record[48] = record[49] = 0;
             output.advance(record + kBinaryRecord);

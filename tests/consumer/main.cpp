@@ -1,7 +1,12 @@
 // An application's use of the mesh library: make a mesh body, store a triangle set, save the
-// model, restore it, undo the change. Exit status 0 when everything reads back as stored.
+// model, restore it, write it to an OBJ file and read that back through the mesh-file library,
+// undo the change. Exit status 0 when everything reads back as stored.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "ZEMOMeshFiles.h"
 
 #include "VORTaviDs.h"
 #include "ZEMOTaviMeshDS.h"
@@ -56,6 +61,28 @@ int main() {
         std::fprintf(stderr, "the restored triangle set differs from the saved one\n");
         return 1;
     }
+
+    char directory[] = "/tmp/mesh-consumer-XXXXXX";
+    if (mkdtemp(directory) == nullptr) {
+        return 1;
+    }
+    const std::string obj = std::string(directory) + "/body.obj";
+    try {
+        meshfiles::WriteReport written;
+        meshfiles::write_mesh_file(obj, {restored[0]}, meshfiles::Format::obj, {}, written);
+        meshfiles::ReadReport report;
+        const meshfiles::Mesh mesh = meshfiles::read_mesh(obj, meshfiles::Format::obj, {}, report);
+        if (mesh.coordinates.size() != 9 ||
+            std::memcmp(mesh.coordinates.data(), coordinates, sizeof(coordinates)) != 0) {
+            std::fprintf(stderr, "the OBJ file does not hold the stored coordinates\n");
+            return 1;
+        }
+    } catch (const meshfiles::file_error& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+    std::remove(obj.c_str());
+    std::remove(directory);
 
     // Undo the restore and the add: the body is empty again.
     int undone = 0;

@@ -30,10 +30,11 @@ file(GLOB_RECURSE pc_files ${prefix}/*/ZEMOTaviMeshDS.pc)
 list(GET pc_files 0 pc_file)
 get_filename_component(pc_dir ${pc_file} DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} ${pc_dir})
-execute_process(COMMAND pkg-config --cflags --libs ZEMOTaviMeshDS
+# ZEMOMeshFiles requires ZEMOTaviMeshDS, so its flags bring both libraries.
+execute_process(COMMAND pkg-config --cflags --libs ZEMOMeshFiles
     RESULT_VARIABLE status OUTPUT_VARIABLE pc_flags OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT status EQUAL 0)
-    message(FATAL_ERROR "pkg-config does not find the installed ZEMOTaviMeshDS.pc")
+    message(FATAL_ERROR "pkg-config does not find the installed ZEMOMeshFiles.pc")
 endif()
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(extra_flags UNIX_COMMAND "${CXX_FLAGS}")
