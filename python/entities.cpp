@@ -86,7 +86,7 @@ Entity::~Entity() {
 }
 
 ENTITY* Entity::live_entity() const {
-    if (is_deleted()) {
+    if (address_reused_ || !in_model(entity_)) {
         fail_deleted_entity();
     }
     return entity_;
