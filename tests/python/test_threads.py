@@ -1,10 +1,13 @@
 """Python threads sharing the model: the GIL is released during saves and restores, and the kernel
 lock keeps the threads' kernel calls apart."""
 
+import faulthandler
 import io
+import os
 import threading
 
 import numpy as np
+import pytest
 
 import tavimesh
 from conftest import same_bits
@@ -53,3 +56,39 @@ def test_threads_saving_restoring_and_changing_bodies_at_once_keep_every_set_int
     for thread in threads:
         thread.join()
     assert failures == []
+
+
+@pytest.fixture
+def fifo(tmp_path):
+    path = tmp_path / "pipe"
+    os.mkfifo(path)
+    # Were the GIL held while a call waits on the pipe, the other end would never be served:
+    # the process is ended with a traceback rather than left hanging.
+    faulthandler.dump_traceback_later(60, exit=True)
+    yield path
+    faulthandler.cancel_dump_traceback_later()
+
+
+def test_a_restore_waiting_on_a_pipe_lets_this_thread_feed_it(fifo, body):
+    saved = io.BytesIO()
+    tavimesh.save(saved, body)
+    restored = []
+    reader = threading.Thread(target=lambda: restored.extend(tavimesh.restore(fifo)))
+    reader.start()
+    with open(fifo, "wb") as pipe:  # blocks until the reader has opened its end
+        pipe.write(saved.getvalue())
+    reader.join()
+    (copy,) = restored
+    assert same_bits(copy[0].vertices, body[0].vertices)
+    copy.delete()
+
+
+def test_an_export_waiting_on_a_pipe_lets_this_thread_drain_it(fifo, body):
+    writer = threading.Thread(
+        target=lambda: tavimesh.export_mesh_file(fifo, body, format="obj")
+    )
+    writer.start()
+    with open(fifo, "rb") as pipe:
+        text = pipe.read()
+    writer.join()
+    assert text.count(b"\nv ") + text.startswith(b"v ") == 4
