@@ -149,3 +149,13 @@ def test_a_stream_with_only_read_is_restored_from(body):
     (restored,) = tavimesh.restore(ReadOnlyStream(stream.getvalue()))
     assert same_bits(restored[0].vertices, body[0].vertices)
     restored.delete()
+
+
+def test_entities_of_other_types_come_back_as_plain_entities():
+    plain_entity = b"TaviSave 1 1 \n0 entity 0 0 # \nEnd_of_save \n"
+    (entity,) = tavimesh.restore(io.BytesIO(plain_entity), encoding="text")
+    assert type(entity) is tavimesh.Entity
+    assert entity.type_name == "entity"
+    with entity.copy() as copy:
+        assert type(copy) is tavimesh.Entity
+    entity.delete()
