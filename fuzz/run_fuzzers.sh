@@ -50,4 +50,23 @@ for encoding in text binary; do
         status=1
     fi
 done
+# The mesh-file readers, from seeds of a few small files of each format.
+for format in stl obj ply off; do
+    corpus="$work_dir/corpus/mesh_$format"
+    artifacts="$work_dir/artifacts/mesh_$format"
+    mkdir -p "$corpus" "$artifacts"
+    echo "== mesh_${format}_fuzzer for ${seconds} s"
+    if ! "$build_dir/fuzz/mesh_${format}_fuzzer" "$corpus" "fuzz/mesh_seeds/$format" \
+        -dict=fuzz/mesh_files.dict \
+        -max_total_time="$seconds" \
+        -max_len=65536 \
+        -timeout=10 \
+        -rss_limit_mb=1024 \
+        -malloc_limit_mb=64 \
+        -print_final_stats=1 \
+        -artifact_prefix="$artifacts/"; then
+        echo "mesh_${format}_fuzzer found a failing input; see $artifacts" >&2
+        status=1
+    fi
+done
 exit "$status"

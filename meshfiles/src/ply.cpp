@@ -612,13 +612,20 @@ void write_ply(std::FILE* out, const std::string& name, const std::vector<SetVie
                       text ? 0 : binary_size);
     output.text(header);
     const bool swap = big == machine_is_little_endian();
-    auto put = [&](const void* value, std::size_t size) {
-        char* at = output.room(size);
-        const char* bytes = static_cast<const char*>(value);
-        for (std::size_t i = 0; i < size; ++i) {
-            at[i] = bytes[swap ? size - 1 - i : i];
+    // Binary values in the file's byte order, one record at a time.
+    auto put = [&](const void* values, std::size_t count, std::size_t size) {
+        char* at = output.room(count * size);
+        const char* bytes = static_cast<const char*>(values);
+        if (swap) {
+            for (std::size_t value = 0; value < count; ++value) {
+                for (std::size_t i = 0; i < size; ++i) {
+                    at[value * size + i] = bytes[value * size + size - 1 - i];
+                }
+            }
+        } else {
+            std::memcpy(at, bytes, count * size);
         }
-        output.advance(at + size);
+        output.advance(at + count * size);
     };
     for (const SetView& set : sets) {
         for (long long value = 0; value < 3 * set.vertex_count; value += 3) {
@@ -626,12 +633,8 @@ void write_ply(std::FILE* out, const std::string& name, const std::vector<SetVie
                 output.number(set.coordinates[value], ' ');
                 output.number(set.coordinates[value + 1], ' ');
                 output.number(set.coordinates[value + 2], '\n');
-            } else if (!swap) {
-                output.bytes(set.coordinates + value, 24);
             } else {
-                for (int axis = 0; axis < 3; ++axis) {
-                    put(set.coordinates + value + axis, 8);
-                }
+                put(set.coordinates + value, 3, sizeof(double));
             }
             output.item_done();
         }
@@ -649,11 +652,10 @@ void write_ply(std::FILE* out, const std::string& name, const std::vector<SetVie
                 output.integer(index[1], ' ');
                 output.integer(index[2], '\n');
             } else {
-                const std::uint8_t three = 3;
-                put(&three, 1);
-                for (const std::int32_t& value : index) {
-                    put(&value, 4);
-                }
+                char* at = output.room(1);
+                *at = 3;
+                output.advance(at + 1);
+                put(index, 3, sizeof(std::int32_t));
             }
             output.item_done();
         }

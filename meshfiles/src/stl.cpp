@@ -35,18 +35,34 @@ std::uint64_t bits_of(double value) {
 }
 
 // Corners already seen, found by the bit patterns of their three coordinates: an open-addressed
-// table of vertex numbers plus one, grown to stay at most half full.
+// table of vertex numbers plus one, grown to stay at most half full. Callers that know corners
+// ahead hash them first and prefetch their slots, so that the table's cache misses overlap.
 class CornerTable {
   public:
-    explicit CornerTable(MeshBuilder& mesh) : mesh_(mesh), slots_(1024, 0), mask_(1023) {}
+    CornerTable(MeshBuilder& mesh, long long expected_vertices) : mesh_(mesh) {
+        std::size_t size = 1024;
+        while (static_cast<long long>(size) < 2 * expected_vertices) {
+            size *= 2;
+        }
+        slots_.assign(size, 0);
+        mask_ = size - 1;
+    }
 
-    // The vertex with these coordinates, added when it is new.
-    int vertex_of(const double xyz[3]) {
-        const std::uint64_t key[3] = {bits_of(xyz[0]), bits_of(xyz[1]), bits_of(xyz[2])};
-        std::size_t slot = hash(key) & mask_;
+    static std::size_t hash_of(const double xyz[3]) {
+        std::uint64_t h = bits_of(xyz[0]) * 0x9e3779b97f4a7c15ull;
+        h ^= (bits_of(xyz[1]) + (h >> 29)) * 0xc2b2ae3d27d4eb4full;
+        h ^= (bits_of(xyz[2]) + (h >> 31)) * 0x165667b19e3779f9ull;
+        return static_cast<std::size_t>(h ^ (h >> 32));
+    }
+
+    void prefetch(std::size_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+
+    // The vertex with these coordinates (whose hash_of is `hash`), added when it is new.
+    int vertex_of(const double xyz[3], std::size_t hash) {
+        std::size_t slot = hash & mask_;
         while (slots_[slot] != 0) {
             const std::uint32_t vertex = slots_[slot] - 1;
-            if (std::memcmp(mesh_.coordinates_of(vertex), key, sizeof key) == 0) {
+            if (std::memcmp(mesh_.coordinates_of(vertex), xyz, 3 * sizeof(double)) == 0) {
                 return static_cast<int>(vertex);
             }
             slot = (slot + 1) & mask_;
@@ -61,20 +77,12 @@ class CornerTable {
     }
 
   private:
-    static std::size_t hash(const std::uint64_t key[3]) {
-        std::uint64_t h = key[0] * 0x9e3779b97f4a7c15ull;
-        h ^= (key[1] + (h >> 29)) * 0xc2b2ae3d27d4eb4full;
-        h ^= (key[2] + (h >> 31)) * 0x165667b19e3779f9ull;
-        return static_cast<std::size_t>(h ^ (h >> 32));
-    }
-
     void grow() {
         slots_.assign(slots_.size() * 2, 0);
         mask_ = slots_.size() - 1;
         for (long long vertex = 0; vertex < mesh_.vertex_count(); ++vertex) {
-            const double* xyz = mesh_.coordinates_of(static_cast<std::uint32_t>(vertex));
-            const std::uint64_t key[3] = {bits_of(xyz[0]), bits_of(xyz[1]), bits_of(xyz[2])};
-            std::size_t slot = hash(key) & mask_;
+            std::size_t slot =
+                hash_of(mesh_.coordinates_of(static_cast<std::uint32_t>(vertex))) & mask_;
             while (slots_[slot] != 0) {
                 slot = (slot + 1) & mask_;
             }
@@ -84,25 +92,35 @@ class CornerTable {
 
     MeshBuilder& mesh_;
     std::vector<std::uint32_t> slots_;
-    std::size_t mask_;
+    std::size_t mask_ = 0;
 };
 
 // Turns corners into vertices: merged through the table, or one vertex per corner.
 class CornerSink {
   public:
-    CornerSink(MeshBuilder& mesh, bool merge) : mesh_(mesh) {
+    // `triangles` sizes the table: a closed surface has about half as many vertices.
+    CornerSink(MeshBuilder& mesh, bool merge, long long triangles) : mesh_(mesh) {
         if (merge) {
-            table_ = std::make_unique<CornerTable>(mesh);
+            table_ = std::make_unique<CornerTable>(mesh, triangles / 2);
         }
     }
-    int vertex_of(const double xyz[3]) {
+    std::size_t hash_of(const double xyz[3]) const {
+        return table_ ? CornerTable::hash_of(xyz) : 0;
+    }
+    void prefetch(std::size_t hash) const {
         if (table_) {
-            return table_->vertex_of(xyz);
+            table_->prefetch(hash);
+        }
+    }
+    int vertex_of(const double xyz[3], std::size_t hash) {
+        if (table_) {
+            return table_->vertex_of(xyz, hash);
         }
         const int vertex = static_cast<int>(mesh_.vertex_count());
         mesh_.vertex(xyz[0], xyz[1], xyz[2]);
         return vertex;
     }
+    int vertex_of(const double xyz[3]) { return vertex_of(xyz, hash_of(xyz)); }
 
   private:
     MeshBuilder& mesh_;
@@ -114,24 +132,36 @@ Mesh read_binary(ByteInput& input, std::uint32_t count, const ReadOptions& optio
     report.encoding = Encoding::binary;
     MeshBuilder mesh(input);
     mesh.reserve(options.merge_stl_vertices ? 0 : 3 * static_cast<long long>(count), count);
-    CornerSink corners(mesh, options.merge_stl_vertices);
+    CornerSink corners(mesh, options.merge_stl_vertices, count);
     input.take(kBinaryHeader, "the header");
     constexpr std::uint32_t kBatch = ByteInput::kBufferBytes / kBinaryRecord;
+    constexpr std::uint32_t kGroup = 32;
     long long attributes = 0;
     for (std::uint32_t done = 0; done < count;) {
         const std::uint32_t batch = std::min(kBatch, count - done);
-        const unsigned char* record = input.take(batch * kBinaryRecord, "a triangle");
-        for (std::uint32_t triangle = 0; triangle < batch; ++triangle, record += kBinaryRecord) {
-            int vertex[3];
-            for (int corner = 0; corner < 3; ++corner) {
-                const unsigned char* values = record + 12 + 12 * corner;
-                const double xyz[3] = {float_bits_to_double(little_endian_32(values)),
-                                       float_bits_to_double(little_endian_32(values + 4)),
-                                       float_bits_to_double(little_endian_32(values + 8))};
-                vertex[corner] = corners.vertex_of(xyz);
+        const unsigned char* records = input.take(batch * kBinaryRecord, "a triangle");
+        for (std::uint32_t first = 0; first < batch; first += kGroup) {
+            const std::uint32_t group = std::min(kGroup, batch - first);
+            double xyz[kGroup * 3][3];
+            std::size_t hash[kGroup * 3];
+            for (std::uint32_t corner = 0; corner < 3 * group; ++corner) {
+                const unsigned char* values =
+                    records + (first + corner / 3) * kBinaryRecord + 12 + 12 * (corner % 3);
+                for (int axis = 0; axis < 3; ++axis) {
+                    xyz[corner][axis] = float_bits_to_double(little_endian_32(values + 4 * axis));
+                }
+                hash[corner] = corners.hash_of(xyz[corner]);
+                corners.prefetch(hash[corner]);
             }
-            mesh.triangle(vertex[0], vertex[1], vertex[2]);
-            attributes += (record[48] | record[49]) != 0;
+            for (std::uint32_t triangle = 0; triangle < group; ++triangle) {
+                const std::uint32_t corner = 3 * triangle;
+                const int a = corners.vertex_of(xyz[corner], hash[corner]);
+                const int b = corners.vertex_of(xyz[corner + 1], hash[corner + 1]);
+                const int c = corners.vertex_of(xyz[corner + 2], hash[corner + 2]);
+                mesh.triangle(a, b, c);
+                const unsigned char* record = records + (first + triangle) * kBinaryRecord;
+                attributes += (record[48] | record[49]) != 0;
+            }
         }
         done += batch;
     }
@@ -148,7 +178,7 @@ class AsciiStl {
         : input_(input),
           tokens_(input),
           mesh_(input),
-          corners_(mesh_, options.merge_stl_vertices) {}
+          corners_(mesh_, options.merge_stl_vertices, input.size() / 256) {}
 
     Mesh read(ReadReport& report) {
         report.encoding = Encoding::ascii;
