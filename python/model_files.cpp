@@ -1,15 +1,12 @@
 #include "model_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "ZEMOMeshFiles.h"
 #include "arguments.h"
 #include "entities.h"
 #include "errors.h"
@@ -59,64 +56,11 @@ struct closing_file {
     }
 };
 
-// A new file beside `path`, renamed over it by commit(); removed if never committed.
-class replacement_file {
-  public:
-    explicit replacement_file(const std::string& path)
-        : path_(path), temporary_(path + ".partial-XXXXXX") {
-        const int descriptor = mkstemp(temporary_.data());
-        if (descriptor < 0) {
-            throw file_failure(errno, path);
-        }
-        // mkstemp makes the file private; the model file gets the usual permissions.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(descriptor, 0666 & ~mask);
-        stream_ = fdopen(descriptor, "wb");
-        if (stream_ == nullptr) {
-            const int error = errno;
-            close(descriptor);
-            unlink(temporary_.c_str());
-            throw file_failure(error, path);
-        }
-    }
-    ~replacement_file() {
-        if (stream_ != nullptr) {
-            std::fclose(stream_);
-            unlink(temporary_.c_str());
-        }
-    }
-    replacement_file(const replacement_file&) = delete;
-    replacement_file& operator=(const replacement_file&) = delete;
-
-    FILE* stream() const { return stream_; }
-    void commit() {
-        FILE* stream = stream_;
-        stream_ = nullptr;
-        int error = std::fflush(stream) != 0 || std::ferror(stream) ? errno : 0;
-        if (std::fclose(stream) != 0 && error == 0) {
-            error = errno;
-        }
-        if (error == 0 && std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-            error = errno;
-        }
-        if (error != 0) {
-            unlink(temporary_.c_str());
-            throw file_failure(error, path_);
-        }
-    }
-
-  private:
-    std::string path_;
-    std::string temporary_;
-    FILE* stream_ = nullptr;
-};
-
 void save_to_path(const std::string& path, const std::vector<Entity*>& handles, int text_mode) {
     py::gil_scoped_release unlocked;
     kernel_lock lock;
     const ENTITY_LIST list = list_of(handles);
-    replacement_file file(path);
+    meshfiles::OutputFile file(path);
     check(api_save_entities(file.stream(), text_mode, list));
     file.commit();
 }

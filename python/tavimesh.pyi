@@ -82,7 +82,8 @@ def save(
 ) -> None: ...
 def restore(source: Union[_Path, BinaryIO], *, encoding: _Encoding = "binary") -> list[Entity]: ...
 class MeshFileError(OSError):
-    """A mesh file the library refused; the message names the file and the place."""
+    """A mesh file the mesh-file library refused, or a file it could not write (a model file saved
+    to a path included); the message names the file, the place and the reason."""
 
 class MeshFileReport:
     """What import_mesh_file found in a file."""

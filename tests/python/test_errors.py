@@ -41,7 +41,7 @@ def test_bad_model_files_raise_the_kernels_error_and_change_nothing(contents, en
     "call, error",
     [
         (lambda: tavimesh.restore("/nonexistent/model.tavi"), FileNotFoundError),
-        (lambda: tavimesh.save("/nonexistent/model.tavi", []), FileNotFoundError),
+        (lambda: tavimesh.save("/nonexistent/model.tavi", []), OSError),
         (lambda: tavimesh.restore(io.StringIO("TaviSave")), TypeError),
         (lambda: tavimesh.restore(42), TypeError),
         (lambda: tavimesh.save(io.BytesIO(), [42]), TypeError),
