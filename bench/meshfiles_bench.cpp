@@ -25,10 +25,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <malloc.h>
 
 #include "ZEMOMeshFiles.h"
 #include "bench_suite.h"
@@ -206,6 +209,14 @@ void alternate(benchmark::State& state, paired_totals& totals, Operation&& opera
     }
 }
 
+// The peak rise of resident memory in a forked child running `operation`, the free memory of the
+// parent's heap given back first: otherwise the child reuses pages that earlier benchmarks left
+// resident, and the rise shows less than the operation needs.
+long long fresh_peak_rise(const std::function<void()>& operation) {
+    malloc_trim(0);
+    return peak_rise_in_child(operation);
+}
+
 void set_memory_counters(benchmark::State& state, const std::string& prefix, long long peak,
                          const synthetic_mesh& mesh) {
     const double model = static_cast<double>(mesh.payload_bytes());
@@ -231,7 +242,7 @@ void import_benchmark(benchmark::State& state, long long triangles, const file_k
                   triangles);
     state.counters["goal"] = kind.import_goal;
     state.counters["file_MiB"] = static_cast<double>(file->size()) / mebibyte;
-    set_memory_counters(state, "", peak_rise_in_child([&] { import_file(kind, *file); }), mesh);
+    set_memory_counters(state, "", fresh_peak_rise([&] { import_file(kind, *file); }), mesh);
 }
 
 // std::to_chars of every number the text file holds, out through fwrite: the vertices and the
@@ -309,7 +320,7 @@ void export_benchmark(benchmark::State& state, long long triangles, const file_k
     }
     totals.report(state, is_binary(kind) ? "fwrite" : "to_chars", triangles);
     state.counters["goal"] = 1.5;
-    set_memory_counters(state, "", peak_rise_in_child(export_body), mesh);
+    set_memory_counters(state, "", fresh_peak_rise(export_body), mesh);
 }
 
 // The geometry library's polygon-soup readers, as the tool called them before.
@@ -371,7 +382,7 @@ void compare_import(benchmark::State& state, long long triangles, const file_kin
         }
     }
     totals.report(state, "limit", triangles);
-    set_memory_counters(state, "", peak_rise_in_child([&] { Read(kind, *file); }), mesh);
+    set_memory_counters(state, "", fresh_peak_rise([&] { Read(kind, *file); }), mesh);
 }
 
 void cgal_import_benchmark(benchmark::State& state, long long triangles, const file_kind& kind) {
