@@ -83,12 +83,18 @@ def test_a_restore_waiting_on_a_pipe_lets_this_thread_feed_it(fifo, body):
     copy.delete()
 
 
-def test_an_export_waiting_on_a_pipe_lets_this_thread_drain_it(fifo, body):
-    writer = threading.Thread(
-        target=lambda: tavimesh.export_mesh_file(fifo, body, format="obj")
-    )
+@pytest.mark.parametrize(
+    "write",
+    [
+        lambda pipe, body: tavimesh.save(pipe, body, encoding="text"),
+        lambda pipe, body: tavimesh.export_mesh_file(pipe, body, format="obj"),
+    ],
+    ids=["save", "export"],
+)
+def test_a_save_or_export_waiting_on_a_pipe_lets_this_thread_drain_it(fifo, body, write):
+    writer = threading.Thread(target=write, args=(fifo, body))
     writer.start()
-    with open(fifo, "rb") as pipe:
-        text = pipe.read()
+    with open(fifo, "rb") as pipe:  # blocks until the writer has opened its end
+        written = pipe.read()
     writer.join()
-    assert text.count(b"\nv ") + text.startswith(b"v ") == 4
+    assert written.count(b"0.55") == 1  # the one coordinate of the tetrahedron that holds it
