@@ -21,6 +21,7 @@
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 #endif
 
+#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -326,25 +327,35 @@ void export_benchmark(benchmark::State& state, long long triangles, const file_k
 // The geometry library's polygon-soup readers, as the tool called them before.
 using cgal_point = CGAL::Simple_cartesian<double>::Point_3;
 
-bool cgal_read(const file_kind& kind, const scratch_file& file) {
+using first_point = std::array<double, 3>;
+
+bool cgal_read(const file_kind& kind, const scratch_file& file, first_point& first) {
     std::ifstream in(file.path(), std::ios::binary);
     CGAL::IO::set_mode(in, is_binary(kind) ? CGAL::IO::BINARY : CGAL::IO::ASCII);
     std::vector<cgal_point> points;
     std::vector<std::vector<std::size_t>> polygons;
     const auto quiet = CGAL::parameters::verbose(false);
+    bool read = false;
     switch (kind.format) {
         case Format::stl: {
             std::vector<std::array<std::size_t, 3>> triangles;
-            return CGAL::IO::read_STL(in, points, triangles, quiet);
+            read = CGAL::IO::read_STL(in, points, triangles, quiet);
+            break;
         }
         case Format::obj:
-            return CGAL::IO::read_OBJ(in, points, polygons, quiet);
+            read = CGAL::IO::read_OBJ(in, points, polygons, quiet);
+            break;
         case Format::ply:
-            return CGAL::IO::read_PLY(in, points, polygons, quiet);
+            read = CGAL::IO::read_PLY(in, points, polygons, quiet);
+            break;
         case Format::off:
-            return CGAL::IO::read_OFF(in, points, polygons, quiet);
+            read = CGAL::IO::read_OFF(in, points, polygons, quiet);
+            break;
     }
-    return false;
+    if (read && !points.empty()) {
+        first = {points[0].x(), points[0].y(), points[0].z()};
+    }
+    return read;
 }
 
 #ifdef ZEMO_BENCH_WITH_PEER
@@ -356,33 +367,58 @@ struct double_precision : OpenMesh::DefaultTraits {
 };
 using peer_mesh = OpenMesh::TriMesh_ArrayKernelT<double_precision>;
 
-bool peer_read(const file_kind& kind, const scratch_file& file) {
+bool peer_read(const file_kind& kind, const scratch_file& file, first_point& first) {
     peer_mesh mesh;
     OpenMesh::IO::Options options;
     if (is_binary(kind)) {
         options += OpenMesh::IO::Options::Binary;
     }
-    return OpenMesh::IO::read_mesh(mesh, file.path(), options) && mesh.n_faces() > 0;
+    if (!OpenMesh::IO::read_mesh(mesh, file.path(), options) || mesh.n_faces() == 0) {
+        return false;
+    }
+    const peer_mesh::Point& point = mesh.point(peer_mesh::VertexHandle(0));
+    first = {point[0], point[1], point[2]};
+    return true;
 }
 #endif
 
-// A reader of another library against the same limit as ours, with its peak memory.
-template <bool (*Read)(const file_kind&, const scratch_file&)>
+// Whether `first`, a reader's first vertex, has the bits the file holds: those of the mesh's first
+// vertex (for STL the first triangle's first corner), rounded to float by binary STL.
+bool holds_file_bits(const first_point& first, const file_kind& kind, const synthetic_mesh& mesh) {
+    const std::size_t vertex =
+        kind.format == Format::stl ? static_cast<std::size_t>(mesh.indices[0]) : 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        double expected = mesh.coordinates[3 * vertex + axis];
+        if (kind.format == Format::stl && is_binary(kind)) {
+            expected = static_cast<float>(expected);
+        }
+        if (std::memcmp(&first[axis], &expected, sizeof expected) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A reader of another library against the same limit as ours, with its peak memory and whether
+// it keeps the file's coordinates bit for bit (`keeps_bits`).
+template <bool (*Read)(const file_kind&, const scratch_file&, first_point&)>
 void compare_import(benchmark::State& state, long long triangles, const file_kind& kind) {
     synthetic_mesh& mesh = mesh_of_size(triangles);
     const auto file = file_of(kind, mesh);
     paired_totals totals;
+    first_point first{};
     for (auto _ : state) {
         const double limit = seconds_of([&] { import_limit(kind, *file, mesh); });
         drop_model();
         bool read = false;
-        totals.add(state, seconds_of([&] { read = Read(kind, *file); }), limit);
+        totals.add(state, seconds_of([&] { read = Read(kind, *file, first); }), limit);
         if (!read) {
             throw std::runtime_error("the other library could not read the file");
         }
     }
     totals.report(state, "limit", triangles);
-    set_memory_counters(state, "", fresh_peak_rise([&] { Read(kind, *file); }), mesh);
+    state.counters["keeps_bits"] = holds_file_bits(first, kind, mesh);
+    set_memory_counters(state, "", fresh_peak_rise([&] { Read(kind, *file, first); }), mesh);
 }
 
 void cgal_import_benchmark(benchmark::State& state, long long triangles, const file_kind& kind) {

@@ -5,15 +5,21 @@ include(CMakePackageConfigHelpers)
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/ZEMOTaviMeshDS)
 
 # The mesh library finds the kernel library beside it wherever the two are installed.
-set_target_properties(ZEMOTaviMeshDS VORTaviDs ZEMOMeshFiles PROPERTIES INSTALL_RPATH "$ORIGIN")
+set(installed_libraries ZEMOTaviMeshDS VORTaviDs)
+if(TARGET ZEMOMeshFiles)
+    list(APPEND installed_libraries ZEMOMeshFiles)
+endif()
+set_target_properties(${installed_libraries} PROPERTIES INSTALL_RPATH "$ORIGIN")
 
-install(TARGETS ZEMOTaviMeshDS VORTaviDs ZEMOMeshFiles EXPORT ZEMOTaviMeshDSTargets
+install(TARGETS ${installed_libraries} EXPORT ZEMOTaviMeshDSTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
 )
 install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(DIRECTORY meshfiles/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(TARGET ZEMOMeshFiles)
+    install(DIRECTORY meshfiles/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
 # The test-support header is for the project's own tests, not for applications.
 install(DIRECTORY kernel/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/VORTaviDs
     PATTERN tavi_test_support.h EXCLUDE)
@@ -29,7 +35,11 @@ install(FILES ${PROJECT_BINARY_DIR}/ZEMOTaviMeshDSConfig.cmake
 file(RELATIVE_PATH PC_RELATIVE_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 # Two modules: ZEMOTaviMeshDS for the mesh library, ZEMOMeshFiles for the mesh-file library on top
 # of it (it requires the first).
-foreach(module ZEMOTaviMeshDS ZEMOMeshFiles)
+set(pc_modules ZEMOTaviMeshDS)
+if(TARGET ZEMOMeshFiles)
+    list(APPEND pc_modules ZEMOMeshFiles)
+endif()
+foreach(module IN LISTS pc_modules)
     configure_file(cmake/${module}.pc.in ${PROJECT_BINARY_DIR}/${module}.pc @ONLY)
     install(FILES ${PROJECT_BINARY_DIR}/${module}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()

@@ -98,13 +98,16 @@ struct Mesh {
 // format comes from the extension, or from `format`; within a format the encoding comes from the
 // file (for STL from the size rule 84 + 50 x count before the first word is looked at). Refused
 // with a file_error: a path that is not a regular file (a directory, a FIFO), a file that cannot
-// be read, is malformed or cut short, holds no triangle, or holds more than a triangle set can
-// (715827882 vertices or triangles). On any failure no mesh body is left in the model.
+// be read, is malformed or cut short, holds nothing at all, is UTF-16 text, or holds more than a
+// triangle set can (715827882 vertices or triangles). A file of points or lines only gives a set
+// of V vertices and no triangles, which the model keeps as counts without arrays, and a note
+// says so. On any failure no mesh body is left in the model.
 ZEMO_MESH_FILES_API ENTITY* read_mesh_file(const std::string& path, const ReadOptions& options,
                                            ReadReport& report);
 ZEMO_MESH_FILES_API ENTITY* read_mesh_file(const std::string& path, Format format,
                                            const ReadOptions& options, ReadReport& report);
-// The same reading into arrays of the caller's, without touching the model.
+// The same reading into arrays of the caller's, without touching the model (a file of points
+// keeps its coordinates here).
 ZEMO_MESH_FILES_API Mesh read_mesh(const std::string& path, Format format,
                                    const ReadOptions& options, ReadReport& report);
 
@@ -140,13 +143,18 @@ ZEMO_MESH_FILES_API void write_mesh(std::FILE* out, const std::string& name, con
 // An output that appears under its name whole or not at all.
 //
 // For a regular file (new or existing) the content goes to an unnamed temporary file in the
-// destination's directory (O_TMPFILE), linked into place by commit() and renamed over what was
-// there. Until then nothing exists under any name, so no failure or signal, SIGKILL included,
-// leaves anything behind. Where the file system refuses unnamed files, a named temporary
-// ".NAME.partial-XXXXXX" beside the destination is used instead and renamed by commit();
-// remove_pending_temporaries() removes those from a signal handler. A symbolic link is followed:
-// its target is replaced and the link stays. A FIFO or a character device is written straight, as
-// cp would (what was written stays written). A directory, or any other kind of file, is refused.
+// destination's directory (O_TMPFILE). commit() links a new file in under its name; over an
+// existing one it links it in under a hidden temporary name and renames that over the file (link
+// cannot replace), so only a SIGKILL in that instant leaves the hidden name behind. Until commit()
+// nothing exists under any name, so no failure or signal, SIGKILL included, leaves anything
+// behind. Where /proc is not mounted the link needs the privilege of linking a descriptor
+// (AT_EMPTY_PATH); without it commit() fails. Where the file system refuses unnamed files, a
+// named temporary ".NAME.partial-XXXXXX" beside the destination is used instead and renamed by
+// commit(); remove_pending_temporaries() removes those from a signal handler.
+//
+// A symbolic link is followed: its target is replaced and the link stays. A FIFO or a character
+// device is written straight, as cp would (what was written stays written). A directory, or any
+// other kind of file, is refused.
 // The new file gets the usual permissions (0666 less the umask); an existing one keeps its mode.
 //
 // Errors: file_error naming the destination and the reason. Ownership: the object owns its stream.

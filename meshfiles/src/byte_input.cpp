@@ -125,6 +125,9 @@ bool ByteInput::next_line(std::string_view& line) {
         line.remove_suffix(1);
     }
     ++line_number_;
+    if (line_number_ == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") {
+        line.remove_prefix(3);  // UTF-8's byte-order mark
+    }
     return true;
 }
 

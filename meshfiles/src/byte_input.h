@@ -41,8 +41,9 @@ class ByteInput {
         return reinterpret_cast<const unsigned char*>(bytes);
     }
 
-    // The next line without its end ("\n" or "\r\n"); false at the end of the file. The view is
-    // valid until the next call. A line longer than kMaxLineBytes is refused.
+    // The next line without its end ("\n" or "\r\n") and, on the first line, without a UTF-8
+    // byte-order mark; false at the end of the file. The view is valid until the next call. A
+    // line longer than kMaxLineBytes is refused.
     bool next_line(std::string_view& line);
     // The number of the line next_line returned last, counted from 1.
     long long line_number() const { return line_number_; }

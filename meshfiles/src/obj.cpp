@@ -14,7 +14,7 @@ struct Skipped {
     long long extra_vertex_values = 0;
     long long texture_or_normal_corners = 0;
     long long empty_faces = 0;
-    std::map<std::string, long long> statements;
+    std::map<std::string, long long, std::less<>> statements;  // by keyword, found without a copy
 };
 
 bool all_digits(std::string_view text) {
@@ -40,9 +40,6 @@ class ObjReader {
         report.encoding = Encoding::ascii;
         std::string_view line;
         while (input_.next_line(line)) {
-            if (input_.line_number() == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") {
-                line.remove_prefix(3);
-            }
             std::string_view rest = line;
             std::string_view probe;
             const std::string_view keyword = first_token(rest);
@@ -56,7 +53,7 @@ class ObjReader {
             } else if (keyword == "f") {
                 face(rest);
             } else {
-                ++skipped_.statements[std::string(keyword)];
+                skip(keyword);
             }
         }
         if (forward_.value > mesh_.vertex_count()) {
@@ -70,6 +67,15 @@ class ObjReader {
     }
 
   private:
+    void skip(std::string_view keyword) {
+        const auto found = skipped_.statements.find(keyword);
+        if (found != skipped_.statements.end()) {
+            ++found->second;
+        } else {
+            skipped_.statements.emplace(std::string(keyword), 1);
+        }
+    }
+
     void vertex(std::string_view rest) {
         double xyz[3];
         for (double& value : xyz) {

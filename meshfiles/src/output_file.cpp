@@ -197,9 +197,16 @@ void OutputFile::commit() {
         written = false;
         error = errno;
     }
+    bool in_place = false;
     if (written && !straight_ && temporary_.empty()) {
-        // Link the unnamed file in under a fresh name, then rename that over the target: linkat
-        // never replaces an existing file.
+        // A new file is linked in under its name at once. linkat never replaces a file, so one
+        // that exists (or has appeared since) gets the unnamed file under a fresh name, renamed
+        // over it.
+        in_place = link_unnamed(fileno(stream), target_);
+        error = errno;
+        written = in_place || error == EEXIST;
+    }
+    if (written && !straight_ && temporary_.empty() && !in_place) {
         std::string name;
         do {
             name = temporary_name_for(target_);
@@ -220,7 +227,8 @@ void OutputFile::commit() {
         written = false;
         error = errno;
     }
-    if (written && !straight_ && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    if (written && !straight_ && !in_place &&
+        std::rename(temporary_.c_str(), target_.c_str()) != 0) {
         written = false;
         error = errno;
     }

@@ -322,8 +322,11 @@ class PlyReader {
                 input_.fail("the face element (header line " + std::to_string(element.header_line) +
                             ") has no 'vertex_indices' list");
             }
-            if (item == 0 && element.count > 0) {
-                input_.fail("the element '" + element.name + "' has no properties");
+            if (item == 0) {
+                if (element.count > 0) {
+                    input_.fail("the element '" + element.name + "' has no properties");
+                }
+                continue;
             }
             const std::uint64_t room = input_.remaining() + 1;
             if (element.count > room / item || least + element.count * item > room + item) {
@@ -357,6 +360,9 @@ class PlyReader {
                 axes.emplace_back(record, &property);
             }
             record += size_of(property.type);
+        }
+        if (record == 0) {
+            return;  // an element without properties has no items (its header was checked)
         }
         const bool is_vertex = element.name == "vertex";
         const std::uint64_t batch = std::max<std::uint64_t>(1, ByteInput::kBufferBytes / record);

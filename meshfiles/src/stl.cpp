@@ -204,6 +204,12 @@ class AsciiStl {
         if (!ended) {
             report.notes.push_back("the file ends without 'endsolid'");
         }
+        if (unreadable_normals_ > 0) {
+            report.notes.push_back("skipped " +
+                                   counted(unreadable_normals_, "normal value that is not a number",
+                                           "normal values that are not numbers") +
+                                   " (the first " + first_unreadable_normal_ + ")");
+        }
         if (solids > 1) {
             report.notes.push_back("joined " + counted(solids, "solid", "solids") +
                                    " into one triangle set");
@@ -214,8 +220,22 @@ class AsciiStl {
   private:
     void facet() {
         expect("normal");
-        double normal[3];
-        numbers(normal);
+        // The normal is not kept, so one that does not parse (some writers spell a NaN their own
+        // way) loses nothing; it is only counted.
+        for (int axis = 0; axis < 3; ++axis) {
+            std::string_view token;
+            double value = 0;
+            if (!tokens_.next(token)) {
+                input_.fail_at_line("the file ends where a normal was due");
+            }
+            if (!parse_double(token, value)) {
+                ++unreadable_normals_;
+                if (unreadable_normals_ == 1) {
+                    first_unreadable_normal_ =
+                        quoted(token) + " on line " + std::to_string(input_.line_number());
+                }
+            }
+        }
         expect("outer");
         expect("loop");
         polygon_.clear();
@@ -269,10 +289,12 @@ class AsciiStl {
     MeshBuilder mesh_;
     CornerSink corners_;
     std::vector<int> polygon_;
+    long long unreadable_normals_ = 0;
+    std::string first_unreadable_normal_;
 };
 
 bool starts_with_solid(const std::string& head) {
-    std::size_t begin = 0;
+    std::size_t begin = head.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (begin < head.size() && std::isspace(static_cast<unsigned char>(head[begin]))) {
         ++begin;
     }
@@ -322,23 +344,40 @@ void write_binary(std::FILE* out, const std::string& name, const std::vector<Set
     long long rounded = 0;
     for (const SetView& set : sets) {
         for (long long triangle = 0; triangle < set.triangle_count; ++triangle) {
-            // The normal, then the three corners, as floats.
+            // The normal, then the three corners, as floats. Corners within a float's range
+            // convert in one straight run the compiler can vectorise; a NaN or an overflow takes
+            // the exact path one value at a time.
             std::uint32_t values[12];
-            float corner[3][3];
+            double wide[9];
             for (int c = 0; c < 3; ++c) {
-                const double* xyz =
-                    set.coordinates + 3 * static_cast<std::size_t>(set.indices[3 * triangle + c]);
-                for (int axis = 0; axis < 3; ++axis) {
+                std::memcpy(
+                    wide + 3 * c,
+                    set.coordinates + 3 * static_cast<std::size_t>(set.indices[3 * triangle + c]),
+                    3 * sizeof(double));
+            }
+            float narrow[9];
+            bool in_range = true;
+            for (int i = 0; i < 9; ++i) {
+                in_range &= std::fabs(wide[i]) <= 3.4028234663852886e38;
+            }
+            if (in_range) {
+                for (int i = 0; i < 9; ++i) {
+                    narrow[i] = static_cast<float>(wide[i]);
+                    rounded += static_cast<double>(narrow[i]) != wide[i];
+                }
+                std::memcpy(values + 3, narrow, sizeof narrow);
+            } else {
+                for (int i = 0; i < 9; ++i) {
                     bool exact = true;
-                    values[3 + 3 * c + axis] = double_to_float_bits(xyz[axis], exact);
+                    values[3 + i] = double_to_float_bits(wide[i], exact);
                     rounded += exact ? 0 : 1;
-                    std::memcpy(&corner[c][axis], &values[3 + 3 * c + axis], sizeof(float));
+                    std::memcpy(&narrow[i], &values[3 + i], sizeof(float));
                 }
             }
-            const float u[3] = {corner[1][0] - corner[0][0], corner[1][1] - corner[0][1],
-                                corner[1][2] - corner[0][2]};
-            const float v[3] = {corner[2][0] - corner[0][0], corner[2][1] - corner[0][1],
-                                corner[2][2] - corner[0][2]};
+            const float u[3] = {narrow[3] - narrow[0], narrow[4] - narrow[1],
+                                narrow[5] - narrow[2]};
+            const float v[3] = {narrow[6] - narrow[0], narrow[7] - narrow[1],
+                                narrow[8] - narrow[2]};
             const float normal[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
                                      u[0] * v[1] - u[1] * v[0]};
             const float length =

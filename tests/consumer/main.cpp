@@ -1,15 +1,16 @@
 // An application's use of the mesh library: make a mesh body, store a triangle set, save the
-// model, restore it, write it to an OBJ file and read that back through the mesh-file library,
-// undo the change. Exit status 0 when everything reads back as stored.
+// model, restore it, write it to an OBJ file and read that back through the mesh-file library
+// (where the package has it), undo the change. Exit status 0 when everything reads back as stored.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "ZEMOMeshFiles.h"
-
 #include "VORTaviDs.h"
 #include "ZEMOTaviMeshDS.h"
+#ifdef CONSUMER_WITH_MESH_FILES
+#include "ZEMOMeshFiles.h"
+#endif
 
 namespace {
 
@@ -62,6 +63,7 @@ int main() {
         return 1;
     }
 
+#ifdef CONSUMER_WITH_MESH_FILES
     char directory[] = "/tmp/mesh-consumer-XXXXXX";
     if (mkdtemp(directory) == nullptr) {
         return 1;
@@ -83,6 +85,7 @@ int main() {
     }
     std::remove(obj.c_str());
     std::remove(directory);
+#endif
 
     // Undo the restore and the add: the body is empty again.
     int undone = 0;

@@ -30,15 +30,23 @@ file(GLOB_RECURSE pc_files ${prefix}/*/ZEMOTaviMeshDS.pc)
 list(GET pc_files 0 pc_file)
 get_filename_component(pc_dir ${pc_file} DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} ${pc_dir})
-# ZEMOMeshFiles requires ZEMOTaviMeshDS, so its flags bring both libraries.
-execute_process(COMMAND pkg-config --cflags --libs ZEMOMeshFiles
+# ZEMOMeshFiles requires ZEMOTaviMeshDS, so its flags bring both libraries; where the mesh-file
+# library is not built, the mesh library's own module is used.
+set(pc_module ZEMOTaviMeshDS)
+set(pc_definitions)
+if(EXISTS ${pc_dir}/ZEMOMeshFiles.pc)
+    set(pc_module ZEMOMeshFiles)
+    set(pc_definitions -DCONSUMER_WITH_MESH_FILES)
+endif()
+execute_process(COMMAND pkg-config --cflags --libs ${pc_module}
     RESULT_VARIABLE status OUTPUT_VARIABLE pc_flags OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT status EQUAL 0)
-    message(FATAL_ERROR "pkg-config does not find the installed ZEMOMeshFiles.pc")
+    message(FATAL_ERROR "pkg-config does not find the installed ${pc_module}.pc")
 endif()
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(extra_flags UNIX_COMMAND "${CXX_FLAGS}")
-run(c++ -std=c++17 ${extra_flags} ${SOURCE_DIR}/main.cpp ${pc_flags} -o ${WORK_DIR}/pc_consumer)
+run(c++ -std=c++17 ${extra_flags} ${pc_definitions} ${SOURCE_DIR}/main.cpp ${pc_flags}
+    -o ${WORK_DIR}/pc_consumer)
 run(${WORK_DIR}/pc_consumer)
 
 if(DEFINED PYTHON)

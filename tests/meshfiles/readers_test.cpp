@@ -57,6 +57,9 @@ const std::vector<FileCase>& cases() {
         // STL: the size rule first, then the first word.
         {"tab.stl", "solid\tname\n" + kFacet + "endsolid\n", 3, 1, ""},
         {"capitals.stl", "SOLID X\n" + kFacet + "ENDSOLID X\n", 3, 1, ""},
+        {"bom_odd_normal.stl",
+         "\xEF\xBB\xBFsolid x\n" + std::string(kFacet).replace(13, 1, "1.#QNAN") + "endsolid\n", 3,
+         1, "skipped 1 normal value that is not a number (the first '1.#QNAN' on line 2)"},
         {"no_end.stl", "solid x\n" + kFacet, 3, 1, "without 'endsolid'"},
         {"solid_header.stl", binary_stl({{0, 0, 0, 1, 0, 0, 0, 1, 0}}, "solid looks like text"), 3,
          1, ""},
@@ -148,6 +151,18 @@ const std::vector<FileCase>& cases() {
                     "property list uchar float texcoord\nelement edge 1\nproperty int a\n") +
              "0 0 0 9\n1 0 0 9\n0 1 0 9\n3 0 1 2 2 0.5 0.5\n7\n",
          3, 1, "skipped the element 'edge' (1 item)"},
+        {"empty_element.ply",
+         ply_header("ascii",
+                    "element vertex 3\nproperty float x\nproperty float y\n"
+                    "property float z\nelement nothing 0\nelement face 1\n"
+                    "property list uchar int vertex_indices\n") +
+             kTriangleOffBody,
+         3, 1, "skipped the element 'nothing' (0 items)"},
+        {"empty_binary_element.ply",
+         typed_binary_ply("float", "uchar", "int", values<float>({0, 0, 0, 1, 0, 0, 0, 1, 0}),
+                          binary<std::uint8_t>(3) + values<std::int32_t>({0, 1, 2}))
+             .replace(0, 4, "ply\nelement nothing 0\n"),
+         3, 1, "skipped the element 'nothing' (0 items)"},
         {"no_z.ply",
          ply_header("ascii",
                     "element vertex 3\nproperty float x\nproperty float y\n"
@@ -184,6 +199,7 @@ const std::vector<FileCase>& cases() {
                           binary<std::uint8_t>(3) + values<std::int32_t>({0, 1, 2}) + "xy"),
          0, 0, "2 bytes after the elements that the header declares"},
         // OFF and its variants.
+        {"bom.off", "\xEF\xBB\xBFOFF\n3 1 0\n" + kTriangleOffBody, 3, 1, ""},
         {"comments.off", "# made by hand\nOFF\n3 1 0 # counts\n" + kTriangleOffBody, 3, 1, ""},
         {"colours.off",
          "COFF\n3 1 0\n0 0 0 255 0 0 255\n1 0 0 0 255 0 255\n0 1 0 0 0 255 255\n"

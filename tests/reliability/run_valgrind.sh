@@ -13,6 +13,7 @@ build_dir="${1:-build/default}"
 programs=(
     "$build_dir/tests/kernel_tests"
     "$build_dir/tests/mesh_tests"
+    "$build_dir/tests/meshfiles_tests"
     "$build_dir/tests/reliability/reliability_tests"
 )
 
