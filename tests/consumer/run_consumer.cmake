@@ -1,7 +1,9 @@
 # Installs the project from BUILD_DIR into a fresh prefix, then builds and runs the consumer
 # against it twice: through the CMake package and through pkg-config. For a cross build the
 # consumer is built with the same toolchain file and run through the same emulator, which finds
-# the installed DLLs through WINEPATH.
+# the installed DLLs through WINEPATH. With -DPYTHON and -DPYTHON_SITE (the Python module's
+# directory under the prefix), the installed module is imported and used too; -DPYTHON_PRELOAD
+# names the sanitizer runtime a sanitized module needs preloaded.
 foreach(var BUILD_DIR SOURCE_DIR WORK_DIR CXX_COMPILER CXX_FLAGS)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "run_consumer.cmake needs -D${var}=...")
@@ -54,3 +56,20 @@ set(pc_consumer ${WORK_DIR}/pc_consumer${EXECUTABLE_SUFFIX})
 run(${CXX_COMPILER} -std=c++17 ${extra_flags} ${pc_definitions} ${SOURCE_DIR}/main.cpp ${pc_flags}
     -o ${pc_consumer})
 run(${EMULATOR} ${pc_consumer} ${WORK_DIR}/pkg-config.tavi)
+
+if(DEFINED PYTHON)
+    set(site ${prefix}/${PYTHON_SITE})
+    if(NOT EXISTS ${site}/tavimesh.pyi)
+        message(FATAL_ERROR "the Python module's stub is not installed in ${site}")
+    endif()
+    set(ENV{PYTHONPATH} ${site})
+    if(PYTHON_PRELOAD)
+        set(ENV{LD_PRELOAD} ${PYTHON_PRELOAD})
+        set(ENV{ASAN_OPTIONS} detect_leaks=0)
+    endif()
+    run(${PYTHON} -c "import numpy, tavimesh
+body = tavimesh.MeshBody()
+body.add_triangle_set(numpy.eye(3), [[0, 1, 2]])
+assert len(body) == 1 and tavimesh.__file__.startswith('${site}/'), tavimesh.__file__
+print('installed module:', tavimesh.__file__)")
+endif()

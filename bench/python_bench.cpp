@@ -1,0 +1,136 @@
+// The Python module against the C++ API it calls, in one process: the interpreter is embedded,
+// imports the built module, and runs each statement as a script's line runs (compiled once,
+// evaluated in a scope of its own).
+//
+// Adding a set from NumPy arrays is timed against api_xtavi_mesh_add_triangle_set of the very
+// same arrays in the same iterations ("ratio"). Fetching a set's arrays (the TriangleSet and its
+// two views) must cost the same whatever the set's size: it is timed on a body holding a set of
+// the size asked for against one holding a 10,000-triangle set ("ratio", limit "at10k").
+#include <pybind11/embed.h>
+#include <pybind11/numpy.h>
+
+#include <vector>
+
+#include "bench_support.h"
+#include "tavi_model.h"
+
+namespace py = pybind11;
+
+namespace bench {
+
+namespace {
+
+// A NumPy array over the mesh's own values, not a copy; the mesh outlives the array.
+template <typename T>
+py::array numpy_rows_of(std::vector<T>& values) {
+    const auto rows = static_cast<py::ssize_t>(values.size() / 3);
+    return py::array_t<T>({rows, py::ssize_t{3}}, values.data(),
+                          py::capsule(values.data(), [](void*) {}));
+}
+
+// A Python statement compiled once and run in `scope`.
+class statement {
+  public:
+    statement(const char* source, py::dict scope)
+        : code_(py::module_::import("builtins").attr("compile")(source, "<bench>", "exec")),
+          scope_(scope) {}
+    void run() const {
+        PyObject* result = PyEval_EvalCode(code_.ptr(), scope_.ptr(), scope_.ptr());
+        if (result == nullptr) {
+            throw py::error_already_set();
+        }
+        Py_DECREF(result);
+    }
+
+  private:
+    py::object code_;
+    py::dict scope_;
+};
+
+py::dict scope_with_module() {
+    py::dict scope;
+    scope["__builtins__"] = py::module_::import("builtins");
+    scope["tavimesh"] = py::module_::import("tavimesh");
+    return scope;
+}
+
+void undo_and_prune(int states) {
+    int undone = 0;
+    require_ok(api_undo(states, undone), "api_undo");
+    require_ok(api_prune_history(), "api_prune_history");
+}
+
+void python_add(benchmark::State& state, long long triangles) {
+    synthetic_mesh& mesh = mesh_of_size(triangles);
+    py::dict scope = scope_with_module();
+    scope["vertices"] = numpy_rows_of(mesh.coordinates);
+    scope["triangles"] = numpy_rows_of(mesh.indices);
+    py::exec("body = tavimesh.MeshBody()", scope);
+    const statement add("body.add_triangle_set(vertices, triangles)", scope);
+    ENTITY* body = new_mesh_body();
+    paired_totals totals;
+    for (auto _ : state) {
+        totals.time_pair(
+            state, [&] { add.run(); }, [&] { add_copy_of(body, mesh); });
+        undo_and_prune(2);
+    }
+    totals.report(state, "api_add", triangles);
+}
+
+void python_fetch(benchmark::State& state, long long triangles) {
+    py::dict scope = scope_with_module();
+    const auto body_holding = [&](const char* name, long long size) {
+        synthetic_mesh& mesh = mesh_of_size(size);
+        scope["vertices"] = numpy_rows_of(mesh.coordinates);
+        scope["triangles"] = numpy_rows_of(mesh.indices);
+        py::exec(std::string(name) + " = tavimesh.MeshBody()\n" + name +
+                     ".add_triangle_set(vertices, triangles)\ndel vertices, triangles",
+                 scope);
+    };
+    body_holding("reference", small_size);
+    body_holding("sized", triangles);
+    const int repeats = 1000;
+    const statement fetch_sized("s = sized[0]; v = s.vertices; t = s.triangles", scope);
+    const statement fetch_reference("s = reference[0]; v = s.vertices; t = s.triangles", scope);
+    paired_totals totals;
+    for (auto _ : state) {
+        totals.time_pair(
+            state,
+            [&] {
+                for (int i = 0; i < repeats; ++i) {
+                    fetch_sized.run();
+                }
+            },
+            [&] {
+                for (int i = 0; i < repeats; ++i) {
+                    fetch_reference.run();
+                }
+            });
+    }
+    // The views hold references on the sets: dropped before the model is emptied.
+    py::exec("del s, v, t", scope);
+    totals.report(state, "at10k");
+    state.counters["per_call"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * repeats),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+}  // namespace
+
+}  // namespace bench
+
+int main(int argc, char** argv) {
+    py::scoped_interpreter interpreter;
+    py::module_::import("sys").attr("path").attr("insert")(0, TAVIMESH_MODULE_DIR);
+    bench::register_sized("python_add", bench::python_add, bench::bulk_plans,
+                          benchmark::kMillisecond);
+    bench::register_sized("python_fetch", bench::python_fetch, bench::constant_plans,
+                          benchmark::kMicrosecond);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,46 @@
+#include "arguments.h"
+
+namespace py = pybind11;
+
+bool is_path(py::handle argument) {
+    return py::isinstance<py::str>(argument) || py::isinstance<py::bytes>(argument) ||
+           py::hasattr(argument, "__fspath__");
+}
+
+std::string path_of(py::handle argument) {
+    py::module_ os = py::module_::import("os");
+    return os.attr("fsencode")(os.attr("fspath")(argument)).cast<std::string>();
+}
+
+namespace {
+
+void add_handle(entity_handles& handles, py::handle entity) {
+    if (!py::isinstance<Entity>(entity)) {
+        throw py::type_error("entities: expected Entity objects, found " +
+                             py::str(py::type::of(entity)).cast<std::string>());
+    }
+    handles.objects.push_back(py::reinterpret_borrow<py::object>(entity));
+    handles.handles.push_back(entity.cast<Entity*>());
+}
+
+}  // namespace
+
+entity_handles entity_handles_of(py::handle entities) {
+    entity_handles handles;
+    if (py::isinstance<Entity>(entities)) {
+        add_handle(handles, entities);
+        return handles;
+    }
+    for (py::handle entity : entities) {
+        add_handle(handles, entity);
+    }
+    return handles;
+}
+
+std::vector<ENTITY*> live_entities_of(const std::vector<Entity*>& handles) {
+    std::vector<ENTITY*> entities;
+    for (const Entity* handle : handles) {
+        entities.push_back(handle->live_entity());
+    }
+    return entities;
+}

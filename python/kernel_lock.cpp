@@ -1,0 +1,16 @@
+#include "kernel_lock.h"
+
+namespace {
+
+// Never destroyed: references held by NumPy arrays may be given back while the interpreter shuts
+// down, after this unit's statics would be gone.
+std::recursive_mutex& kernel_mutex() {
+    static auto* mutex = new std::recursive_mutex;
+    return *mutex;
+}
+
+}  // namespace
+
+kernel_lock::kernel_lock() : hold_(kernel_mutex()) {}
+
+kernel_lock::~kernel_lock() = default;

@@ -1,0 +1,119 @@
+#include "mesh_files.h"
+
+#include <pybind11/stl.h>
+
+#include <optional>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "ZEMOMeshFiles.h"
+#include "arguments.h"
+#include "entities.h"
+#include "kernel_lock.h"
+
+namespace py = pybind11;
+
+namespace {
+
+std::string lower_case(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+meshfiles::Format format_named(const std::string& name) {
+    const std::string lower = lower_case(name);
+    for (meshfiles::Format format : {meshfiles::Format::stl, meshfiles::Format::obj,
+                                     meshfiles::Format::ply, meshfiles::Format::off}) {
+        if (lower == lower_case(meshfiles::name_of(format))) {
+            return format;
+        }
+    }
+    throw py::value_error("format: expected 'stl', 'obj', 'ply' or 'off', found '" + name + "'");
+}
+
+meshfiles::Encoding encoding_named(const std::string& name) {
+    if (name == "ascii") {
+        return meshfiles::Encoding::ascii;
+    }
+    if (name == "binary") {
+        return meshfiles::Encoding::binary;
+    }
+    if (name == "binary_big_endian") {
+        return meshfiles::Encoding::binary_big_endian;
+    }
+    throw py::value_error("encoding: expected 'ascii', 'binary' or 'binary_big_endian', found '" +
+                          name + "'");
+}
+
+py::tuple import_mesh_file(py::handle path, const std::optional<std::string>& format,
+                           bool merge_stl_vertices) {
+    const std::string file = path_of(path);
+    meshfiles::ReadOptions options;
+    options.merge_stl_vertices = merge_stl_vertices;
+    meshfiles::ReadReport report;
+    ENTITY* body = nullptr;
+    {
+        py::gil_scoped_release unlocked;
+        kernel_lock lock;
+        body = format ? meshfiles::read_mesh_file(file, format_named(*format), options, report)
+                      : meshfiles::read_mesh_file(file, options, report);
+    }
+    return py::make_tuple(handle_of(body), report);
+}
+
+long long export_mesh_file(py::handle path, py::handle bodies,
+                           const std::optional<std::string>& format, const std::string& encoding) {
+    const std::string file = path_of(path);
+    const entity_handles handles = entity_handles_of(bodies);
+    meshfiles::WriteOptions options;
+    options.encoding = encoding_named(encoding);
+    const meshfiles::Format chosen =
+        format ? format_named(*format) : meshfiles::format_from_extension(file);
+    meshfiles::WriteReport report;
+    {
+        py::gil_scoped_release unlocked;
+        kernel_lock lock;
+        meshfiles::write_mesh_file(file, live_entities_of(handles.handles), chosen, options,
+                                   report);
+    }
+    return report.coordinates_rounded_to_float;
+}
+
+}  // namespace
+
+void bind_mesh_files(py::module_& module) {
+    py::register_exception<meshfiles::file_error>(module, "MeshFileError", PyExc_OSError);
+
+    py::class_<meshfiles::ReadReport>(module, "MeshFileReport",
+                                      "What import_mesh_file found in a file.")
+        .def_property_readonly(
+            "format", [](const meshfiles::ReadReport& r) { return meshfiles::name_of(r.format); },
+            "'STL', 'OBJ', 'PLY' or 'OFF'.")
+        .def_property_readonly(
+            "encoding",
+            [](const meshfiles::ReadReport& r) { return meshfiles::name_of(r.encoding); },
+            "'ascii', 'binary' or 'binary big-endian'.")
+        .def_readonly("vertices", &meshfiles::ReadReport::vertices)
+        .def_readonly("triangles", &meshfiles::ReadReport::triangles)
+        .def_readonly("notes", &meshfiles::ReadReport::notes,
+                      "One line for each thing skipped or changed without losing geometry.");
+
+    module.def("import_mesh_file", &import_mesh_file, py::arg("path"), py::kw_only(),
+               py::arg("format") = py::none(), py::arg("merge_stl_vertices") = true,
+               R"(Reads an STL, OBJ, PLY or OFF file into a new mesh body with one triangle set.
+
+Returns (MeshBody, MeshFileReport). The format comes from the extension unless `format` names
+it ('stl', 'obj', 'ply', 'off'); the encoding comes from the file. Every coordinate is the double
+the file holds. `merge_stl_vertices` merges STL corners with the same bits. A file the library
+refuses raises MeshFileError (an OSError) and leaves no mesh body behind.)");
+    module.def("export_mesh_file", &export_mesh_file, py::arg("path"), py::arg("bodies"),
+               py::kw_only(), py::arg("format") = py::none(), py::arg("encoding") = "binary",
+               R"(Writes every triangle set of the mesh bodies, in order, into one mesh file.
+
+The format comes from the extension unless `format` names it. `encoding`: 'binary' (default),
+'ascii' or 'binary_big_endian' (PLY); OBJ and OFF are always ASCII. The file appears whole or not at
+all. Returns how many coordinates binary STL had to round to float (0 for every other format).)");
+}

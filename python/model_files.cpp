@@ -1,0 +1,200 @@
+#include "model_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ZEMOMeshFiles.h"
+#include "arguments.h"
+#include "entities.h"
+#include "errors.h"
+#include "kernel_lock.h"
+#include "tavi_list.h"
+#include "tavi_model.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// The kernel's text_mode argument.
+int text_mode_of(const std::string& encoding) {
+    if (encoding == "binary") {
+        return 0;
+    }
+    if (encoding == "text") {
+        return 1;
+    }
+    throw py::value_error("encoding: expected 'binary' or 'text', found '" + encoding + "'");
+}
+
+void require_binary_file(py::handle file, const char* method) {
+    if (!py::hasattr(file, method)) {
+        throw py::type_error(std::string("expected a path or a binary file object with ") + method +
+                             "()");
+    }
+    if (py::isinstance(file, py::module_::import("io").attr("TextIOBase"))) {
+        throw py::type_error("expected a binary file object, found a text one");
+    }
+}
+
+ENTITY_LIST list_of(const std::vector<Entity*>& handles) {
+    ENTITY_LIST list;
+    for (ENTITY* entity : live_entities_of(handles)) {
+        list.add(entity);
+    }
+    return list;
+}
+
+struct closing_file {
+    FILE* file;
+    ~closing_file() {
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+    }
+};
+
+void save_to_path(const std::string& path, const std::vector<Entity*>& handles, int text_mode) {
+    py::gil_scoped_release unlocked;
+    kernel_lock lock;
+    const ENTITY_LIST list = list_of(handles);
+    meshfiles::OutputFile file(path);
+    check(api_save_entities(file.stream(), text_mode, list));
+    file.commit();
+}
+
+// The save in memory, written to the file object once the GIL is held again.
+void save_to_file_object(py::handle file, const std::vector<Entity*>& handles, int text_mode) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    struct freeing_buffer {
+        char*& buffer;
+        ~freeing_buffer() { std::free(buffer); }
+    } owner{buffer};
+    {
+        py::gil_scoped_release unlocked;
+        kernel_lock lock;
+        const ENTITY_LIST list = list_of(handles);
+        FILE* memory = open_memstream(&buffer, &size);
+        if (memory == nullptr) {
+            throw file_failure(errno, "<memory>");
+        }
+        const outcome saved = api_save_entities(memory, text_mode, list);
+        std::fclose(memory);
+        check(saved);
+    }
+    py::memoryview bytes = py::memoryview::from_memory(buffer, static_cast<py::ssize_t>(size));
+    std::size_t written = 0;
+    while (written < size) {
+        py::object count = file.attr("write")(bytes[py::slice(written, size, 1)]);
+        if (count.is_none()) {
+            throw py::value_error("the file object wrote nothing (a non-blocking stream?)");
+        }
+        written += count.cast<std::size_t>();
+    }
+}
+
+// Restores from an open stream; the entities made, in file order.
+std::vector<ENTITY*> restore_from(FILE* stream, int text_mode) {
+    ENTITY_LIST restored;
+    check(api_restore_entities(stream, text_mode, restored));
+    std::vector<ENTITY*> entities;
+    for (int i = 0; i < restored.count(); ++i) {
+        entities.push_back(restored[i]);
+    }
+    return entities;
+}
+
+std::vector<ENTITY*> restore_from_path(const std::string& path, int text_mode) {
+    py::gil_scoped_release unlocked;
+    closing_file file{std::fopen(path.c_str(), "rb")};
+    if (file.file == nullptr) {
+        throw file_failure(errno, path);
+    }
+    kernel_lock lock;
+    return restore_from(file.file, text_mode);
+}
+
+// What a file object's read() gave, as bytes: bytes as they are, a bytearray or a memoryview
+// copied.
+py::bytes bytes_of(const py::object& read) {
+    if (py::isinstance<py::bytes>(read)) {
+        return py::reinterpret_borrow<py::bytes>(read);
+    }
+    PyObject* copied = PyBytes_FromObject(read.ptr());
+    if (copied == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::bytes>(copied);
+}
+
+std::vector<ENTITY*> restore_from_file_object(py::handle file, int text_mode) {
+    const bool seekable = py::hasattr(file, "seekable") && file.attr("seekable")().cast<bool>();
+    const py::object start = seekable ? file.attr("tell")() : py::none();
+    const py::bytes data = bytes_of(file.attr("read")());
+    const std::string_view bytes = data;
+    long consumed = 0;
+    std::vector<ENTITY*> entities;
+    {
+        py::gil_scoped_release unlocked;
+        closing_file memory{fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb")};
+        if (memory.file == nullptr) {
+            throw file_failure(errno, "<memory>");
+        }
+        kernel_lock lock;
+        entities = restore_from(memory.file, text_mode);
+        consumed = std::ftell(memory.file);
+    }
+    if (!start.is_none()) {
+        file.attr("seek")(start.cast<long long>() + consumed);
+    }
+    return entities;
+}
+
+void save(py::handle target, py::handle entities, const std::string& encoding) {
+    const int text_mode = text_mode_of(encoding);
+    const entity_handles handles = entity_handles_of(entities);
+    if (is_path(target)) {
+        save_to_path(path_of(target), handles.handles, text_mode);
+        return;
+    }
+    require_binary_file(target, "write");
+    save_to_file_object(target, handles.handles, text_mode);
+}
+
+py::list restore(py::handle source, const std::string& encoding) {
+    const int text_mode = text_mode_of(encoding);
+    std::vector<ENTITY*> entities;
+    if (is_path(source)) {
+        entities = restore_from_path(path_of(source), text_mode);
+    } else {
+        require_binary_file(source, "read");
+        entities = restore_from_file_object(source, text_mode);
+    }
+    py::list handles;
+    for (ENTITY* entity : entities) {
+        handles.append(handle_of(entity));
+    }
+    return handles;
+}
+
+}  // namespace
+
+void bind_model_files(py::module_& module) {
+    module.def(
+        "save", &save, py::arg("target"), py::arg("entities"), py::kw_only(),
+        py::arg("encoding") = "binary",
+        R"(Saves entities, and every entity they refer to, to a model file (api_save_entities).
+
+`target`: a path, or a binary file object with write(). `entities`: one Entity or an iterable of
+them. `encoding`: 'binary' or 'text'. A path is replaced only once the new file is complete.)");
+    module.def("restore", &restore, py::arg("source"), py::kw_only(),
+               py::arg("encoding") = "binary",
+               R"(Restores a model file written by save() (api_restore_entities).
+
+Returns every entity made, in file order: a MeshBody for each mesh body, an Entity otherwise. A
+file that is cut short or malformed raises Error and leaves the model as it was. A file object is
+left just after the save it held.)");
+}

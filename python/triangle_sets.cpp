@@ -1,0 +1,317 @@
+#include "triangle_sets.h"
+
+#include <pybind11/numpy.h>
+
+#include <climits>
+#include <string>
+
+#include "ZEMOTaviMeshDS.h"
+#include "errors.h"
+#include "kernel_lock.h"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char* reference_capsule = "tavimesh.triangle_set_reference";
+
+// Doubles hold every integer up to 2^53 exactly.
+constexpr long long largest_exact_integer = 1LL << 53;
+
+[[noreturn]] void fail_overflow(const std::string& message) {
+    PyErr_SetString(PyExc_OverflowError, message.c_str());
+    throw py::error_already_set();
+}
+
+std::string shape_text(const py::array& array) {
+    std::string text = "(";
+    for (py::ssize_t axis = 0; axis < array.ndim(); ++axis) {
+        text += (axis > 0 ? ", " : "") + std::to_string(array.shape(axis));
+    }
+    return text + (array.ndim() == 1 ? ",)" : ")");
+}
+
+py::array as_numpy(py::handle object) {
+    if (py::isinstance<py::array>(object)) {
+        return py::reinterpret_borrow<py::array>(object);
+    }
+    return py::module_::import("numpy").attr("asarray")(object);
+}
+
+// The number of rows of an (N, 3) array; 0 for an empty array of any shape.
+int row_count(const py::array& array, const char* what) {
+    if (array.size() == 0) {
+        return 0;
+    }
+    if (array.ndim() != 2 || array.shape(1) != 3) {
+        throw py::value_error(std::string(what) + ": expected an array of shape (N, 3), found " +
+                              shape_text(array));
+    }
+    if (array.shape(0) > INT_MAX) {
+        fail_overflow(std::string(what) + ": " + std::to_string(array.shape(0)) +
+                      " rows do not fit in an int");
+    }
+    return static_cast<int>(array.shape(0));
+}
+
+// Whether every value of the integer array lies in [low, high].
+bool values_within(const py::array& array, long long low, long long high) {
+    return array.attr("min")().cast<py::int_>() >= py::int_(low) &&
+           array.attr("max")().cast<py::int_>() <= py::int_(high);
+}
+
+bool is_integer_kind(char kind) {
+    return kind == 'i' || kind == 'u';
+}
+
+template <typename T>
+using c_array = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
+// The coordinates as C-contiguous float64: the array itself when it is one.
+c_array<double> coordinates_from(const py::array& array) {
+    if (py::array_t<double, py::array::c_style>::check_(array)) {
+        return py::reinterpret_borrow<c_array<double>>(array);
+    }
+    const char kind = array.dtype().kind();
+    const bool exact_float = kind == 'f' && array.dtype().itemsize() <= 8;
+    const bool exact_integer = is_integer_kind(kind) &&
+                               values_within(array, -largest_exact_integer, largest_exact_integer);
+    if (!exact_float && !exact_integer) {
+        throw py::type_error("vertices: float64 coordinates expected; values of type " +
+                             py::str(array.dtype()).cast<std::string>() +
+                             " cannot all be held exactly");
+    }
+    return c_array<double>::ensure(array);
+}
+
+// The indices as C-contiguous C int: the array itself when it is one.
+c_array<int> indices_from(const py::array& array) {
+    if (py::array_t<int, py::array::c_style>::check_(array)) {
+        return py::reinterpret_borrow<c_array<int>>(array);
+    }
+    if (!is_integer_kind(array.dtype().kind())) {
+        throw py::type_error("triangles: integer indices expected, found values of type " +
+                             py::str(array.dtype()).cast<std::string>());
+    }
+    if (!values_within(array, INT_MIN, INT_MAX)) {
+        fail_overflow("triangles: an index does not fit in an int");
+    }
+    return c_array<int>::ensure(array);
+}
+
+// An array converted for the API: the data and the array that holds it. Read-only arrays pass too:
+// the API only copies from them.
+template <typename T>
+struct converted_rows {
+    int count = 0;
+    T* data = nullptr;
+    py::object holder;
+};
+
+template <typename T>
+converted_rows<T> converted(py::handle object, const char* what,
+                            c_array<T> (*convert)(const py::array&)) {
+    const py::array array = as_numpy(object);
+    converted_rows<T> rows;
+    rows.count = row_count(array, what);
+    if (rows.count > 0) {
+        c_array<T> values = convert(array);
+        rows.data = const_cast<T*>(values.data());
+        rows.holder = std::move(values);
+    }
+    return rows;
+}
+
+void add_triangle_set(MeshBody& body, py::handle vertices, py::handle triangles) {
+    const converted_rows<double> coordinates =
+        converted<double>(vertices, "vertices", coordinates_from);
+    const converted_rows<int> indices = converted<int>(triangles, "triangles", indices_from);
+    kernel_lock lock;
+    check(api_xtavi_mesh_add_triangle_set(body.live_entity(), coordinates.count, coordinates.data,
+                                          indices.count, indices.data));
+}
+
+// One reference on a triangle set, taken and given back under the kernel lock.
+class set_reference {
+  public:
+    explicit set_reference(VOR_MESH* set) : set_(set) {
+        kernel_lock lock;
+        set_->add();
+    }
+    ~set_reference() { release(); }
+    set_reference(const set_reference&) = delete;
+    set_reference& operator=(const set_reference&) = delete;
+
+    void release() {
+        if (set_ != nullptr) {
+            kernel_lock lock;
+            set_->remove();
+            set_ = nullptr;
+        }
+    }
+    VOR_MESH* get() const { return set_; }
+    // Hands the reference to the caller, who must give it back with remove().
+    VOR_MESH* take() {
+        VOR_MESH* taken = set_;
+        set_ = nullptr;
+        return taken;
+    }
+
+  private:
+    VOR_MESH* set_;
+};
+
+void give_back_reference(PyObject* capsule) {
+    auto* set = static_cast<VOR_MESH*>(PyCapsule_GetPointer(capsule, reference_capsule));
+    kernel_lock lock;
+    set->remove();
+}
+
+// A read-only array over `data`, whose base object holds a reference of its own on `set`; an empty
+// read-only array where the set has no array.
+template <typename T>
+py::array read_only_view(VOR_MESH* set, T* data, int rows) {
+    py::array view;
+    if (data == nullptr) {
+        view = py::array_t<T>(std::vector<py::ssize_t>{0, 3});
+    } else {
+        set_reference reference(set);
+        py::capsule base(reference.get(), reference_capsule, give_back_reference);
+        reference.take();
+        view = py::array(
+            py::dtype::of<T>(), {static_cast<py::ssize_t>(rows), py::ssize_t{3}},
+            {static_cast<py::ssize_t>(3 * sizeof(T)), static_cast<py::ssize_t>(sizeof(T))}, data,
+            base);
+    }
+    view.attr("setflags")(py::arg("write") = false);
+    return view;
+}
+
+class TriangleSet {
+  public:
+    explicit TriangleSet(VOR_MESH* set) : reference_(set) {}
+
+    int vertex_count() const { return held()->getVertexCount(); }
+    int triangle_count() const { return held()->getTriangleCount(); }
+    py::array vertices() const {
+        VOR_MESH* set = held();
+        return read_only_view(set, set->getVertices(), set->getVertexCount());
+    }
+    py::array triangles() const {
+        VOR_MESH* set = held();
+        return read_only_view(set, set->getTriangles(), set->getTriangleCount());
+    }
+    void release() { reference_.release(); }
+    bool is_released() const { return reference_.get() == nullptr; }
+
+  private:
+    VOR_MESH* held() const {
+        if (reference_.get() == nullptr) {
+            throw py::value_error("the triangle set has been released");
+        }
+        return reference_.get();
+    }
+    set_reference reference_;
+};
+
+// The mesh body's list as Python indexes it: negative positions count from the end.
+int list_position(MeshBody& body, int position) {
+    const int count = body.triangle_set_count();
+    const int from_start = position < 0 ? position + count : position;
+    if (from_start < 0 || from_start >= count) {
+        throw py::index_error("triangle set " + std::to_string(position) + " of a mesh body of " +
+                              std::to_string(count));
+    }
+    return from_start;
+}
+
+std::unique_ptr<TriangleSet> triangle_set_at(MeshBody& body, int position) {
+    const int at = list_position(body, position);
+    kernel_lock lock;
+    ENTITY* entity = body.live_entity();
+    int vertex_count = 0;
+    int triangle_count = 0;
+    double* coordinates = nullptr;
+    int* indices = nullptr;
+    check(api_xtavi_mesh_get_triangle_set(entity, at, vertex_count, coordinates, triangle_count,
+                                          indices));
+    // The API has just accepted the entity as a mesh body; it hands out no reference, so the set
+    // itself is taken from the body's list.
+    return std::make_unique<TriangleSet>(static_cast<MESHBODY*>(entity)->get_mesh(at));
+}
+
+py::tuple api_arrays(MeshBody& body, int position) {
+    std::uintptr_t coordinates_address = 0;
+    std::uintptr_t indices_address = 0;
+    {
+        kernel_lock lock;
+        int vertex_count = 0;
+        int triangle_count = 0;
+        double* coordinates = nullptr;
+        int* indices = nullptr;
+        check(api_xtavi_mesh_get_triangle_set(body.live_entity(), position, vertex_count,
+                                              coordinates, triangle_count, indices));
+        coordinates_address = reinterpret_cast<std::uintptr_t>(coordinates);
+        indices_address = reinterpret_cast<std::uintptr_t>(indices);
+    }
+    return py::make_tuple(coordinates_address, indices_address);
+}
+
+}  // namespace
+
+void bind_triangle_sets(py::module_& module, mesh_body_class& body) {
+    py::class_<TriangleSet>(module, "TriangleSet",
+                            R"(One triangle set of a mesh body, held by a reference of its own.
+
+`vertices` (V, 3) float64 and `triangles` (T, 3) int32 are read-only views of the set's own
+arrays, never copies; each holds its own reference on the set, so it stays valid after the mesh
+body is deleted or rolled back and after this handle is released. A set stores arrays only when
+V and T are both non-zero; otherwise both views are empty (0, 3) arrays while the counts keep
+their values. Used as a context manager, the handle's reference is given back when the block
+ends.)")
+        .def_property_readonly("vertex_count", &TriangleSet::vertex_count, "V.")
+        .def_property_readonly("triangle_count", &TriangleSet::triangle_count, "T.")
+        .def_property_readonly("vertices", &TriangleSet::vertices,
+                               "(V, 3) float64, read-only view of the set's coordinates.")
+        .def_property_readonly("triangles", &TriangleSet::triangles,
+                               "(T, 3) int32, read-only view of the set's vertex indices.")
+        .def_property_readonly("is_released", &TriangleSet::is_released,
+                               "True once release() gave the handle's reference back.")
+        .def("release", &TriangleSet::release,
+             "Gives the handle's reference back; views already made keep theirs.")
+        .def("__repr__",
+             [](const TriangleSet& self) {
+                 return self.is_released()
+                            ? std::string("<tavimesh.TriangleSet, released>")
+                            : "<tavimesh.TriangleSet of " + std::to_string(self.vertex_count()) +
+                                  " vertices and " + std::to_string(self.triangle_count()) +
+                                  " triangles>";
+             })
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](TriangleSet& self, py::args) { self.release(); });
+
+    body.def(
+            "add_triangle_set", &add_triangle_set, py::arg("vertices"), py::arg("triangles"),
+            R"(Appends a triangle set holding copies of the arrays (api_xtavi_mesh_add_triangle_set).
+
+`vertices`: array-like of shape (V, 3), float64 or exactly convertible to it. `triangles`:
+array-like of shape (T, 3) of an integer type; every index must fit in a C int (OverflowError
+otherwise). Indices are stored as given, never checked against V. An empty array of any shape
+counts 0 rows.)")
+        .def("__getitem__", &triangle_set_at, py::arg("position"),
+             "The triangle set at `position` (from 0 in the order added; negative from the end).")
+        .def_property_readonly(
+            "triangle_sets",
+            [](MeshBody& self) {
+                py::list sets;
+                const int count = self.triangle_set_count();
+                for (int position = 0; position < count; ++position) {
+                    sets.append(py::cast(triangle_set_at(self, position)));
+                }
+                return sets;
+            },
+            "Every triangle set, in order.")
+        .def("_api_arrays", &api_arrays, py::arg("position"),
+             "Diagnostic, not part of the interface: the addresses of the set's coordinate and "
+             "index arrays as api_xtavi_mesh_get_triangle_set hands them out.");
+}
