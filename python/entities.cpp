@@ -8,9 +8,9 @@
 #include "ZEMOTaviMeshDS.h"
 #include "errors.h"
 #include "kernel_lock.h"
+#include "tavi_inspect.h"
 #include "tavi_memory.h"
 #include "tavi_model.h"
-#include "tavi_test_support.h"
 
 namespace py = pybind11;
 
