@@ -58,7 +58,16 @@ std::string intersections_text(const MeshMeasures& measures) {
                    "self-intersecting pairs");
 }
 
+std::string placed_text(const PlacedTriangle& placed) {
+    return "body " + std::to_string(placed.body) + ", set " + std::to_string(placed.position) +
+           ", triangle " + std::to_string(placed.triangle);
+}
+
 }  // namespace
+
+std::string crossing_text(const std::pair<PlacedTriangle, PlacedTriangle>& pair) {
+    return placed_text(pair.first) + " and " + placed_text(pair.second) + ": intersect";
+}
 
 std::string problem_text(const SetProblem& problem) {
     return problem.location() + ": " + problem.description;

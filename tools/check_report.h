@@ -5,9 +5,13 @@
 #include <vector>
 
 #include "mesh_analysis.h"
+#include "mesh_intersections.h"
 
 // "triangle 5: degenerate: zero area".
 std::string problem_text(const SetProblem& problem);
+
+// "body 0, set 0, triangle 3 and body 0, set 1, triangle 9: intersect".
+std::string crossing_text(const std::pair<PlacedTriangle, PlacedTriangle>& pair);
 
 // One line of figures: counts, pieces, the four properties, area, volume, Euler characteristic
 // and bounds, e.g. "4 vertices, 4 triangles, 6 edges, 1 pieces (1 closed); closed, manifold,

@@ -8,6 +8,7 @@
 #include "file_arguments.h"
 #include "json_report.h"
 #include "mesh_analysis.h"
+#include "mesh_intersections.h"
 #include "report.h"
 #include "tool_error.h"
 #include "verb_options.h"
@@ -108,6 +109,7 @@ nlohmann::ordered_json names_json(const std::vector<std::string>& names) {
 struct CheckReport {
     std::string text;
     nlohmann::ordered_json bodies = nlohmann::ordered_json::array();
+    nlohmann::ordered_json between_sets = nlohmann::ordered_json::array();
     MeshMeasures total;
     std::size_t body_count = 0;
 };
@@ -132,6 +134,50 @@ void check_set(const CheckOptions& options, Progress& progress, std::size_t body
     report.text += place + ": " + measures_text(analysis.measures) + "\n";
 }
 
+// The search between the chosen sets, of one body or of two, where there are two sets or more.
+IntersectionsBetweenSets search_between_sets(
+    const CheckOptions& options, Progress& progress,
+    const std::vector<std::vector<TriangleSetView>>& bodies,
+    const std::vector<std::size_t>& chosen) {
+    std::vector<PlacedSet> sets;
+    for (std::size_t body : chosen) {
+        for (std::size_t position = 0; position < bodies[body].size(); ++position) {
+            sets.push_back({body, position, bodies[body][position]});
+        }
+    }
+    if (options.no_self_intersections || sets.size() < 2) {
+        return {};
+    }
+    progress.stage("between sets: self-intersections", 0);
+    return find_intersections_between_sets(sets, options.base, options.intersection_limit);
+}
+
+// Counts the pairs between sets: those of one body in its figures, those of two bodies in the
+// whole's only; and where the search stopped early, every count may be short.
+void count_between_sets(const IntersectionsBetweenSets& found, std::size_t body,
+                        MeshMeasures& body_measures) {
+    for (const auto& pair : found.pairs) {
+        body_measures.self_intersections +=
+            pair.first.body == body && pair.second.body == body ? 1 : 0;
+    }
+    body_measures.intersection_limit_reached |= found.limit_reached;
+}
+
+void report_between_sets(const CheckOptions& options, const IntersectionsBetweenSets& found,
+                         CheckReport& report) {
+    for (const auto& pair : found.pairs) {
+        if (pair.first.body != pair.second.body) {
+            ++report.total.self_intersections;
+        }
+        if (options.json) {
+            report.between_sets.push_back(crossing_json(pair));
+        } else {
+            report.text += options.model + ": " + crossing_text(pair) + "\n";
+        }
+    }
+    report.total.intersection_limit_reached |= found.limit_reached;
+}
+
 CheckReport check_model(const CheckOptions& options) {
     ModelSession session;
     Progress progress;
@@ -140,6 +186,7 @@ CheckReport check_model(const CheckOptions& options) {
     CheckReport report;
     const std::vector<std::size_t> chosen = chosen_bodies(options, bodies.size());
     report.body_count = chosen.size();
+    const IntersectionsBetweenSets between = search_between_sets(options, progress, bodies, chosen);
     for (std::size_t body : chosen) {
         MeshMeasures body_measures;
         nlohmann::ordered_json sets_json = nlohmann::ordered_json::array();
@@ -147,6 +194,7 @@ CheckReport check_model(const CheckOptions& options) {
             check_set(options, progress, body, position, bodies[body][position], body_measures,
                       sets_json, report);
         }
+        count_between_sets(between, body, body_measures);
         report.total.add(body_measures);
         if (options.json) {
             report.bodies.push_back({{"body", body},
@@ -157,6 +205,7 @@ CheckReport check_model(const CheckOptions& options) {
                            measures_text(body_measures) + "\n";
         }
     }
+    report_between_sets(options, between, report);
     return report;
 }
 
@@ -172,7 +221,8 @@ void declare_check(CLI::App& verb, CheckOptions& options) {
                     "exit 1 unless the model has these properties: a comma-separated list of "
                     "closed, manifold, oriented, no-self-intersections");
     verb.add_flag("--no-self-intersections", options.no_self_intersections,
-                  "skip the search for intersecting triangles (the dearest measure)");
+                  "skip the search for intersecting triangles, within each set and between "
+                  "the sets of every body and of different bodies (the dearest measure)");
     verb.add_option("--intersection-limit", options.intersection_limit,
                     "stop searching a set after this many intersecting pairs (default: 1000)")
         ->check(CLI::PositiveNumber);
@@ -186,6 +236,7 @@ int run_check(const CheckOptions& options) {
     if (options.json) {
         const nlohmann::ordered_json document = {{"model", options.model},
                                                  {"bodies", std::move(report.bodies)},
+                                                 {"between_sets", std::move(report.between_sets)},
                                                  {"total", measures_json(report.total)},
                                                  {"required", names_json(property_names(required))},
                                                  {"unmet", names_json(verdict.unmet)},

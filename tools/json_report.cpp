@@ -22,6 +22,16 @@ nlohmann::ordered_json problem_json(const SetProblem& problem) {
     return entry;
 }
 
+nlohmann::ordered_json crossing_json(const std::pair<PlacedTriangle, PlacedTriangle>& pair) {
+    auto placed_json = [](const PlacedTriangle& placed) {
+        return nlohmann::ordered_json{
+            {"body", placed.body}, {"set", placed.position}, {"triangle", placed.triangle}};
+    };
+    return {{"kind", "self_intersection"},
+            {"triangles", {placed_json(pair.first), placed_json(pair.second)}},
+            {"text", "intersect"}};
+}
+
 nlohmann::ordered_json box_json(const BoundingBox& box) {
     if (box.empty()) {
         return nullptr;

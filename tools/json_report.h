@@ -5,10 +5,15 @@
 #include <nlohmann/json.hpp>
 
 #include "mesh_analysis.h"
+#include "mesh_intersections.h"
 
 // {"kind": "degenerate", "triangle": 5, "text": "degenerate: zero area"}; an edge is
 // "edge": [1, 2], a pair "triangles": [3, 9].
 nlohmann::ordered_json problem_json(const SetProblem& problem);
+
+// {"kind": "self_intersection", "triangles": [{"body": 0, "set": 0, "triangle": 3}, {"body": 0,
+// "set": 1, "triangle": 9}], "text": "intersect"}: a pair from two sets.
+nlohmann::ordered_json crossing_json(const std::pair<PlacedTriangle, PlacedTriangle>& pair);
 
 // {"min": [x, y, z], "max": [x, y, z]}, or null for an empty box.
 nlohmann::ordered_json box_json(const BoundingBox& box);

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "mesh_checks.h"
-#include "vertex_merge.h"
 #include "vertex_stars.h"
 
 namespace {
@@ -18,9 +18,13 @@ using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
 using Point = Kernel::Point_3;
 // Boxes of floats, rounded outward: half the memory of doubles for the one array the search keeps
 // per triangle, and never a missed overlap.
-using Box =
-    CGAL::Box_intersection_d::Box_with_info_d<float, 3, int,
+template <typename Info>
+using BoxOf =
+    CGAL::Box_intersection_d::Box_with_info_d<float, 3, Info,
                                               CGAL::Box_intersection_d::ID_FROM_BOX_ADDRESS>;
+// Within a set a box names its triangle; across sets, the triangle's place among all of them.
+using Box = BoxOf<int>;
+using ModelBox = BoxOf<long long>;
 
 float float_below(double value) {
     const float rounded = static_cast<float>(value);
@@ -34,7 +38,8 @@ float float_above(double value) {
                            : rounded;
 }
 
-Box box_of(const Point* corners, int triangle) {
+template <typename BoxType>
+BoxType box_of(const Point* corners, typename BoxType::Info place) {
     float low[3], high[3];
     for (int axis = 0; axis < 3; ++axis) {
         const double least = std::min({corners[0][axis], corners[1][axis], corners[2][axis]});
@@ -42,46 +47,41 @@ Box box_of(const Point* corners, int triangle) {
         low[axis] = float_below(least);
         high[axis] = float_above(most);
     }
-    return Box(low, high, triangle);
+    return BoxType(low, high, place);
 }
 
 // Thrown out of the box search once the limit is reached.
 struct LimitReached {};
 
-class TrianglePairTest {
-  public:
-    TrianglePairTest(const TriangleSetView& set, int base)
-        : set_(set), base_(base), same_point_(first_vertex_with_same_bits(set)) {}
-
-    bool intersect(int first, int second) const;
-    Point point(int vertex) const {
-        const double* xyz = set_.coordinates + 3 * static_cast<long long>(vertex);
-        return Point(xyz[0], xyz[1], xyz[2]);
-    }
-    // The triangle's corners as points, and as the first vertex at each point.
-    void corners(int triangle, Point* points, int* ids) const {
-        const Corners corners = corners_from_zero(set_, base_, triangle);
-        for (int corner = 0; corner < 3; ++corner) {
-            ids[corner] = same_point_[corners.v[corner]];
-            points[corner] = point(corners.v[corner]);
-        }
-    }
-
-  private:
-    const TriangleSetView& set_;
-    int base_;
-    std::vector<int> same_point_;
+// A triangle's corners as exact-predicate points, and where their coordinates lie, so that two
+// corners count as shared when their coordinates have the same bits, within a set or across sets.
+struct TriangleCorners {
+    Point points[3];
+    const double* xyz[3];
 };
 
-bool TrianglePairTest::intersect(int first, int second) const {
-    Point p[3], q[3];
-    int p_id[3], q_id[3];
-    corners(first, p, p_id);
-    corners(second, q, q_id);
+TriangleCorners corners_of_triangle(const TriangleSetView& set, int base, int triangle) {
+    TriangleCorners corners;
+    const Corners vertices = corners_from_zero(set, base, triangle);
+    for (int corner = 0; corner < 3; ++corner) {
+        const double* xyz = set.coordinates + 3 * static_cast<long long>(vertices.v[corner]);
+        corners.xyz[corner] = xyz;
+        corners.points[corner] = Point(xyz[0], xyz[1], xyz[2]);
+    }
+    return corners;
+}
+
+bool same_bits(const double* first, const double* second) {
+    return std::memcmp(first, second, 3 * sizeof(double)) == 0;
+}
+
+bool triangles_intersect(const TriangleCorners& first, const TriangleCorners& second) {
+    const Point* p = first.points;
+    const Point* q = second.points;
     int shared = 0, p_at[3], q_at[3];
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
-            if (p_id[i] == q_id[j]) {
+            if (same_bits(first.xyz[i], second.xyz[j])) {
                 p_at[shared] = i;
                 q_at[shared] = j;
                 ++shared;
@@ -110,6 +110,34 @@ bool TrianglePairTest::intersect(int first, int second) const {
     return false;  // the same three points: a duplicate, reported as one
 }
 
+bool indices_in_range(const TriangleSetView& set, int base, int triangle) {
+    for (int corner = 0; corner < 3; ++corner) {
+        const long long vertex = static_cast<long long>(set.indices[3 * triangle + corner]) - base;
+        if (vertex < 0 || vertex >= set.vertex_count) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Runs the box search over `boxes`, handing each overlapping pair to `on_overlap`, which throws
+// LimitReached to stop it; true when it was stopped.
+template <typename BoxType, typename OnOverlap>
+bool search_boxes(const std::vector<BoxType>& boxes, OnOverlap on_overlap) {
+    std::vector<const BoxType*> pointers;
+    pointers.reserve(boxes.size());
+    for (const BoxType& box : boxes) {
+        pointers.push_back(&box);
+    }
+    try {
+        CGAL::box_self_intersection_d(pointers.begin(), pointers.end(), on_overlap,
+                                      std::ptrdiff_t(2000));
+    } catch (const LimitReached&) {
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 SelfIntersections find_self_intersections(const TriangleSetView& set, int base,
@@ -119,38 +147,77 @@ SelfIntersections find_self_intersections(const TriangleSetView& set, int base,
         found.limit_reached = limit <= 0;
         return found;
     }
-    const TrianglePairTest test(set, base);
     std::vector<Box> boxes;
     for (int triangle = 0; triangle < set.triangle_count; ++triangle) {
-        if (!kept[triangle] || !has_finite_corners(set, base, triangle) ||
-            is_degenerate(set, base, triangle)) {
-            continue;
+        if (kept[triangle] && has_finite_corners(set, base, triangle) &&
+            !is_degenerate(set, base, triangle)) {
+            boxes.push_back(box_of<Box>(corners_of_triangle(set, base, triangle).points, triangle));
         }
-        Point p[3];
-        int ids[3];
-        test.corners(triangle, p, ids);
-        boxes.push_back(box_of(p, triangle));
     }
-    std::vector<const Box*> pointers;
-    pointers.reserve(boxes.size());
-    for (const Box& box : boxes) {
-        pointers.push_back(&box);
-    }
-    auto on_overlap = [&](const Box* a, const Box* b) {
+    found.limit_reached = search_boxes(boxes, [&](const Box* a, const Box* b) {
         const int first = std::min(a->info(), b->info()), second = std::max(a->info(), b->info());
-        if (test.intersect(first, second)) {
+        if (triangles_intersect(corners_of_triangle(set, base, first),
+                                corners_of_triangle(set, base, second))) {
             found.pairs.emplace_back(first, second);
             if (static_cast<long long>(found.pairs.size()) >= limit) {
                 throw LimitReached();
             }
         }
-    };
-    try {
-        CGAL::box_self_intersection_d(pointers.begin(), pointers.end(), on_overlap,
-                                      std::ptrdiff_t(2000));
-    } catch (const LimitReached&) {
-        found.limit_reached = true;
+    });
+    std::sort(found.pairs.begin(), found.pairs.end());
+    return found;
+}
+
+IntersectionsBetweenSets find_intersections_between_sets(const std::vector<PlacedSet>& sets,
+                                                         int base, long long limit) {
+    IntersectionsBetweenSets found;
+    if (sets.size() < 2 || limit <= 0) {
+        found.limit_reached = limit <= 0;
+        return found;
     }
+    // Where each set's triangles start among all of them.
+    std::vector<long long> starts;
+    long long total = 0;
+    for (const PlacedSet& placed : sets) {
+        starts.push_back(total);
+        total += placed.set.indices ? placed.set.triangle_count : 0;
+    }
+    auto place_of = [&](long long global) {
+        const std::size_t set = static_cast<std::size_t>(
+            std::upper_bound(starts.begin(), starts.end(), global) - starts.begin() - 1);
+        return std::make_pair(set, static_cast<int>(global - starts[set]));
+    };
+    std::vector<ModelBox> boxes;
+    for (std::size_t index = 0; index < sets.size(); ++index) {
+        const TriangleSetView& set = sets[index].set;
+        if (set.coordinates == nullptr || set.indices == nullptr) {
+            continue;
+        }
+        for (int triangle = 0; triangle < set.triangle_count; ++triangle) {
+            if (indices_in_range(set, base, triangle) && has_finite_corners(set, base, triangle) &&
+                !is_degenerate(set, base, triangle)) {
+                boxes.push_back(box_of<ModelBox>(corners_of_triangle(set, base, triangle).points,
+                                                 starts[index] + triangle));
+            }
+        }
+    }
+    found.limit_reached = search_boxes(boxes, [&](const ModelBox* a, const ModelBox* b) {
+        const auto first = place_of(std::min(a->info(), b->info()));
+        const auto second = place_of(std::max(a->info(), b->info()));
+        if (first.first == second.first) {
+            return;  // the search within the set finds these
+        }
+        const PlacedSet& p = sets[first.first];
+        const PlacedSet& q = sets[second.first];
+        if (triangles_intersect(corners_of_triangle(p.set, base, first.second),
+                                corners_of_triangle(q.set, base, second.second))) {
+            found.pairs.push_back(
+                {{p.body, p.position, first.second}, {q.body, q.position, second.second}});
+            if (static_cast<long long>(found.pairs.size()) >= limit) {
+                throw LimitReached();
+            }
+        }
+    });
     std::sort(found.pairs.begin(), found.pairs.end());
     return found;
 }

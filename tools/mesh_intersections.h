@@ -1,6 +1,8 @@
-// Pairs of triangles of one set that cut or overlap each other.
+// Pairs of triangles that cut or overlap each other: within one set, and between sets.
 #pragma once
 
+#include <cstddef>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -21,3 +23,35 @@ struct SelfIntersections {
 // The predicates are exact.
 SelfIntersections find_self_intersections(const TriangleSetView& set, int base,
                                           const std::vector<char>& kept, long long limit);
+
+// A triangle set and where it sits in the model.
+struct PlacedSet {
+    std::size_t body = 0;
+    std::size_t position = 0;  // in its body
+    TriangleSetView set;
+};
+
+// A triangle named by its body, its set within the body and its number within the set.
+struct PlacedTriangle {
+    std::size_t body = 0;
+    std::size_t position = 0;
+    int triangle = 0;
+
+    bool operator<(const PlacedTriangle& other) const {
+        return std::tie(body, position, triangle) <
+               std::tie(other.body, other.position, other.triangle);
+    }
+};
+
+struct IntersectionsBetweenSets {
+    // Each pair once, the triangle of the earlier set first, in increasing order.
+    std::vector<std::pair<PlacedTriangle, PlacedTriangle>> pairs;
+    bool limit_reached = false;
+};
+
+// The intersecting pairs of triangles from different sets of `sets` (of one body or of several),
+// up to `limit` pairs, by the same rules as within a set: corners of different sets whose
+// coordinates have the same bits count as shared. Triangles with an index out of range,
+// a coordinate that is not finite or a zero area are left out.
+IntersectionsBetweenSets find_intersections_between_sets(const std::vector<PlacedSet>& sets,
+                                                         int base, long long limit);

@@ -338,6 +338,85 @@ TEST_F(MeshdsTest, CheckStopsTheSelfIntersectionSearchAtItsLimit) {
     }
 }
 
+struct BetweenSetsCase {
+    const char* name;
+    std::vector<BodyData> bodies;
+    std::vector<std::string> report;  // the pairs check must list, without the model's name
+};
+
+// One triangle in the plane z = 0, and triangles of other sets against it.
+SetData flat_triangle() {
+    return {{0, 0, 0, 2, 0, 0, 0, 2, 0}, {0, 1, 2}};
+}
+
+SetData one_triangle(std::vector<double> coordinates) {
+    return {std::move(coordinates), {0, 1, 2}};
+}
+
+const std::vector<BetweenSetsCase>& between_sets_cases() {
+    static const SetData through = one_triangle({0.5, 0.5, -1, 0.6, 0.5, 1, 0.5, 0.6, 1});
+    static const std::string crossing = "body 0, set 0, triangle 0 and body 0, set 1, triangle 0";
+    static const std::vector<BetweenSetsCase> cases = {
+        {"crossing", {{flat_triangle(), through}}, {crossing + ": intersect"}},
+        {"crossing_bodies",
+         {{flat_triangle()}, {through}},
+         {"body 0, set 0, triangle 0 and body 1, set 0, triangle 0: intersect"}},
+        // A corner at the same coordinates is shared, as within a set...
+        {"shared_corner", {{flat_triangle(), one_triangle({0, 0, 0, -1, 0, 1, 0, -1, 1})}}, {}},
+        // ...but still cut where the other triangle reaches into this one.
+        {"shared_corner_reaching_in",
+         {{flat_triangle(), one_triangle({0, 0, 0, 0.5, 0.5, -1, 0.5, 0.5, 1})}},
+         {crossing + ": intersect"}},
+        // Bit for bit: -0 is not the same coordinate as +0, so the corners only touch.
+        {"touching_at_minus_zero",
+         {{flat_triangle(), one_triangle({-0.0, 0, 0, -1, 0, 1, 0, -1, 1})}},
+         {crossing + ": intersect"}},
+        {"shared_edge", {{flat_triangle(), one_triangle({0, 0, 0, 2, 0, 0, 1, -1, 0})}}, {}},
+        {"shared_edge_folded_over",
+         {{flat_triangle(), one_triangle({0, 0, 0, 2, 0, 0, 1, 1, 0})}},
+         {crossing + ": intersect"}},
+        {"apart", {{flat_triangle()}, {one_triangle({0, 0, 5, 1, 0, 5, 0, 1, 5})}}, {}},
+    };
+    return cases;
+}
+
+void PrintTo(const BetweenSetsCase& between, std::ostream* stream) {
+    *stream << between.name;
+}
+
+class CheckBetweenSets : public MeshdsTest,
+                         public ::testing::WithParamInterface<BetweenSetsCase> {};
+
+// Triangles of different sets, of one body or of two, are searched by the rules of a set; the
+// pairs count in the figures and fail --require no-self-intersections.
+TEST_P(CheckBetweenSets, ReportsPairsOfDifferentSets) {
+    const BetweenSetsCase& between = GetParam();
+    save_bodies("model.tavi", between.bodies);
+    const RunResult result = run({"check", "model.tavi", "--require", "no-self-intersections"});
+    std::vector<std::string> pairs;
+    for (const std::string& line : lines_of(result.out)) {
+        if (line.find(": intersect") != std::string::npos) {
+            pairs.push_back(line);
+        }
+    }
+    std::vector<std::string> expected;
+    for (const std::string& pair : between.report) {
+        expected.push_back("model.tavi: " + pair);
+    }
+    EXPECT_EQ(pairs, expected) << result.out;
+    EXPECT_EQ(result.status, between.report.empty() ? 0 : 1) << result.out << result.err;
+
+    const nlohmann::json document =
+        nlohmann::json::parse(run({"check", "model.tavi", "--json"}).out);
+    EXPECT_EQ(document["between_sets"].size(), between.report.size());
+    EXPECT_EQ(document["total"]["self_intersections"], between.report.size());
+    EXPECT_EQ(document["bodies"][0]["measures"]["self_intersections"],
+              between.bodies.size() == 1 ? between.report.size() : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, CheckBetweenSets, ::testing::ValuesIn(between_sets_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(MeshdsTest, CheckPassesSoundModelsInBothBases) {
     save_bodies("zero.tavi", {{tetrahedron(), tetrahedron()}, {tetrahedron()}}, 1);
     save_bodies("one.tavi", {{one_based(tetrahedron())}});
