@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -210,6 +211,16 @@ ENTITY* ModelSession::copy_body(ENTITY* body) {
         require_ok(api_copy_entity(body, copy), "cannot copy a mesh body");
         return copy;
     });
+}
+
+void ModelSession::discard(ENTITY* entity) {
+    const auto held = std::find(entities_.begin(), entities_.end(), entity);
+    if (held == entities_.end()) {
+        return;
+    }
+    require_ok(api_delete_entity(entity), "cannot delete a mesh body");
+    entities_.erase(held);
+    require_ok(api_prune_history(), "cannot free a deleted mesh body");
 }
 
 RestoredModel ModelSession::restore(const std::string& path, Progress& progress) {

@@ -39,6 +39,10 @@ class ModelSession {
     ENTITY* take(const std::function<ENTITY*()>& make);
     // A copy of `body` made by the kernel; it lists the same triangle sets.
     ENTITY* copy_body(ENTITY* body);
+    // Deletes `entity`, one this session holds and no other entity refers to, and prunes the
+    // history, so that its memory is given back now rather than at the end of the run. Views into
+    // its arrays are invalid from here on.
+    void discard(ENTITY* entity);
 
     // Restores the model file at `path`, whose encoding is told from its first byte, as a stage
     // of `progress` measured in bytes read.

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <utility>
 
 #include "file_arguments.h"
 #include "mesh_checks.h"
@@ -76,6 +77,26 @@ void print_counts(const RepairOptions& repairs, const RepairCounts& counts) {
     }
 }
 
+// Repairs every set of `body` into meshes of the tool's own, which outlive the body.
+std::vector<TriangleMesh> repaired_sets(const RepairVerbOptions& options,
+                                        const RepairOptions& repairs, std::size_t body,
+                                        const std::vector<TriangleSetView>& sets,
+                                        Progress& progress, RepairCounts& counts) {
+    std::vector<TriangleMesh> repaired;
+    for (std::size_t position = 0; position < sets.size(); ++position) {
+        require_indices_in_range(options.model, body, position, sets[position], options.base);
+        // Short, to leave room for the bar on a narrow terminal.
+        const std::string label =
+            "body " + std::to_string(body) + " set " + std::to_string(position);
+        RepairedSet set = repair_set(
+            sets[position], options.base, repairs,
+            [&progress, &label](const char* stage) { progress.stage(label + ": " + stage, 0); });
+        add_counts(counts, set.counts);
+        repaired.push_back(std::move(set.mesh));
+    }
+    return repaired;
+}
+
 }  // namespace
 
 void declare_repair(CLI::App& verb, RepairVerbOptions& options) {
@@ -109,22 +130,17 @@ int run_repair(const RepairVerbOptions& options) {
         ModelSession session;
         Progress progress;
         const RestoredModel restored = session.restore_with_bodies(options.model, progress);
-        const std::vector<std::vector<TriangleSetView>> bodies = sets_of_bodies(restored.bodies);
         std::vector<ENTITY*> repaired_bodies;
-        for (std::size_t body = 0; body < bodies.size(); ++body) {
+        for (std::size_t body = 0; body < restored.bodies.size(); ++body) {
+            std::vector<TriangleMesh> repaired = repaired_sets(
+                options, repairs, body, triangle_sets(restored.bodies[body]), progress, counts);
+            // The input body goes before its repaired copy is stored, and each repaired mesh
+            // once the body holds its copy, so that a body's arrays are never held three times.
+            session.discard(restored.bodies[body]);
             ENTITY* repaired_body = session.create_body();
-            for (std::size_t position = 0; position < bodies[body].size(); ++position) {
-                const TriangleSetView& set = bodies[body][position];
-                require_indices_in_range(options.model, body, position, set, options.base);
-                // Short, to leave room for the bar on a narrow terminal.
-                const std::string label =
-                    "body " + std::to_string(body) + " set " + std::to_string(position);
-                const RepairedSet repaired =
-                    repair_set(set, options.base, repairs, [&progress, &label](const char* stage) {
-                        progress.stage(label + ": " + stage, 0);
-                    });
-                session.add_triangle_set(repaired_body, repaired.mesh);
-                add_counts(counts, repaired.counts);
+            for (TriangleMesh& mesh : repaired) {
+                session.add_triangle_set(repaired_body, mesh);
+                mesh = TriangleMesh();
             }
             totals.add(triangle_sets(repaired_body));
             repaired_bodies.push_back(repaired_body);
