@@ -224,7 +224,8 @@ void declare_check(CLI::App& verb, CheckOptions& options) {
                   "skip the search for intersecting triangles, within each set and between "
                   "the sets of every body and of different bodies (the dearest measure)");
     verb.add_option("--intersection-limit", options.intersection_limit,
-                    "stop searching a set after this many intersecting pairs (default: 1000)")
+                    "stop searching a set, or between sets, after this many intersecting pairs "
+                    "(default: 1000)")
         ->check(CLI::PositiveNumber);
 }
 
