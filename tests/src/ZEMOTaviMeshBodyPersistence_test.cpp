@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ZEMOTaviMeshBody.h"
-#include "mesh_data_test_support.h"
+#include "mesh_data_support.h"
 #include "tavi_fixture.h"
 
 using mesh_test::holds;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "ZEMOTaviMesh.h"
-#include "mesh_data_test_support.h"
+#include "mesh_data_support.h"
 #include "tavi_fixture.h"
 
 using mesh_test::held_set;
