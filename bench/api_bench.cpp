@@ -163,35 +163,9 @@ sized_and_reference make_pair_of_bodies(long long triangles) {
     return {sized, reference};
 }
 
-// Runs `call` `repeats` times on each body per iteration and reports the sized body's time over
-// the reference's, and the time of one call.
-template <typename Call>
-void time_against_reference(benchmark::State& state, const sized_and_reference& bodies, int repeats,
-                            Call&& call) {
-    paired_totals totals;
-    for (auto _ : state) {
-        totals.time_pair(
-            state,
-            [&] {
-                for (int i = 0; i < repeats; ++i) {
-                    call(bodies.sized);
-                }
-            },
-            [&] {
-                for (int i = 0; i < repeats; ++i) {
-                    call(bodies.reference);
-                }
-            });
-    }
-    totals.report(state, "at10k");
-    state.counters["per_call"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * repeats),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 void get_triangle_set(benchmark::State& state, long long triangles) {
     const sized_and_reference bodies = make_pair_of_bodies(triangles);
-    time_against_reference(state, bodies, 1000, [](ENTITY* body) {
+    time_against_reference(state, bodies.sized, bodies.reference, 1000, [](ENTITY* body) {
         int vertex_count = 0;
         int triangle_count = 0;
         double* coordinates = nullptr;
@@ -206,7 +180,7 @@ void get_triangle_set(benchmark::State& state, long long triangles) {
 
 void get_mesh(benchmark::State& state, long long triangles) {
     const sized_and_reference bodies = make_pair_of_bodies(triangles);
-    time_against_reference(state, bodies, 100000, [](ENTITY* body) {
+    time_against_reference(state, bodies.sized, bodies.reference, 100000, [](ENTITY* body) {
         VOR_MESH* set = static_cast<MESHBODY*>(body)->get_mesh(0);
         benchmark::DoNotOptimize(set);
     });

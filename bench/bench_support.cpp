@@ -11,9 +11,10 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
-#include "tavi_model.h"
 #include "tavi_inspect.h"
+#include "tavi_model.h"
 
 namespace bench {
 
@@ -93,13 +94,29 @@ long long synthetic_mesh::payload_bytes() const {
     return 24LL * vertex_count + 12LL * triangle_count;
 }
 
-synthetic_mesh& mesh_of_size(long long triangles) {
-    static std::map<long long, std::unique_ptr<synthetic_mesh>> made;
-    std::unique_ptr<synthetic_mesh>& mesh = made[triangles];
+synthetic_mesh& kept_mesh(synthetic_mesh (*make)(long long triangles), long long triangles) {
+    static std::map<std::pair<synthetic_mesh (*)(long long), long long>,
+                    std::unique_ptr<synthetic_mesh>>
+        made;
+    std::unique_ptr<synthetic_mesh>& mesh = made[{make, triangles}];
     if (!mesh) {
-        mesh = std::make_unique<synthetic_mesh>(make_grid_mesh(triangles));
+        mesh = std::make_unique<synthetic_mesh>(make(triangles));
     }
     return *mesh;
+}
+
+synthetic_mesh& mesh_of_size(long long triangles) {
+    return kept_mesh(make_grid_mesh, triangles);
+}
+
+int run_registered_benchmarks(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 void register_sized(const std::string& name, sized_benchmark function,

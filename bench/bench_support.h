@@ -64,8 +64,11 @@ struct synthetic_mesh {
     int* index_data() { return indices.data(); }
 };
 
-// The mesh of about `triangles` triangles, made once and kept for the rest of the run (the suite
-// asks for each size many times). The exact count is the nearest a grid gives.
+// The mesh that `make` makes of about `triangles` triangles, made once and kept for the rest of the
+// run (the suite asks for each size many times).
+synthetic_mesh& kept_mesh(synthetic_mesh (*make)(long long triangles), long long triangles);
+
+// The grid of about `triangles` triangles, kept; the exact count is the nearest a grid gives.
 synthetic_mesh& mesh_of_size(long long triangles);
 
 // Seconds that `operation` takes on the steady clock.
@@ -115,6 +118,32 @@ class paired_totals {
     double limit_seconds_ = 0;
     long long pairs_ = 0;
 };
+
+// Runs `call(sized)` and `call(reference)` `repeats` times each per iteration and reports the sized
+// subject's time over the reference's ("at10k"), and the time of one call ("per_call").
+template <typename Subject, typename Call>
+void time_against_reference(benchmark::State& state, const Subject& sized, const Subject& reference,
+                            int repeats, Call&& call) {
+    paired_totals totals;
+    for (auto _ : state) {
+        totals.time_pair(
+            state,
+            [&] {
+                for (int i = 0; i < repeats; ++i) {
+                    call(sized);
+                }
+            },
+            [&] {
+                for (int i = 0; i < repeats; ++i) {
+                    call(reference);
+                }
+            });
+    }
+    totals.report(state, "at10k");
+    state.counters["per_call"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * repeats),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
 
 // Model helpers. Each raises std::runtime_error naming the call when the kernel reports a failure,
 // which the benchmarks turn into SkipWithError.
@@ -185,5 +214,9 @@ long long resident_bytes(const char* field);
 // parent's pages at the start, and gives the free memory it inherits back to the system before
 // it starts counting, so the rise is what the operation itself made resident.
 long long peak_rise_in_child(const std::function<void()>& operation);
+
+// Runs the benchmarks registered so far as the program's command line asks (every Google Benchmark
+// flag applies); the program's exit status.
+int run_registered_benchmarks(int argc, char** argv);
 
 }  // namespace bench

@@ -3,8 +3,6 @@
 // only gathers each triangle's corners: the least that any measure of the surface reads.
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <memory>
 #include <stdexcept>
 
 #include "bench_suite.h"
@@ -22,6 +20,11 @@ synthetic_mesh make_sphere(long long triangles) {
     const int rings = std::max(3, static_cast<int>(std::sqrt(triangles / 4.0)));
     const int segments = 2 * rings;
     synthetic_mesh mesh;
+    // Two poles and rings - 1 rings of vertices; two triangles per quad of the rings - 2 bands
+    // between them and one per segment in each of the two fans.
+    const std::size_t vertices = 2 + static_cast<std::size_t>(rings - 1) * segments;
+    mesh.coordinates.reserve(3 * vertices);
+    mesh.indices.reserve(3 * 2 * static_cast<std::size_t>(segments) * (rings - 1));
     const double pi = std::acos(-1.0);
     auto add_vertex = [&mesh](double x, double y, double z) {
         mesh.coordinates.insert(mesh.coordinates.end(), {x, y, z});
@@ -59,12 +62,7 @@ synthetic_mesh make_sphere(long long triangles) {
 }
 
 synthetic_mesh& sphere_of_size(long long triangles) {
-    static std::map<long long, std::unique_ptr<synthetic_mesh>> made;
-    std::unique_ptr<synthetic_mesh>& mesh = made[triangles];
-    if (!mesh) {
-        mesh = std::make_unique<synthetic_mesh>(make_sphere(triangles));
-    }
-    return *mesh;
+    return kept_mesh(make_sphere, triangles);
 }
 
 enum class shape { grid, sphere };

@@ -1,7 +1,6 @@
 // Runs the whole suite; every Google Benchmark flag applies (--benchmark_filter picks a part).
-#include <benchmark/benchmark.h>
-
 #include "bench_suite.h"
+#include "bench_support.h"
 
 int main(int argc, char** argv) {
     bench::register_api_benchmarks();
@@ -13,11 +12,5 @@ int main(int argc, char** argv) {
 #ifdef ZEMO_BENCH_WITH_PEER
     bench::register_peer_benchmarks();
 #endif
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::run_registered_benchmarks(argc, argv);
 }

@@ -92,27 +92,10 @@ void python_fetch(benchmark::State& state, long long triangles) {
     const int repeats = 1000;
     const statement fetch_sized("s = sized[0]; v = s.vertices; t = s.triangles", scope);
     const statement fetch_reference("s = reference[0]; v = s.vertices; t = s.triangles", scope);
-    paired_totals totals;
-    for (auto _ : state) {
-        totals.time_pair(
-            state,
-            [&] {
-                for (int i = 0; i < repeats; ++i) {
-                    fetch_sized.run();
-                }
-            },
-            [&] {
-                for (int i = 0; i < repeats; ++i) {
-                    fetch_reference.run();
-                }
-            });
-    }
+    time_against_reference(state, fetch_sized, fetch_reference, repeats,
+                           [](const statement& fetch) { fetch.run(); });
     // The views hold references on the sets: dropped before the model is emptied.
     py::exec("del s, v, t", scope);
-    totals.report(state, "at10k");
-    state.counters["per_call"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * repeats),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace
@@ -126,11 +109,5 @@ int main(int argc, char** argv) {
                           benchmark::kMillisecond);
     bench::register_sized("python_fetch", bench::python_fetch, bench::constant_plans,
                           benchmark::kMicrosecond);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::run_registered_benchmarks(argc, argv);
 }

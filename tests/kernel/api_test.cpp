@@ -22,9 +22,9 @@ std::vector<std::string> bracket_calls() {
     return names;
 }
 
-using ApiTest = TaviFixture;
+using Api = TaviFixture;
 
-TEST_F(ApiTest, OutcomesShareTheirErrorInformation) {
+TEST_F(Api, OutcomesShareTheirErrorInformation) {
     const long long infos = error_info::live_count();
     auto* info = new error_info(argument_error, "shared");
     {
@@ -46,7 +46,7 @@ TEST_F(ApiTest, OutcomesShareTheirErrorInformation) {
     EXPECT_TRUE(outcome().ok());
 }
 
-TEST_F(ApiTest, GlobalErrorInformationHoldsItsOwnReference) {
+TEST_F(Api, GlobalErrorInformationHoldsItsOwnReference) {
     const long long infos = error_info::live_count();
     auto* first = new error_info(argument_error, "first");
     auto* second = new error_info(argument_error, "second");
@@ -60,7 +60,7 @@ TEST_F(ApiTest, GlobalErrorInformationHoldsItsOwnReference) {
     EXPECT_EQ(error_info::live_count(), infos);
 }
 
-TEST_F(ApiTest, BaseToErrInfoFindsOnlyErrorInfo) {
+TEST_F(Api, BaseToErrInfoFindsOnlyErrorInfo) {
     const long long infos = error_info::live_count();
     auto* info = new error_info(argument_error, "text");
     error_info_base* as_base = info;
@@ -77,7 +77,7 @@ TEST_F(ApiTest, BaseToErrInfoFindsOnlyErrorInfo) {
     EXPECT_EQ(error_info::live_count(), infos);
 }
 
-TEST_F(ApiTest, LoggingIsOnByDefaultAndRecorded) {
+TEST_F(Api, LoggingIsOnByDefaultAndRecorded) {
     EXPECT_EQ(logging_opt_on(), 1);
     tavi_test::record_calls(true);
     set_logging(0);
@@ -87,7 +87,7 @@ TEST_F(ApiTest, LoggingIsOnByDefaultAndRecorded) {
     EXPECT_EQ(calls[0].args, std::vector<long long>{0});
 }
 
-TEST_F(ApiTest, ErrorMarkIsPutBackBySaveAndByDestruction) {
+TEST_F(Api, ErrorMarkIsPutBackBySaveAndByDestruction) {
     const error_save start = get_error_mark();
     error_begin();
     EXPECT_EQ(get_error_mark().frame_depth, start.frame_depth + 1);
@@ -114,7 +114,7 @@ TEST_F(ApiTest, ErrorMarkIsPutBackBySaveAndByDestruction) {
     EXPECT_EQ(get_error_mark().frame_depth, start.frame_depth);
 }
 
-TEST_F(ApiTest, InterruptionIsReportedOnceAndRaisedByTheBracket) {
+TEST_F(Api, InterruptionIsReportedOnceAndRaisedByTheBracket) {
     EXPECT_EQ(tavi_interrupted(), 0);
     tavi_interrupt();
     EXPECT_EQ(tavi_interrupted(), 1);
@@ -125,7 +125,7 @@ TEST_F(ApiTest, InterruptionIsReportedOnceAndRaisedByTheBracket) {
     EXPECT_TRUE(api_bracket([](outcome&) {}).ok());
 }
 
-TEST_F(ApiTest, SuccessfulBracketMakesItsCallsInOrder) {
+TEST_F(Api, SuccessfulBracketMakesItsCallsInOrder) {
     tavi_test::record_calls(true);
     EXPECT_TRUE(api_bracket([](outcome&) {}).ok());
     EXPECT_EQ(bracket_calls(),
@@ -136,7 +136,7 @@ TEST_F(ApiTest, SuccessfulBracketMakesItsCallsInOrder) {
     EXPECT_EQ(get_error_mark().frame_depth, 0);
 }
 
-TEST_F(ApiTest, FaultInTheProtectedRegionBecomesTheResultAndRollsBack) {
+TEST_F(Api, FaultInTheProtectedRegionBecomesTheResultAndRollsBack) {
     for (const char* point : {"TAVIExceptionCheck", "update_from_bb"}) {
         TestNode* node = TestNode::make(1);
         tavi_test::record_calls(true);
@@ -152,7 +152,7 @@ TEST_F(ApiTest, FaultInTheProtectedRegionBecomesTheResultAndRollsBack) {
     }
 }
 
-TEST_F(ApiTest, BracketThatCannotOpenItsBoardRaisesAndLeavesNoBoardOpen) {
+TEST_F(Api, BracketThatCannotOpenItsBoardRaisesAndLeavesNoBoardOpen) {
     tavi_test::fail_call("api_bb_begin");
     bool ran = false;
     EXPECT_THROW(api_bracket([&](outcome&) { ran = true; }), tavi_exception);
@@ -161,7 +161,7 @@ TEST_F(ApiTest, BracketThatCannotOpenItsBoardRaisesAndLeavesNoBoardOpen) {
     EXPECT_EQ(tavi_test::history_states(), 1) << "the next call is an outermost board";
 }
 
-TEST_F(ApiTest, OtherExceptionsPassAfterTheBoardIsClosed) {
+TEST_F(Api, OtherExceptionsPassAfterTheBoardIsClosed) {
     tavi_test::record_calls(true);
     EXPECT_THROW(api_bracket([](outcome&) { throw std::runtime_error("not the kernel's"); }),
                  std::runtime_error);
@@ -172,7 +172,7 @@ TEST_F(ApiTest, OtherExceptionsPassAfterTheBoardIsClosed) {
     EXPECT_EQ(tavi_test::history_states(), 1);
 }
 
-TEST_F(ApiTest, KernelExceptionNumberedZeroLeavesASuccess) {
+TEST_F(Api, KernelExceptionNumberedZeroLeavesASuccess) {
     TestNode* node = TestNode::make(1);
     const outcome result = api_bracket([&](outcome&) {
         node->set_value(2);

@@ -17,31 +17,31 @@ ENTITY* new_entity() {
     return new (TAVI_MEM_PERMANENT, "debug_test", __LINE__, &file_slot) ENTITY;
 }
 
-using DebugOutputTest = TaviFixture;
+using DebugOutput = TaviFixture;
 
-TEST_F(DebugOutputTest, FprintfFormatsLikePrintf) {
+TEST_F(DebugOutput, FprintfFormatsLikePrintf) {
     captured_output out;
     EXPECT_EQ(tavi_fprintf(out.stream(), "MESH count: %d\n", 42), 15);
     EXPECT_EQ(out.text(), "MESH count: 42\n");
 }
 
-TEST_F(DebugOutputTest, FprintfPassesPerCentSignsOfAnArgumentThroughUnchanged) {
+TEST_F(DebugOutput, FprintfPassesPerCentSignsOfAnArgumentThroughUnchanged) {
     captured_output out;
     tavi_fprintf(out.stream(), "%s", "100% %d %s%%");
     EXPECT_EQ(out.text(), "100% %d %s%%");
 }
 
-TEST_F(DebugOutputTest, NullStreamPrintsNothing) {
+TEST_F(DebugOutput, NullStreamPrintsNothing) {
     EXPECT_EQ(tavi_fprintf(nullptr, "%d", 7), 0);
     debug_title("title", nullptr);
     debug_newline(nullptr);
 }
 
-TEST_F(DebugOutputTest, LeaderIsFourSpaces) {
+TEST_F(DebugOutput, LeaderIsFourSpaces) {
     EXPECT_STREQ(debug_leader(), "    ");
 }
 
-TEST_F(DebugOutputTest, TitleFollowsTheLeaderLeftAlignedInTwentyFourColumns) {
+TEST_F(DebugOutput, TitleFollowsTheLeaderLeftAlignedInTwentyFourColumns) {
     struct padding_case {
         const char* title;
         const char* printed;
@@ -59,7 +59,7 @@ TEST_F(DebugOutputTest, TitleFollowsTheLeaderLeftAlignedInTwentyFourColumns) {
     }
 }
 
-TEST_F(DebugOutputTest, ValueFollowsTheTitleOnTheSameLineAndNewlineEndsIt) {
+TEST_F(DebugOutput, ValueFollowsTheTitleOnTheSameLineAndNewlineEndsIt) {
     captured_output out;
     debug_title("MESHBODY type", out.stream());
     tavi_fprintf(out.stream(), "%d", 3);
@@ -67,9 +67,9 @@ TEST_F(DebugOutputTest, ValueFollowsTheTitleOnTheSameLineAndNewlineEndsIt) {
     EXPECT_EQ(out.text(), "    MESHBODY type           3\n");
 }
 
-using DebugListTest = TaviFixture;
+using DebugList = TaviFixture;
 
-TEST_F(DebugListTest, KeepsACopyOfItsName) {
+TEST_F(DebugList, KeepsACopyOfItsName) {
     char name[] = "meshbody";
     DEBUG_LIST* list = new_list(name);
     name[0] = 'X';
@@ -78,7 +78,7 @@ TEST_F(DebugListTest, KeepsACopyOfItsName) {
     delete list;
 }
 
-TEST_F(DebugListTest, NumbersEntitiesInTheOrderTheyAreFirstListed) {
+TEST_F(DebugList, NumbersEntitiesInTheOrderTheyAreFirstListed) {
     DEBUG_LIST* list = new_list("meshbody");
     ENTITY* a = new_entity();
     ENTITY* b = new_entity();
@@ -96,7 +96,7 @@ TEST_F(DebugListTest, NumbersEntitiesInTheOrderTheyAreFirstListed) {
     }
 }
 
-TEST_F(DebugListTest, FlagZeroGivesMinusOneForAnUnlistedEntityAndListsNothing) {
+TEST_F(DebugList, FlagZeroGivesMinusOneForAnUnlistedEntityAndListsNothing) {
     DEBUG_LIST* list = new_list("meshbody");
     ENTITY* a = new_entity();
     ENTITY* b = new_entity();
@@ -111,7 +111,7 @@ TEST_F(DebugListTest, FlagZeroGivesMinusOneForAnUnlistedEntityAndListsNothing) {
     b->lose();
 }
 
-TEST_F(DebugListTest, ConstructionThatRaisesLeavesNothingBehind) {
+TEST_F(DebugList, ConstructionThatRaisesLeavesNothingBehind) {
     // The first tracked allocation is the list itself, the second its name.
     for (long long failing : {1, 2}) {
         tavi_test::fail_allocation(failing);
@@ -122,13 +122,13 @@ TEST_F(DebugListTest, ConstructionThatRaisesLeavesNothingBehind) {
     }
 }
 
-class DebugMapTest : public TaviFixture {
+class DebugMap : public TaviFixture {
   protected:
     const int first_key_ = 0;
     const int second_key_ = 0;
 };
 
-TEST_F(DebugMapTest, GetGivesTheListPutUnderAKeyAndNullForOtherKeys) {
+TEST_F(DebugMap, GetGivesTheListPutUnderAKeyAndNullForOtherKeys) {
     debug_map map;
     DEBUG_LIST* first = new_list("first");
     DEBUG_LIST* second = new_list("second");
@@ -140,7 +140,7 @@ TEST_F(DebugMapTest, GetGivesTheListPutUnderAKeyAndNullForOtherKeys) {
     EXPECT_EQ(map.get(this), nullptr);
 }
 
-TEST_F(DebugMapTest, PutDeletesTheListItReplaces) {
+TEST_F(DebugMap, PutDeletesTheListItReplaces) {
     debug_map map;
     map.put(&first_key_, new_list("earlier"));
     const long long blocks_with_one_list = tavi_tracked_blocks();
@@ -151,7 +151,7 @@ TEST_F(DebugMapTest, PutDeletesTheListItReplaces) {
     EXPECT_EQ(tavi_tracked_blocks(), blocks_with_one_list);
 }
 
-TEST_F(DebugMapTest, PuttingTheSameListAgainKeepsIt) {
+TEST_F(DebugMap, PuttingTheSameListAgainKeepsIt) {
     debug_map map;
     DEBUG_LIST* list = new_list("meshbody");
     map.put(&first_key_, list);
@@ -161,7 +161,7 @@ TEST_F(DebugMapTest, PuttingTheSameListAgainKeepsIt) {
     EXPECT_STREQ(list->name(), "meshbody");
 }
 
-TEST_F(DebugMapTest, ClearDeletesEveryListAndForgetsThem) {
+TEST_F(DebugMap, ClearDeletesEveryListAndForgetsThem) {
     debug_map map;
     map.put(&first_key_, new_list("first"));
     map.put(&second_key_, new_list("second"));
@@ -172,7 +172,7 @@ TEST_F(DebugMapTest, ClearDeletesEveryListAndForgetsThem) {
     EXPECT_EQ(tavi_tracked_blocks(), baseline_blocks_);
 }
 
-TEST_F(DebugMapTest, DestroyingTheMapDeletesItsLists) {
+TEST_F(DebugMap, DestroyingTheMapDeletesItsLists) {
     {
         debug_map map;
         map.put(&first_key_, new_list("first"));
@@ -181,7 +181,7 @@ TEST_F(DebugMapTest, DestroyingTheMapDeletesItsLists) {
     EXPECT_EQ(tavi_tracked_blocks(), baseline_blocks_);
 }
 
-TEST_F(DebugMapTest, CurrentMapStaysTheSameAndTheTestHookEmptiesIt) {
+TEST_F(DebugMap, CurrentMapStaysTheSameAndTheTestHookEmptiesIt) {
     debug_map* current = dmap.address();
     ASSERT_NE(current, nullptr);
     EXPECT_EQ(dmap.address(), current);

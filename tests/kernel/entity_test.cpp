@@ -60,9 +60,9 @@ int answer_seven(void*, const METHOD_ARGS&) {
     return 7;
 }
 
-using EntityTest = TaviFixture;
+using Entity = TaviFixture;
 
-TEST_F(EntityTest, PlainEntityAnswersAtLevelZeroOnly) {
+TEST_F(Entity, PlainEntityAnswersAtLevelZeroOnly) {
     ENTITY* plain = new (TAVI_MEM_PERMANENT, "entity_test", __LINE__, &entity_test_slot) ENTITY();
     const struct {
         int level;
@@ -77,7 +77,7 @@ TEST_F(EntityTest, PlainEntityAnswersAtLevelZeroOnly) {
     EXPECT_TRUE(is_live(plain));
 }
 
-TEST_F(EntityTest, LoseOutsideABoardDeletesAtOnce) {
+TEST_F(Entity, LoseOutsideABoardDeletesAtOnce) {
     const long long blocks = tavi_tracked_blocks();
     tavi_test::record_calls(true);
     TestNode* node = TestNode::make(5);
@@ -88,7 +88,7 @@ TEST_F(EntityTest, LoseOutsideABoardDeletesAtOnce) {
     EXPECT_EQ(tavi_tracked_blocks(), blocks);
 }
 
-TEST_F(EntityTest, BackupOutsideABoardOnlyRecordsTheCall) {
+TEST_F(Entity, BackupOutsideABoardOnlyRecordsTheCall) {
     TestNode* node = TestNode::make(1);
     const long long blocks = tavi_tracked_blocks();
     tavi_test::record_calls(true);
@@ -108,7 +108,7 @@ class UncopiedEntity : public ENTITY {
     double state[8] = {};
 };
 
-TEST_F(EntityTest, BackupRefusesARollBackCopyOfAnotherType) {
+TEST_F(Entity, BackupRefusesARollBackCopyOfAnotherType) {
     auto* entity =
         new (TAVI_MEM_PERMANENT, "entity_test", __LINE__, &entity_test_slot) UncopiedEntity();
     const long long blocks = tavi_tracked_blocks();
@@ -119,7 +119,7 @@ TEST_F(EntityTest, BackupRefusesARollBackCopyOfAnotherType) {
     EXPECT_EQ(tavi_test::history_states(), 0);
 }
 
-TEST_F(EntityTest, BackupCopiesOncePerBoardAndNeverWhatTheBoardMade) {
+TEST_F(Entity, BackupCopiesOncePerBoardAndNeverWhatTheBoardMade) {
     TestNode* old_node = TestNode::make(1);
     TestNode* new_node = nullptr;
     tavi_test::record_calls(true);
@@ -139,7 +139,7 @@ TEST_F(EntityTest, BackupCopiesOncePerBoardAndNeverWhatTheBoardMade) {
     EXPECT_EQ(calls_on("make_copy", old_node), 2);
 }
 
-TEST_F(EntityTest, FailingBackupOrCopyStopsTheChangeAndRollsBack) {
+TEST_F(Entity, FailingBackupOrCopyStopsTheChangeAndRollsBack) {
     for (const char* failing : {"backup", "make_copy"}) {
         TestNode* node = TestNode::make(1);
         const long long blocks = tavi_tracked_blocks();
@@ -156,7 +156,7 @@ TEST_F(EntityTest, FailingBackupOrCopyStopsTheChangeAndRollsBack) {
     }
 }
 
-TEST_F(EntityTest, RollBackNotifiesTheEntity) {
+TEST_F(Entity, RollBackNotifiesTheEntity) {
     TestNode* node = TestNode::make(1);
     outcome result = api_bracket([&](outcome& r) {
         node->set_value(2);
@@ -167,7 +167,7 @@ TEST_F(EntityTest, RollBackNotifiesTheEntity) {
     EXPECT_EQ(node->rolls(), 1);
 }
 
-TEST_F(EntityTest, EntityThatFailsToBuildLeavesNoRecordBehind) {
+TEST_F(Entity, EntityThatFailsToBuildLeavesNoRecordBehind) {
     const std::vector<ENTITY*> before = tavi_test::live_entities();
     outcome failed = api_bracket([](outcome&) { make_refusing_entity(); });
     EXPECT_EQ(failed.error_number(), vortavids_kernel_errmod.message_code(TAVI_INJECTED_FAULT));
@@ -189,7 +189,7 @@ TEST_F(EntityTest, EntityThatFailsToBuildLeavesNoRecordBehind) {
     EXPECT_EQ(tavi_test::live_entities().size(), before.size() + 1);
 }
 
-TEST_F(EntityTest, DeletingAnEntityTheHistoryNamesFreesItsCopies) {
+TEST_F(Entity, DeletingAnEntityTheHistoryNamesFreesItsCopies) {
     const long long blocks = tavi_tracked_blocks();
     TestNode* node = nullptr;
     ASSERT_TRUE(api_bracket([&](outcome&) { node = TestNode::make(1); }).ok());
@@ -202,7 +202,7 @@ TEST_F(EntityTest, DeletingAnEntityTheHistoryNamesFreesItsCopies) {
     EXPECT_TRUE(tavi_test::live_entities().empty());
 }
 
-TEST_F(EntityTest, NamedMethodsMatchNameAndArgumentType) {
+TEST_F(Entity, NamedMethodsMatchNameAndArgumentType) {
     TestNode* node = TestNode::make(42);
     int counter = 0;
     CountArgs args;
@@ -223,7 +223,7 @@ TEST_F(EntityTest, NamedMethodsMatchNameAndArgumentType) {
     EXPECT_EQ(counter, 1);
 }
 
-TEST_F(EntityTest, DebugNumbersEntitiesInTheEntityList) {
+TEST_F(Entity, DebugNumbersEntitiesInTheEntityList) {
     TestNode* first = TestNode::make();
     TestNode* second = TestNode::make();
     EXPECT_EQ(first->lookup(0), -1);
@@ -237,7 +237,7 @@ TEST_F(EntityTest, DebugNumbersEntitiesInTheEntityList) {
     EXPECT_STREQ(list->name(), "entity");
 }
 
-TEST_F(EntityTest, DebugOutputNamesTypeNumberAndUseCount) {
+TEST_F(Entity, DebugOutputNamesTypeNumberAndUseCount) {
     TestNode* node = TestNode::make();
     node->set_use_count(3);
     node->debug_ent(nullptr);
@@ -253,7 +253,7 @@ TEST_F(EntityTest, DebugOutputNamesTypeNumberAndUseCount) {
     EXPECT_EQ(printed.text(), expected.text());
 }
 
-TEST_F(EntityTest, ReferenceStandInsMapListPositionsToEntities) {
+TEST_F(Entity, ReferenceStandInsMapListPositionsToEntities) {
     TestNode* a = TestNode::make();
     TestNode* b = TestNode::make();
     TestNode* stranger = TestNode::make();

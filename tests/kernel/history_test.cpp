@@ -35,7 +35,7 @@ int redo(int states) {
     return redone;
 }
 
-class HistoryTest : public TaviFixture {
+class History : public TaviFixture {
   protected:
     // Three states: create a and b; change a and point it at b; delete b.
     void build_three_states() {
@@ -54,7 +54,7 @@ class HistoryTest : public TaviFixture {
     TestNode* b = nullptr;
 };
 
-TEST_F(HistoryTest, FailedCallLeavesTheModelAsItWas) {
+TEST_F(History, FailedCallLeavesTheModelAsItWas) {
     TestNode* kept = TestNode::make(1);
     TestNode* doomed = TestNode::make(2);
     const std::set<ENTITY*> before = live();
@@ -81,7 +81,7 @@ TEST_F(HistoryTest, FailedCallLeavesTheModelAsItWas) {
     EXPECT_EQ(ends[0].args, (std::vector<long long>{argument_error, 1, 0}));
 }
 
-TEST_F(HistoryTest, UndoAndRedoWalkCreationChangeAndDeletion) {
+TEST_F(History, UndoAndRedoWalkCreationChangeAndDeletion) {
     build_three_states();
     EXPECT_EQ(undo(1), 1);
     EXPECT_EQ(live(), (std::set<ENTITY*>{a, b}));
@@ -105,7 +105,7 @@ TEST_F(HistoryTest, UndoAndRedoWalkCreationChangeAndDeletion) {
     EXPECT_EQ(tavi_test::history_applied(), 3);
 }
 
-TEST_F(HistoryTest, RepeatedChangesInOneCallUndoToTheStateBeforeIt) {
+TEST_F(History, RepeatedChangesInOneCallUndoToTheStateBeforeIt) {
     succeed([&](outcome&) { a = TestNode::make(1); });
     succeed([&](outcome&) {
         a->set_value(2);
@@ -120,7 +120,7 @@ TEST_F(HistoryTest, RepeatedChangesInOneCallUndoToTheStateBeforeIt) {
     EXPECT_EQ(a->value(), 4);
 }
 
-TEST_F(HistoryTest, NewCallAfterUndoDiscardsTheUndoneStates) {
+TEST_F(History, NewCallAfterUndoDiscardsTheUndoneStates) {
     build_three_states();
     EXPECT_EQ(undo(2), 2);
     succeed([&](outcome&) { a->set_value(7); });
@@ -134,7 +134,7 @@ TEST_F(HistoryTest, NewCallAfterUndoDiscardsTheUndoneStates) {
     EXPECT_EQ(a->value(), 1);
 }
 
-TEST_F(HistoryTest, NestedBoardsRollBackOnlyTheFailedOne) {
+TEST_F(History, NestedBoardsRollBackOnlyTheFailedOne) {
     TestNode* node = TestNode::make(1);
     TestNode* inner_made = nullptr;
     TestNode* outer_made = nullptr;
@@ -160,7 +160,7 @@ TEST_F(HistoryTest, NestedBoardsRollBackOnlyTheFailedOne) {
     EXPECT_EQ(live(), (std::set<ENTITY*>{node}));
 }
 
-TEST_F(HistoryTest, FailedOuterBoardRollsBackItsSucceededInnerOne) {
+TEST_F(History, FailedOuterBoardRollsBackItsSucceededInnerOne) {
     TestNode* node = TestNode::make(1);
     const std::set<ENTITY*> before = live();
     const outcome result = api_bracket([&](outcome& r) {
@@ -176,7 +176,7 @@ TEST_F(HistoryTest, FailedOuterBoardRollsBackItsSucceededInnerOne) {
     EXPECT_EQ(live(), before);
 }
 
-TEST_F(HistoryTest, LoggingOffGivesNoUndoState) {
+TEST_F(History, LoggingOffGivesNoUndoState) {
     TestNode* node = TestNode::make(1);
     set_logging(0);
     const long long blocks = tavi_tracked_blocks();
@@ -196,7 +196,7 @@ TEST_F(HistoryTest, LoggingOffGivesNoUndoState) {
     EXPECT_EQ(node->value(), 2);
 }
 
-TEST_F(HistoryTest, PruningFreesCopiesAndEntitiesOutOfTheModel) {
+TEST_F(History, PruningFreesCopiesAndEntitiesOutOfTheModel) {
     build_three_states();
     EXPECT_EQ(undo(1), 1);  // b comes back: its deletion is now an undone state
     succeed([&](outcome&) { TestNode::make(8); });
@@ -209,14 +209,14 @@ TEST_F(HistoryTest, PruningFreesCopiesAndEntitiesOutOfTheModel) {
     EXPECT_EQ(undo(1), 0);
 }
 
-TEST_F(HistoryTest, PruningAnAppliedDeletionFreesTheEntity) {
+TEST_F(History, PruningAnAppliedDeletionFreesTheEntity) {
     build_three_states();
     ASSERT_TRUE(api_prune_history().ok());
     EXPECT_EQ(live(), (std::set<ENTITY*>{a}));
     EXPECT_EQ(tavi_tracked_blocks(), baseline_blocks_ + 1);
 }
 
-TEST_F(HistoryTest, ClearModelEmptiesModelAndHistory) {
+TEST_F(History, ClearModelEmptiesModelAndHistory) {
     build_three_states();
     EXPECT_EQ(undo(1), 1);
     tavi_test::clear_model();
@@ -230,7 +230,7 @@ TEST_F(HistoryTest, ClearModelEmptiesModelAndHistory) {
 namespace {
 
 // What a call that leaves by an exception of another type than the kernel's must not keep.
-TEST_F(HistoryTest, CallLeftByAnotherExceptionIsRolledBack) {
+TEST_F(History, CallLeftByAnotherExceptionIsRolledBack) {
     TestNode* kept = TestNode::make(1);
     const std::set<ENTITY*> before = live();
     EXPECT_THROW(api_bracket([&](outcome&) {
@@ -244,7 +244,7 @@ TEST_F(HistoryTest, CallLeftByAnotherExceptionIsRolledBack) {
     EXPECT_EQ(tavi_test::history_states(), 0);
 }
 
-TEST_F(HistoryTest, UndoAndRedoLeftByAnotherExceptionMoveBack) {
+TEST_F(History, UndoAndRedoLeftByAnotherExceptionMoveBack) {
     build_three_states();
     for (auto move : {api_undo, api_redo}) {
         const int applied = tavi_test::history_applied();
@@ -257,7 +257,7 @@ TEST_F(HistoryTest, UndoAndRedoLeftByAnotherExceptionMoveBack) {
     }
 }
 
-TEST_F(HistoryTest, CallWithLoggingOffDiscardsTheUndoneStates) {
+TEST_F(History, CallWithLoggingOffDiscardsTheUndoneStates) {
     build_three_states();
     ASSERT_EQ(undo(2), 2);
     set_logging(0);

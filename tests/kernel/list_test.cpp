@@ -7,7 +7,7 @@
 
 namespace {
 
-class ListTest : public TaviFixture {
+class List : public TaviFixture {
   protected:
     int values[8] = {};
     void* at(int i) { return &values[i]; }
@@ -29,7 +29,7 @@ class ListTest : public TaviFixture {
     }
 };
 
-TEST_F(ListTest, RemovalMovesLaterEntriesUp) {
+TEST_F(List, RemovalMovesLaterEntriesUp) {
     LIST_HEADER list = filled(5);
     EXPECT_EQ(list.remove(1), 1);
     EXPECT_EQ(list.remove(at(3)), 2);
@@ -41,7 +41,7 @@ TEST_F(ListTest, RemovalMovesLaterEntriesUp) {
     EXPECT_EQ(list.lookup(at(3)), -1);
 }
 
-TEST_F(ListTest, RefusalsChangeNothing) {
+TEST_F(List, RefusalsChangeNothing) {
     LIST_HEADER list = filled(3);
     EXPECT_EQ(list.add(nullptr, 1), -1);
     EXPECT_EQ(list.remove(-1), -1);
@@ -50,7 +50,7 @@ TEST_F(ListTest, RefusalsChangeNothing) {
     EXPECT_EQ(walk(list), (std::vector<void*>{at(0), at(1), at(2)}));
 }
 
-TEST_F(ListTest, IndexingOutsideTheEntriesGivesNull) {
+TEST_F(List, IndexingOutsideTheEntriesGivesNull) {
     LIST_HEADER list = filled(2);
     for (int position : {-1000, -1, 2, 3, 1000}) {
         EXPECT_EQ(list[position], nullptr) << "position " << position;
@@ -58,7 +58,7 @@ TEST_F(ListTest, IndexingOutsideTheEntriesGivesNull) {
     EXPECT_EQ(LIST_HEADER()[0], nullptr);
 }
 
-TEST_F(ListTest, FlagOneAppendsDuplicatesOtherFlagsDoNot) {
+TEST_F(List, FlagOneAppendsDuplicatesOtherFlagsDoNot) {
     LIST_HEADER list;
     EXPECT_EQ(list.add(at(0), 1), 0);
     EXPECT_EQ(list.add(at(1), 1), 1);
@@ -71,7 +71,7 @@ TEST_F(ListTest, FlagOneAppendsDuplicatesOtherFlagsDoNot) {
     EXPECT_EQ(walk(list), (std::vector<void*>{at(1), at(0)}));
 }
 
-TEST_F(ListTest, WalkSurvivesRemovalOfTheEntryJustVisited) {
+TEST_F(List, WalkSurvivesRemovalOfTheEntryJustVisited) {
     LIST_HEADER list = filled(4);
     list.init();
     std::vector<void*> seen;
@@ -85,7 +85,7 @@ TEST_F(ListTest, WalkSurvivesRemovalOfTheEntryJustVisited) {
     EXPECT_EQ(walk(list), (std::vector<void*>{at(0), at(2), at(3)}));
 }
 
-TEST_F(ListTest, GrowsFarBeyondItsFirstArray) {
+TEST_F(List, GrowsFarBeyondItsFirstArray) {
     LIST_HEADER list;
     std::vector<int> many(1000);
     for (int& value : many) {
@@ -97,7 +97,7 @@ TEST_F(ListTest, GrowsFarBeyondItsFirstArray) {
     }
 }
 
-TEST_F(ListTest, CopiesAreIndependent) {
+TEST_F(List, CopiesAreIndependent) {
     LIST_HEADER source = filled(3);
     LIST_HEADER copied(source);
     LIST_HEADER assigned = filled(6);
@@ -114,7 +114,7 @@ TEST_F(ListTest, CopiesAreIndependent) {
     EXPECT_EQ(assigned[0], nullptr);
 }
 
-TEST_F(ListTest, FailedAllocationLeavesTheListAsItWas) {
+TEST_F(List, FailedAllocationLeavesTheListAsItWas) {
     LIST_HEADER growing = filled(4);  // full: the next add must grow the array
     LIST_HEADER target = filled(2);
     const LIST_HEADER source = filled(5);
@@ -130,7 +130,7 @@ TEST_F(ListTest, FailedAllocationLeavesTheListAsItWas) {
     EXPECT_EQ(walk(target), (std::vector<void*>{at(0), at(1)}));
 }
 
-TEST_F(ListTest, EntityListHoldsEachEntityOnce) {
+TEST_F(List, EntityListHoldsEachEntityOnce) {
     TestNode* a = TestNode::make(1);
     TestNode* b = TestNode::make(2);
     TestNode* c = TestNode::make(3);
@@ -164,7 +164,7 @@ TEST_F(ListTest, EntityListHoldsEachEntityOnce) {
     }
 }
 
-TEST_F(ListTest, EntityListFailedAddLeavesNoIndexEntry) {
+TEST_F(List, EntityListFailedAddLeavesNoIndexEntry) {
     std::vector<TestNode*> nodes;
     ENTITY_LIST list;
     for (int i = 0; i < 5; ++i) {

@@ -31,14 +31,14 @@ METHOD_FUNCTION add_during_static_initialisation() {
     return early_table.add(METHOD_ID("early", "early_args"), answer_one);
 }
 
-using MethodTableTest = TaviFixture;
+using MethodTable = TaviFixture;
 
-TEST_F(MethodTableTest, StaticTableKeepsWhatWasAddedBeforeItsOwnInitialisation) {
+TEST_F(MethodTable, StaticTableKeepsWhatWasAddedBeforeItsOwnInitialisation) {
     EXPECT_EQ(early.replaced, nullptr);
     EXPECT_EQ(early_table.find(early_id), &answer_one);
 }
 
-TEST_F(MethodTableTest, NameAndArgumentTypeTogetherChooseTheFunction) {
+TEST_F(MethodTable, NameAndArgumentTypeTogetherChooseTheFunction) {
     METHOD_TABLE table;
     EXPECT_EQ(table.find(METHOD_ID("area", "area_args")), nullptr);
     EXPECT_EQ(table.add(METHOD_ID("area", "area_args"), answer_one), nullptr);
@@ -52,7 +52,7 @@ TEST_F(MethodTableTest, NameAndArgumentTypeTogetherChooseTheFunction) {
     EXPECT_EQ(table.find(METHOD_ID("are", "area_args")), nullptr);
 }
 
-TEST_F(MethodTableTest, AddingTheSameIdentityReplacesAndReturnsTheEarlierFunction) {
+TEST_F(MethodTable, AddingTheSameIdentityReplacesAndReturnsTheEarlierFunction) {
     METHOD_TABLE table;
     table.add(METHOD_ID("area", "area_args"), answer_one);
     table.add(METHOD_ID("area", "other_args"), answer_three);
@@ -63,7 +63,7 @@ TEST_F(MethodTableTest, AddingTheSameIdentityReplacesAndReturnsTheEarlierFunctio
     EXPECT_EQ(table.add(METHOD_ID("area", "area_args"), answer_one), &answer_two);
 }
 
-TEST_F(MethodTableTest, IdentitiesAreComparedByTheirTextsNotTheirAddresses) {
+TEST_F(MethodTable, IdentitiesAreComparedByTheirTextsNotTheirAddresses) {
     char name[] = "area";
     char arg_type[] = "area_args";
     METHOD_TABLE table;
@@ -75,7 +75,7 @@ TEST_F(MethodTableTest, IdentitiesAreComparedByTheirTextsNotTheirAddresses) {
     EXPECT_EQ(table.add(METHOD_ID(other_name, other_arg_type), answer_two), &answer_one);
 }
 
-TEST_F(MethodTableTest, DestroyingATableIsRecorded) {
+TEST_F(MethodTable, DestroyingATableIsRecorded) {
     tavi_test::record_calls(true);
     const void* address = nullptr;
     {

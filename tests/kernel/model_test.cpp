@@ -27,7 +27,7 @@ struct encoding {
 };
 const encoding encodings[] = {{"text", 1}, {"binary", 0}};
 
-class ModelTest : public TaviFixture {
+class Model : public TaviFixture {
   protected:
     // Two nodes, the first referring to the second; only the first is asked for.
     std::string saved_pair(int text_mode) {
@@ -98,7 +98,7 @@ class SideSavingNode : public TestNode {
 
 // The second save keeps its record index, count and file to itself: the first writes the same
 // bytes as it does with no second save inside it.
-TEST_F(ModelTest, SaveInsideASaveLeavesTheOuterFileAsItWouldBe) {
+TEST_F(Model, SaveInsideASaveLeavesTheOuterFileAsItWouldBe) {
     for (const encoding& e : encodings) {
         SCOPED_TRACE(e.name);
         std::string saved[2];
@@ -119,7 +119,7 @@ TEST_F(ModelTest, SaveInsideASaveLeavesTheOuterFileAsItWouldBe) {
     }
 }
 
-TEST_F(ModelTest, RoundTripKeepsValuesAndTheReferenceInBothEncodings) {
+TEST_F(Model, RoundTripKeepsValuesAndTheReferenceInBothEncodings) {
     for (const encoding& e : encodings) {
         const std::string bytes = saved_pair(e.text_mode);
         const std::set<ENTITY*> originals = live();
@@ -147,7 +147,7 @@ TEST_F(ModelTest, RoundTripKeepsValuesAndTheReferenceInBothEncodings) {
     }
 }
 
-TEST_F(ModelTest, TextFileReadsAsWritten) {
+TEST_F(Model, TextFileReadsAsWritten) {
     const std::string bytes = saved_pair(1);
     EXPECT_EQ(bytes,
               "TaviSave 1 2 \n"
@@ -156,7 +156,7 @@ TEST_F(ModelTest, TextFileReadsAsWritten) {
               "End_of_save \n");
 }
 
-TEST_F(ModelTest, PlainEntitiesAndEmptySavesRoundTrip) {
+TEST_F(Model, PlainEntitiesAndEmptySavesRoundTrip) {
     ENTITY* plain = new (TAVI_MEM_PERMANENT, "model_test", __LINE__, &test_node_file_slot) ENTITY();
     ENTITY_LIST with_plain;
     with_plain.add(plain);
@@ -177,7 +177,7 @@ TEST_F(ModelTest, PlainEntitiesAndEmptySavesRoundTrip) {
     }
 }
 
-TEST_F(ModelTest, FileCutAtAnyByteIsRefused) {
+TEST_F(Model, FileCutAtAnyByteIsRefused) {
     for (const encoding& e : encodings) {
         const std::string bytes = saved_pair(e.text_mode);
         // Trailing white space carries nothing: a file cut inside it is whole.
@@ -189,7 +189,7 @@ TEST_F(ModelTest, FileCutAtAnyByteIsRefused) {
     }
 }
 
-TEST_F(ModelTest, UnknownRecordTypeIsNamedWithItsRecord) {
+TEST_F(Model, UnknownRecordTypeIsNamedWithItsRecord) {
     for (const encoding& e : encodings) {
         const std::string bytes = replaced(saved_pair(e.text_mode), "test_node", "mystery_x");
         const std::string text = expect_refused(
@@ -199,7 +199,7 @@ TEST_F(ModelTest, UnknownRecordTypeIsNamedWithItsRecord) {
     }
 }
 
-TEST_F(ModelTest, NewerVersionIsRefusedWithAdvice) {
+TEST_F(Model, NewerVersionIsRefusedWithAdvice) {
     std::string binary = saved_pair(0);
     binary[12] = 2;  // the version follows the identifier: a 4-byte length and 8 bytes
     const struct {
@@ -221,7 +221,7 @@ TEST_F(ModelTest, NewerVersionIsRefusedWithAdvice) {
     }
 }
 
-TEST_F(ModelTest, MalformedFramingIsRefused) {
+TEST_F(Model, MalformedFramingIsRefused) {
     const std::string good = saved_pair(1);
     const struct {
         const char* what;
@@ -247,19 +247,19 @@ TEST_F(ModelTest, MalformedFramingIsRefused) {
     }
 }
 
-TEST_F(ModelTest, ExtraRecordBeyondTheCountIsRefused) {
+TEST_F(Model, ExtraRecordBeyondTheCountIsRefused) {
     const std::string good = saved_pair(1);
     expect_refused(replaced(good, "TaviSave 1 2", "TaviSave 1 1"), 1, corrupt_file);
 }
 
-TEST_F(ModelTest, NullStreamsAreArgumentErrors) {
+TEST_F(Model, NullStreamsAreArgumentErrors) {
     ENTITY_LIST list;
     EXPECT_EQ(api_save_entities(nullptr, 1, list).error_number(), argument_error);
     EXPECT_EQ(api_restore_entities(nullptr, 1, list).error_number(), argument_error);
     EXPECT_FALSE(error_text(api_save_entities(nullptr, 0, list)).empty());
 }
 
-TEST_F(ModelTest, FailedWriteIsReported) {
+TEST_F(Model, FailedWriteIsReported) {
     TestNode* node = TestNode::make(3);
     ENTITY_LIST asked;
     asked.add(node);
@@ -270,7 +270,7 @@ TEST_F(ModelTest, FailedWriteIsReported) {
     EXPECT_FALSE(result.ok());
 }
 
-TEST_F(ModelTest, CopyTakesReferencedEntitiesAlongAndRedirectsTheReference) {
+TEST_F(Model, CopyTakesReferencedEntitiesAlongAndRedirectsTheReference) {
     TestNode* target = TestNode::make(2);
     TestNode* holder = TestNode::make(1, target);
     ENTITY* copy = nullptr;
@@ -291,7 +291,7 @@ TEST_F(ModelTest, CopyTakesReferencedEntitiesAlongAndRedirectsTheReference) {
     EXPECT_EQ(live(), (std::set<ENTITY*>{holder, target}));
 }
 
-TEST_F(ModelTest, CopyFailingAtAnyAllocationLeavesTheModelAndTheOutArgumentAlone) {
+TEST_F(Model, CopyFailingAtAnyAllocationLeavesTheModelAndTheOutArgumentAlone) {
     TestNode* target = TestNode::make(2);
     TestNode* holder = TestNode::make(1, target);
     const std::set<ENTITY*> before = live();
@@ -316,7 +316,7 @@ TEST_F(ModelTest, CopyFailingAtAnyAllocationLeavesTheModelAndTheOutArgumentAlone
     EXPECT_EQ(api_copy_entity(nullptr, copy).error_number(), argument_error);
 }
 
-TEST_F(ModelTest, CallFailingAfterItsBodyHandsOutNoDeletedEntity) {
+TEST_F(Model, CallFailingAfterItsBodyHandsOutNoDeletedEntity) {
     const std::string bytes = saved_pair(1);
     TestNode* original = static_cast<TestNode*>(tavi_test::live_entities().front());
     const std::set<ENTITY*> before = live();
@@ -331,7 +331,7 @@ TEST_F(ModelTest, CallFailingAfterItsBodyHandsOutNoDeletedEntity) {
     EXPECT_EQ(live(), before);
 }
 
-TEST_F(ModelTest, DeleteRefusesWhatIsNotInTheModel) {
+TEST_F(Model, DeleteRefusesWhatIsNotInTheModel) {
     TestNode* node = TestNode::make(1);
     EXPECT_EQ(api_delete_entity(nullptr).error_number(), argument_error);
     ASSERT_TRUE(api_delete_entity(node).ok());
@@ -344,7 +344,7 @@ TEST_F(ModelTest, DeleteRefusesWhatIsNotInTheModel) {
     EXPECT_EQ(live(), (std::set<ENTITY*>{node}));
 }
 
-TEST_F(ModelTest, SavesWrittenBackToBackInOneStreamReadBackInTurn) {
+TEST_F(Model, SavesWrittenBackToBackInOneStreamReadBackInTurn) {
     for (const encoding& e : encodings) {
         SCOPED_TRACE(e.name);
         ENTITY_LIST first, second;
@@ -364,7 +364,7 @@ TEST_F(ModelTest, SavesWrittenBackToBackInOneStreamReadBackInTurn) {
     }
 }
 
-TEST_F(ModelTest, NegativeUndoOrRedoIsAnArgumentError) {
+TEST_F(Model, NegativeUndoOrRedoIsAnArgumentError) {
     int count = 99;
     EXPECT_EQ(api_undo(-1, count).error_number(), argument_error);
     EXPECT_EQ(api_redo(-1, count).error_number(), argument_error);
@@ -373,7 +373,7 @@ TEST_F(ModelTest, NegativeUndoOrRedoIsAnArgumentError) {
     EXPECT_EQ(count, 0);
 }
 
-TEST_F(ModelTest, DebugEntityPrintsThroughTheEntity) {
+TEST_F(Model, DebugEntityPrintsThroughTheEntity) {
     TestNode* node = TestNode::make(1);
     captured_output out;
     ASSERT_TRUE(api_debug_entity(node, out.stream()).ok());

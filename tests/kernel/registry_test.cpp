@@ -21,12 +21,12 @@ std::vector<std::string> chain(const restore_def* head) {
     return names;
 }
 
-class RegistryTest : public TaviFixture {
+class Registry : public TaviFixture {
   protected:
     restore_def* head_ = nullptr;
 };
 
-TEST_F(RegistryTest, EachTypeGetsItsOwnCodeThroughTheReference) {
+TEST_F(Registry, EachTypeGetsItsOwnCodeThroughTheReference) {
     int first_code = 0;
     int second_code = 0;
     restore_def first(head_, "first", first_code, restore_nothing, nullptr);
@@ -40,7 +40,7 @@ TEST_F(RegistryTest, EachTypeGetsItsOwnCodeThroughTheReference) {
     EXPECT_EQ(first.restorer(), &restore_nothing);
 }
 
-TEST_F(RegistryTest, CodesAreNotReusedAfterUnregistering) {
+TEST_F(Registry, CodesAreNotReusedAfterUnregistering) {
     int earlier_code = 0;
     { restore_def earlier(head_, "earlier", earlier_code, restore_nothing, nullptr); }
     int later_code = 0;
@@ -48,7 +48,7 @@ TEST_F(RegistryTest, CodesAreNotReusedAfterUnregistering) {
     EXPECT_NE(later_code, earlier_code);
 }
 
-TEST_F(RegistryTest, NewestTypeStandsAtTheHeadOfItsParentsChain) {
+TEST_F(Registry, NewestTypeStandsAtTheHeadOfItsParentsChain) {
     int code = 0;
     restore_def a(head_, "a", code, restore_nothing, nullptr);
     restore_def b(head_, "b", code, restore_nothing, nullptr);
@@ -58,7 +58,7 @@ TEST_F(RegistryTest, NewestTypeStandsAtTheHeadOfItsParentsChain) {
     EXPECT_EQ(chain(head_), (std::vector<std::string>{"c", "b", "a"}));
 }
 
-TEST_F(RegistryTest, TypeDirectlyBelowEntityChainsUnderEntitySubclasses) {
+TEST_F(Registry, TypeDirectlyBelowEntityChainsUnderEntitySubclasses) {
     const std::vector<std::string> before = chain(ENTITY_subclasses);
     int code = 0;
     {
@@ -70,7 +70,7 @@ TEST_F(RegistryTest, TypeDirectlyBelowEntityChainsUnderEntitySubclasses) {
     EXPECT_EQ(chain(ENTITY_subclasses), before);
 }
 
-TEST_F(RegistryTest, DerivedTypeChainsUnderItsParentsSubclassHead) {
+TEST_F(Registry, DerivedTypeChainsUnderItsParentsSubclassHead) {
     restore_def* parent_subclasses = nullptr;
     int code = 0;
     restore_def parent(head_, "parent", code, restore_nothing, &parent_subclasses);
@@ -87,7 +87,7 @@ TEST_F(RegistryTest, DerivedTypeChainsUnderItsParentsSubclassHead) {
     EXPECT_EQ(chain(head_), (std::vector<std::string>{"childless", "parent"}));
 }
 
-TEST_F(RegistryTest, UnregisteringInAnyOrderLeavesTheOthersChained) {
+TEST_F(Registry, UnregisteringInAnyOrderLeavesTheOthersChained) {
     const std::array<const char*, 3> names = {"x", "y", "z"};
     std::array<int, 3> order = {0, 1, 2};
     do {
@@ -112,7 +112,7 @@ TEST_F(RegistryTest, UnregisteringInAnyOrderLeavesTheOthersChained) {
     } while (std::next_permutation(order.begin(), order.end()));
 }
 
-TEST_F(RegistryTest, FindMatchesTheNameByContent) {
+TEST_F(Registry, FindMatchesTheNameByContent) {
     int code = 0;
     restore_def a(head_, "alpha", code, restore_nothing, nullptr);
     restore_def b(head_, "beta", code, restore_nothing, nullptr);
@@ -125,7 +125,7 @@ TEST_F(RegistryTest, FindMatchesTheNameByContent) {
     EXPECT_EQ(restore_def::find(nullptr, "alpha"), nullptr);
 }
 
-TEST_F(RegistryTest, RegisteringAndUnregisteringAreRecorded) {
+TEST_F(Registry, RegisteringAndUnregisteringAreRecorded) {
     tavi_test::record_calls(true);
     const void* address = nullptr;
     {

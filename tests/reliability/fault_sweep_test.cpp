@@ -140,22 +140,26 @@ const fault_point read_points = kernel_fault_point(
 
 // Every allocation, failing with the kernel's error or as the standard library does; a standard
 // container's exhaustion reaches the caller as the kernel's no-storage error.
-const fault_point new_kernel_error_points{
-    "allocation failing with the kernel's error",
-    [](long long k) { failing_new::fail(k, failing_new::failure::kernel_error); },
-    failing_new::count,
-    failing_new::reset_count,
-    failing_new::fired,
-    failing_new::clear,
-    TAVI_INJECTED_FAULT};
-const fault_point new_bad_alloc_points{
-    "allocation failing with std::bad_alloc",
-    [](long long k) { failing_new::fail(k, failing_new::failure::bad_alloc); },
-    failing_new::count,
-    failing_new::reset_count,
-    failing_new::fired,
-    failing_new::clear,
-    TAVI_NO_STORAGE};
+template <failing_new::failure how>
+void fail_allocation_at(long long k) {
+    failing_new::fail(k, how);
+}
+
+template <failing_new::failure how>
+fault_point new_fault_point(const char* name, int expected_message) {
+    return {name,
+            fail_allocation_at<how>,
+            failing_new::count,
+            failing_new::reset_count,
+            failing_new::fired,
+            failing_new::clear,
+            expected_message};
+}
+
+const fault_point new_kernel_error_points = new_fault_point<failing_new::failure::kernel_error>(
+    "allocation failing with the kernel's error", TAVI_INJECTED_FAULT);
+const fault_point new_bad_alloc_points = new_fault_point<failing_new::failure::bad_alloc>(
+    "allocation failing with std::bad_alloc", TAVI_NO_STORAGE);
 
 constexpr int no_fault = -1;
 

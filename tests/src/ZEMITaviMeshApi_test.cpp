@@ -67,7 +67,7 @@ std::vector<std::string> bracket_call_names() {
     return names;
 }
 
-class MeshApiTest : public TaviFixture {
+class MeshApi : public TaviFixture {
   protected:
     ENTITY* new_mesh_body() {
         ENTITY* body = nullptr;
@@ -101,7 +101,7 @@ struct model_snapshot {
     long long blocks;
 };
 
-TEST_F(MeshApiTest, CreatedMeshBodyIsEmpty) {
+TEST_F(MeshApi, CreatedMeshBodyIsEmpty) {
     ENTITY* body = reinterpret_cast<ENTITY*>(&test_file_slot);
     ASSERT_TRUE(api_xtavi_mesh_create_entity(body).ok());
     ASSERT_NE(body, nullptr);
@@ -116,7 +116,7 @@ TEST_F(MeshApiTest, CreatedMeshBodyIsEmpty) {
     expect_untouched(fetched);
 }
 
-TEST_F(MeshApiTest, AddedSetHoldsCopiesOfTheCallersArrays) {
+TEST_F(MeshApi, AddedSetHoldsCopiesOfTheCallersArrays) {
     ENTITY* body = new_mesh_body();
     double coordinates[12];
     int indices[6];
@@ -153,7 +153,7 @@ TEST_F(MeshApiTest, AddedSetHoldsCopiesOfTheCallersArrays) {
         << "the set is held by the body alone; fetching takes no reference";
 }
 
-TEST_F(MeshApiTest, SetsStandInTheOrderOfTheirAdding) {
+TEST_F(MeshApi, SetsStandInTheOrderOfTheirAdding) {
     ENTITY* body = new_mesh_body();
     const int vertex_counts[3] = {3, 4, 2};
     for (int vertex_count : vertex_counts) {
@@ -169,7 +169,7 @@ TEST_F(MeshApiTest, SetsStandInTheOrderOfTheirAdding) {
     }
 }
 
-TEST_F(MeshApiTest, SetWithAZeroCountHasNoArraysAndReadsNone) {
+TEST_F(MeshApi, SetWithAZeroCountHasNoArraysAndReadsNone) {
     struct counts {
         int vertices;
         int triangles;
@@ -190,7 +190,7 @@ TEST_F(MeshApiTest, SetWithAZeroCountHasNoArraysAndReadsNone) {
     }
 }
 
-TEST_F(MeshApiTest, AddRefusesCountsAndArraysThatCannotBeStored) {
+TEST_F(MeshApi, AddRefusesCountsAndArraysThatCannotBeStored) {
     struct arguments {
         const char* what;
         int vertices;
@@ -223,7 +223,7 @@ TEST_F(MeshApiTest, AddRefusesCountsAndArraysThatCannotBeStored) {
     }
 }
 
-TEST_F(MeshApiTest, FetchRefusesPositionsWithoutASet) {
+TEST_F(MeshApi, FetchRefusesPositionsWithoutASet) {
     ENTITY* body = new_mesh_body();
     ASSERT_TRUE(add_square(body).ok());
     for (int position : {-1, 1, INT_MIN, INT_MAX}) {
@@ -236,7 +236,7 @@ TEST_F(MeshApiTest, FetchRefusesPositionsWithoutASet) {
     }
 }
 
-TEST_F(MeshApiTest, NullEntityIsRefusedWithOutArgumentsAsTheyWere) {
+TEST_F(MeshApi, NullEntityIsRefusedWithOutArgumentsAsTheyWere) {
     int answer = 1;
     const outcome is_mesh = api_xtavi_mesh_is_mesh_entity(nullptr, answer);
     EXPECT_EQ(is_mesh.error_number(), argument_error());
@@ -273,14 +273,14 @@ ENTITY* new_sub_mesh_body() {
         SUB_MESHBODY();
 }
 
-class EntityKindTest : public MeshApiTest {
+class EntityKind : public MeshApi {
   protected:
     restore_def* sub_subclasses_ = nullptr;
     restore_def sub_registration_{MESHBODY_subclasses, "submeshbody", SUB_MESHBODY::type_code,
                                   new_sub_mesh_body, &sub_subclasses_};
 };
 
-TEST_F(EntityKindTest, TypeBelowMeshBodyIsAMeshBodyButNotForTheApi) {
+TEST_F(EntityKind, TypeBelowMeshBodyIsAMeshBodyButNotForTheApi) {
     ENTITY* sub = new_sub_mesh_body();
     ASSERT_NE(SUB_MESHBODY::type_code, MESHBODY_TYPE);
     EXPECT_EQ(sub->identity(0), SUB_MESHBODY::type_code);
@@ -292,7 +292,7 @@ TEST_F(EntityKindTest, TypeBelowMeshBodyIsAMeshBodyButNotForTheApi) {
     EXPECT_EQ(answer, 0);
 }
 
-TEST_F(EntityKindTest, EntitiesOtherThanMeshBodiesAreRefused) {
+TEST_F(EntityKind, EntitiesOtherThanMeshBodiesAreRefused) {
     struct kind {
         const char* what;
         ENTITY* entity;
@@ -332,7 +332,7 @@ TEST_F(EntityKindTest, EntitiesOtherThanMeshBodiesAreRefused) {
 // Whatever the outcome, the bracket opens one bulletin board, calls update_from_bb only for a
 // success, closes the board once with the final result, puts logging back and processes the
 // result last.
-TEST_F(MeshApiTest, BracketClosesOnceWithTheFinalResult) {
+TEST_F(MeshApi, BracketClosesOnceWithTheFinalResult) {
     struct scenario {
         const char* what;
         std::function<outcome(ENTITY*)> call;
@@ -396,7 +396,7 @@ TEST_F(MeshApiTest, BracketClosesOnceWithTheFinalResult) {
 // A kernel error raised in the body, in TAVIExceptionCheck or in update_from_bb: a non-zero number
 // becomes the result and the call is rolled back; number 0 leaves the success. Either way the
 // bracket gives back the reference it held on the error information.
-TEST_F(MeshApiTest, CaughtKernelErrorBecomesTheResult) {
+TEST_F(MeshApi, CaughtKernelErrorBecomesTheResult) {
     struct fault {
         const char* what;
         std::function<void(int)> arm;
@@ -447,7 +447,7 @@ TEST_F(MeshApiTest, CaughtKernelErrorBecomesTheResult) {
 
 // update_from_bb comes after the body: what the body wrote stays written although the call fails,
 // except the mesh body that a failed create made, which the roll-back deleted.
-TEST_F(MeshApiTest, OutArgumentsWrittenBeforeACaughtErrorStayWritten) {
+TEST_F(MeshApi, OutArgumentsWrittenBeforeACaughtErrorStayWritten) {
     ENTITY* body = new_mesh_body();
     ASSERT_TRUE(add_square(body).ok());
 
@@ -463,7 +463,7 @@ TEST_F(MeshApiTest, OutArgumentsWrittenBeforeACaughtErrorStayWritten) {
     EXPECT_EQ(made, reinterpret_cast<ENTITY*>(&test_file_slot));
 }
 
-TEST_F(MeshApiTest, OtherExceptionPassesAfterTheBoardIsClosed) {
+TEST_F(MeshApi, OtherExceptionPassesAfterTheBoardIsClosed) {
     ENTITY* body = new_mesh_body();
     ASSERT_TRUE(add_square(body).ok());
     for (int logging : {1, 0}) {
@@ -486,7 +486,7 @@ TEST_F(MeshApiTest, OtherExceptionPassesAfterTheBoardIsClosed) {
     }
 }
 
-TEST_F(MeshApiTest, OtherExceptionFromTheAllocationLeavesTheNewEntityAlone) {
+TEST_F(MeshApi, OtherExceptionFromTheAllocationLeavesTheNewEntityAlone) {
     ENTITY* made = reinterpret_cast<ENTITY*>(&test_file_slot);
     const size_t entities = tavi_test::live_entities().size();
     tavi_test::fail_allocation(1, -1, tavi_test::RAISE_OTHER_EXCEPTION);
@@ -495,7 +495,7 @@ TEST_F(MeshApiTest, OtherExceptionFromTheAllocationLeavesTheNewEntityAlone) {
     EXPECT_EQ(tavi_test::live_entities().size(), entities);
 }
 
-TEST_F(MeshApiTest, KernelErrorFromTheAllocationLeavesTheNewEntityAlone) {
+TEST_F(MeshApi, KernelErrorFromTheAllocationLeavesTheNewEntityAlone) {
     ENTITY* made = reinterpret_cast<ENTITY*>(&test_file_slot);
     const size_t entities = tavi_test::live_entities().size();
     tavi_test::fail_allocation(1);
@@ -506,7 +506,7 @@ TEST_F(MeshApiTest, KernelErrorFromTheAllocationLeavesTheNewEntityAlone) {
 
 // An interruption reported at the end of the call is raised to the caller with what the bracket
 // caught: the kept error number and information, or 0 and null when it caught nothing.
-TEST_F(MeshApiTest, InterruptionRaisesTheKeptErrorToTheCaller) {
+TEST_F(MeshApi, InterruptionRaisesTheKeptErrorToTheCaller) {
     ENTITY* body = new_mesh_body();
     ASSERT_TRUE(add_square(body).ok());
     const long long live_info = error_info::live_count();
@@ -533,7 +533,7 @@ TEST_F(MeshApiTest, InterruptionRaisesTheKeptErrorToTheCaller) {
     model_snapshot(body).expect_same_as(before);
 }
 
-TEST_F(MeshApiTest, InterruptionWithNothingCaughtRaisesErrorNumberZero) {
+TEST_F(MeshApi, InterruptionWithNothingCaughtRaisesErrorNumberZero) {
     ENTITY* body = new_mesh_body();
     tavi_interrupt();
     record_from_now();
@@ -555,7 +555,7 @@ TEST_F(MeshApiTest, InterruptionWithNothingCaughtRaisesErrorNumberZero) {
 
 // Fails each tracked allocation of a successful add in turn: the set being made, its arrays, the
 // body's roll-back copy. Every failure must give back what the call had made.
-TEST_F(MeshApiTest, AddFailingAtAnyAllocationLeavesTheModelAsItWas) {
+TEST_F(MeshApi, AddFailingAtAnyAllocationLeavesTheModelAsItWas) {
     ENTITY* body = new_mesh_body();
     ASSERT_TRUE(add_square(body).ok());
     int failures = 0;

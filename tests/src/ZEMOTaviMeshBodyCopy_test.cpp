@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "ZEMOTaviMeshBody.h"
-#include "mesh_data_test_support.h"
+#include "mesh_data_support.h"
 #include "tavi_fixture.h"
 
 using mesh_test::held_set;
@@ -65,9 +65,9 @@ void redo(int states) {
     ASSERT_EQ(done, states);
 }
 
-class MeshBodyCopyTest : public TaviFixture {};
+class MeshBodyCopy : public TaviFixture {};
 
-TEST_F(MeshBodyCopyTest, RollBackCopyListsTheSameSetsInOrderWithReferencesOfItsOwn) {
+TEST_F(MeshBodyCopy, RollBackCopyListsTheSameSetsInOrderWithReferencesOfItsOwn) {
     VOR_MESH* a = make_set(3, 1, 1.0);
     VOR_MESH* b = make_set(3, 1, 2.0);
     VOR_MESH* c = make_set(3, 1, 3.0);
@@ -87,7 +87,7 @@ TEST_F(MeshBodyCopyTest, RollBackCopyListsTheSameSetsInOrderWithReferencesOfItsO
     EXPECT_EQ(ref_counts({a, b, c}), (std::vector<int>{1, 1, 1})) << "the copy gave its own back";
 }
 
-TEST_F(MeshBodyCopyTest, CopyOnRequestSharesTheSetsInOrder) {
+TEST_F(MeshBodyCopy, CopyOnRequestSharesTheSetsInOrder) {
     VOR_MESH* a = make_set(3, 1, 1.0);
     VOR_MESH* b = make_set(4, 0, 2.0);
     VOR_MESH* c = make_set(3, 1, 3.0);
@@ -102,7 +102,7 @@ TEST_F(MeshBodyCopyTest, CopyOnRequestSharesTheSetsInOrder) {
     EXPECT_EQ(backups_of(copy), 3u) << "one backup before each added set";
 }
 
-TEST_F(MeshBodyCopyTest, DeletingSourceAndCopyInEitherOrderFreesEverySetOnce) {
+TEST_F(MeshBodyCopy, DeletingSourceAndCopyInEitherOrderFreesEverySetOnce) {
     for (bool source_first : {true, false}) {
         SCOPED_TRACE(source_first ? "source first" : "copy first");
         const long long blocks = tavi_tracked_blocks();
@@ -124,7 +124,7 @@ TEST_F(MeshBodyCopyTest, DeletingSourceAndCopyInEitherOrderFreesEverySetOnce) {
     }
 }
 
-TEST_F(MeshBodyCopyTest, UndoAndRedoOverSeveralStatesKeepReferencesConsistent) {
+TEST_F(MeshBodyCopy, UndoAndRedoOverSeveralStatesKeepReferencesConsistent) {
     VOR_MESH* a = make_set(3, 1, 1.0);
     VOR_MESH* b = make_set(3, 1, 2.0);
     VOR_MESH* c = make_set(3, 1, 3.0);
@@ -157,7 +157,7 @@ TEST_F(MeshBodyCopyTest, UndoAndRedoOverSeveralStatesKeepReferencesConsistent) {
     EXPECT_EQ(ref_counts({b, c}), (std::vector<int>{1, 1})) << "a went with the history";
 }
 
-TEST_F(MeshBodyCopyTest, RefillAfterABackupShowsInBothAndSurvivesRollBack) {
+TEST_F(MeshBodyCopy, RefillAfterABackupShowsInBothAndSurvivesRollBack) {
     VOR_MESH* a = make_set(3, 1, 1.0);
     MESHBODY* body = mesh_test::make_body({a});
     in_bracket([&] { body->add_mesh(make_set(3, 1, 2.0)); });
@@ -169,7 +169,7 @@ TEST_F(MeshBodyCopyTest, RefillAfterABackupShowsInBothAndSurvivesRollBack) {
     EXPECT_TRUE(holds(a, refill)) << "the copy shares the set, so the refill stays";
 }
 
-TEST_F(MeshBodyCopyTest, CopyCommonAppendsAfterWhatTheBodyLists) {
+TEST_F(MeshBodyCopy, CopyCommonAppendsAfterWhatTheBodyLists) {
     VOR_MESH* a = make_set(3, 1, 1.0);
     VOR_MESH* b = make_set(3, 1, 2.0);
     VOR_MESH* d = make_set(3, 1, 4.0);
@@ -182,7 +182,7 @@ TEST_F(MeshBodyCopyTest, CopyCommonAppendsAfterWhatTheBodyLists) {
     EXPECT_EQ(ref_counts({a, b, d}), (std::vector<int>{2, 2, 1}));
 }
 
-TEST_F(MeshBodyCopyTest, CopyCommonOntoItselfAppendsEachSetOnce) {
+TEST_F(MeshBodyCopy, CopyCommonOntoItselfAppendsEachSetOnce) {
     VOR_MESH* a = make_set(3, 1, 1.0);
     VOR_MESH* b = make_set(3, 1, 2.0);
     open_mesh_body* body = make_open_body();
@@ -194,7 +194,7 @@ TEST_F(MeshBodyCopyTest, CopyCommonOntoItselfAppendsEachSetOnce) {
     EXPECT_EQ(ref_counts({a, b}), (std::vector<int>{2, 2}));
 }
 
-TEST_F(MeshBodyCopyTest, ScanFixAndNullFixupLeaveListsAndReferencesAlone) {
+TEST_F(MeshBodyCopy, ScanFixAndNullFixupLeaveListsAndReferencesAlone) {
     VOR_MESH* a = make_set(3, 1, 1.0);
     open_mesh_body* body = make_open_body();
     body->add_mesh(a);
@@ -209,7 +209,7 @@ TEST_F(MeshBodyCopyTest, ScanFixAndNullFixupLeaveListsAndReferencesAlone) {
     EXPECT_EQ(a->ref_count(), 1);
 }
 
-TEST_F(MeshBodyCopyTest, CopyConstructorAndAssignmentTakeReferencesOfTheirOwn) {
+TEST_F(MeshBodyCopy, CopyConstructorAndAssignmentTakeReferencesOfTheirOwn) {
     VOR_MESH* a = make_set(3, 1, 1.0);
     VOR_MESH* b = make_set(3, 1, 2.0);
     VOR_MESH* d = make_set(3, 1, 4.0);
@@ -236,7 +236,7 @@ TEST_F(MeshBodyCopyTest, CopyConstructorAndAssignmentTakeReferencesOfTheirOwn) {
 
 // --- Failures while a copy is built -----------------------------------------------------------
 
-TEST_F(MeshBodyCopyTest, FailedRollBackCopyLeaksNothing) {
+TEST_F(MeshBodyCopy, FailedRollBackCopyLeaksNothing) {
     VOR_MESH* a = make_set(3, 1, 1.0);
     VOR_MESH* b = make_set(3, 1, 2.0);
     MESHBODY* body = mesh_test::make_body({a, b});
@@ -260,7 +260,7 @@ TEST_F(MeshBodyCopyTest, FailedRollBackCopyLeaksNothing) {
     EXPECT_GE(faults, 2) << "the new body and its list can both fail";
 }
 
-TEST_F(MeshBodyCopyTest, FailedCopyOnRequestLeaksNothing) {
+TEST_F(MeshBodyCopy, FailedCopyOnRequestLeaksNothing) {
     VOR_MESH* a = make_set(3, 1, 1.0);
     VOR_MESH* b = make_set(3, 1, 2.0);
     VOR_MESH* c = make_set(3, 1, 3.0);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ZEMOTaviMeshBody.h"
-#include "mesh_data_test_support.h"
+#include "mesh_data_support.h"
 #include "tavi_fixture.h"
 
 using mesh_test::holds;
@@ -101,7 +101,7 @@ MESHBODY* restored_body(int text_mode, const std::string& bytes) {
     return static_cast<MESHBODY*>(r.entities[0]);
 }
 
-class MeshBodyRecordTest : public TaviFixture, public ::testing::WithParamInterface<int> {
+class MeshBodyRecord : public TaviFixture, public ::testing::WithParamInterface<int> {
   protected:
     int text_mode() const { return GetParam(); }
 
@@ -119,19 +119,19 @@ class MeshBodyRecordTest : public TaviFixture, public ::testing::WithParamInterf
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Encodings, MeshBodyRecordTest, ::testing::Values(0, 1),
+INSTANTIATE_TEST_SUITE_P(Encodings, MeshBodyRecord, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return info.param == 1 ? "text" : "binary";
                          });
 
-TEST_P(MeshBodyRecordTest, BodyWithoutSetsReadsBackWithout) {
+TEST_P(MeshBodyRecord, BodyWithoutSetsReadsBackWithout) {
     MESHBODY* body = restored_body(text_mode(), saved(text_mode(), {make_body()}));
     ASSERT_NE(body, nullptr);
     EXPECT_EQ(body->identity(0), MESHBODY_TYPE);
     EXPECT_EQ(body->mesh_count(), 0);
 }
 
-TEST_P(MeshBodyRecordTest, SetsReadBackInOrderBitIdenticalEachWithOneReference) {
+TEST_P(MeshBodyRecord, SetsReadBackInOrderBitIdenticalEachWithOneReference) {
     triangle_data first(3, 1, 1.0);
     first.coordinates[0] = -0.0;
     first.coordinates[1] = 4.9e-324;
@@ -152,7 +152,7 @@ TEST_P(MeshBodyRecordTest, SetsReadBackInOrderBitIdenticalEachWithOneReference) 
     }
 }
 
-TEST_P(MeshBodyRecordTest, SharedSetReadsBackAsASetOfEachBodysOwn) {
+TEST_P(MeshBodyRecord, SharedSetReadsBackAsASetOfEachBodysOwn) {
     const triangle_data data(5, 2, 4.0);
     VOR_MESH* shared = make_set(data);
     shared->add();
@@ -173,7 +173,7 @@ TEST_P(MeshBodyRecordTest, SharedSetReadsBackAsASetOfEachBodysOwn) {
     EXPECT_NE(sets[0], sets[1]);
 }
 
-TEST_P(MeshBodyRecordTest, StoredCountOfZeroOrLessReadsAsABodyWithoutSets) {
+TEST_P(MeshBodyRecord, StoredCountOfZeroOrLessReadsAsABodyWithoutSets) {
     for (int count : {0, -1, INT_MIN}) {
         SCOPED_TRACE(count);
         auto* record = new (TAVI_MEM_PERMANENT, "mesh_tests", __LINE__, &mesh_test::file_slot)
@@ -184,7 +184,7 @@ TEST_P(MeshBodyRecordTest, StoredCountOfZeroOrLessReadsAsABodyWithoutSets) {
     }
 }
 
-TEST_P(MeshBodyRecordTest, DamagedCountsGiveAnErrorAndLeaveTheModelAsItWas) {
+TEST_P(MeshBodyRecord, DamagedCountsGiveAnErrorAndLeaveTheModelAsItWas) {
     VOR_MESH* set = make_set(2, 1, 1.0);
     auto one_set = [set] { set->save_data(); };
     struct damage {
@@ -237,7 +237,7 @@ TEST_P(MeshBodyRecordTest, DamagedCountsGiveAnErrorAndLeaveTheModelAsItWas) {
     set->remove();
 }
 
-TEST_P(MeshBodyRecordTest, FileCutAtAnyByteGivesAnErrorAndLeavesTheModelAsItWas) {
+TEST_P(MeshBodyRecord, FileCutAtAnyByteGivesAnErrorAndLeavesTheModelAsItWas) {
     const std::string bytes = saved(
         text_mode(), {mesh_test::make_body({make_set(3, 2, 1.0), make_set(4, 0), make_set(2, 1)})});
     const model_state before = model();
@@ -252,7 +252,7 @@ TEST_P(MeshBodyRecordTest, FileCutAtAnyByteGivesAnErrorAndLeavesTheModelAsItWas)
     }
 }
 
-TEST_P(MeshBodyRecordTest, FailedReadOrAllocationPartwayLeaksNothing) {
+TEST_P(MeshBodyRecord, FailedReadOrAllocationPartwayLeaksNothing) {
     const std::string bytes = saved(
         text_mode(), {mesh_test::make_body({make_set(3, 2, 1.0), make_set(4, 0), make_set(2, 1)})});
     using arm_fault = void (*)(long long, int, tavi_test::fault_kind);
@@ -287,7 +287,7 @@ TEST_P(MeshBodyRecordTest, FailedReadOrAllocationPartwayLeaksNothing) {
     }
 }
 
-TEST_P(MeshBodyRecordTest, DerivedTypeRegistersBelowMeshBodyAndReadsBack) {
+TEST_P(MeshBodyRecord, DerivedTypeRegistersBelowMeshBodyAndReadsBack) {
     ASSERT_NE(DERIVED_MESHBODY_TYPE, 0);
     EXPECT_NE(DERIVED_MESHBODY_TYPE, MESHBODY_TYPE);
     const restore_def* mesh_def = restore_def::find(ENTITY_subclasses, "meshbody");

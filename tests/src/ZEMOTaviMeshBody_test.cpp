@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ZEMOTaviMeshBody.h"
-#include "mesh_data_test_support.h"
+#include "mesh_data_support.h"
 #include "tavi_fixture.h"
 
 using mesh_test::held_set;
@@ -31,9 +31,9 @@ std::size_t backups_of(const ENTITY* entity) {
     return count;
 }
 
-class MeshBodyTest : public TaviFixture {};
+class MeshBody : public TaviFixture {};
 
-TEST_F(MeshBodyTest, NewBodyListsNothing) {
+TEST_F(MeshBody, NewBodyListsNothing) {
     MESHBODY* body = make_body();
     EXPECT_EQ(body->mesh_count(), 0);
     EXPECT_EQ(body->get_mesh(0), nullptr);
@@ -43,7 +43,7 @@ TEST_F(MeshBodyTest, NewBodyListsNothing) {
     EXPECT_EQ(out.find("VOR_MESH"), std::string::npos) << out;
 }
 
-TEST_F(MeshBodyTest, SetsKeepTheOrderAddedAlsoAfterRemovals) {
+TEST_F(MeshBody, SetsKeepTheOrderAddedAlsoAfterRemovals) {
     VOR_MESH* a = make_set(3, 1, 1.0);
     VOR_MESH* b = make_set(3, 1, 2.0);
     VOR_MESH* c = make_set(3, 1, 3.0);
@@ -70,7 +70,7 @@ TEST_F(MeshBodyTest, SetsKeepTheOrderAddedAlsoAfterRemovals) {
     EXPECT_EQ(backups_of(body), 6u) << "one backup before each change";
 }
 
-TEST_F(MeshBodyTest, RefusalsChangeNothingAndAskForNoBackup) {
+TEST_F(MeshBody, RefusalsChangeNothingAndAskForNoBackup) {
     VOR_MESH* a = make_set(3, 1, 1.0);
     VOR_MESH* b = make_set(3, 1, 2.0);
     MESHBODY* body = mesh_test::make_body({a, b});
@@ -95,7 +95,7 @@ TEST_F(MeshBodyTest, RefusalsChangeNothingAndAskForNoBackup) {
     EXPECT_TRUE(tavi_test::calls_named("backup").empty());
 }
 
-TEST_F(MeshBodyTest, RemovingASetNotHeldStillAsksForABackup) {
+TEST_F(MeshBody, RemovingASetNotHeldStillAsksForABackup) {
     MESHBODY* body = mesh_test::make_body({make_set(3, 1)});
     held_set stranger(make_set(3, 1));
     tavi_test::record_calls(true);
@@ -105,7 +105,7 @@ TEST_F(MeshBodyTest, RemovingASetNotHeldStillAsksForABackup) {
     EXPECT_EQ(stranger->ref_count(), 1);
 }
 
-TEST_F(MeshBodyTest, DestructionReleasesOneReferencePerListedSet) {
+TEST_F(MeshBody, DestructionReleasesOneReferencePerListedSet) {
     const long long blocks = tavi_tracked_blocks();
     VOR_MESH* shared = make_set(3, 1, 2.0);
     MESHBODY* second = mesh_test::make_body({shared});
@@ -123,7 +123,7 @@ TEST_F(MeshBodyTest, DestructionReleasesOneReferencePerListedSet) {
     EXPECT_EQ(tavi_tracked_blocks(), blocks);
 }
 
-TEST_F(MeshBodyTest, IdentityAnswersAtTheLevelsNamed) {
+TEST_F(MeshBody, IdentityAnswersAtTheLevelsNamed) {
     MESHBODY* body = make_body();
     ASSERT_NE(MESHBODY_TYPE, 0) << "registered at load";
     const restore_def* registered = restore_def::find(ENTITY_subclasses, "meshbody");
@@ -142,7 +142,7 @@ TEST_F(MeshBodyTest, IdentityAnswersAtTheLevelsNamed) {
     EXPECT_EQ(body->is_deepcopyable(), 0);
 }
 
-TEST_F(MeshBodyTest, IsMeshBodyAsksAtLevelOne) {
+TEST_F(MeshBody, IsMeshBodyAsksAtLevelOne) {
     ENTITY* plain =
         new (TAVI_MEM_PERMANENT, "mesh_tests", __LINE__, &mesh_test::file_slot) ENTITY();
     EXPECT_EQ(is_MESHBODY(nullptr), 0);
@@ -150,7 +150,7 @@ TEST_F(MeshBodyTest, IsMeshBodyAsksAtLevelOne) {
     EXPECT_EQ(is_MESHBODY(plain), 0);
 }
 
-TEST_F(MeshBodyTest, DebugOutputOfABodyWithTwoSets) {
+TEST_F(MeshBody, DebugOutputOfABodyWithTwoSets) {
     VOR_MESH* first = make_set(3, 1, 1.0);
     VOR_MESH* second = make_set(3, 1, 2.0);
     second->add();
@@ -167,13 +167,13 @@ TEST_F(MeshBodyTest, DebugOutputOfABodyWithTwoSets) {
     EXPECT_NE(entity_part.find("meshbody"), std::string::npos) << entity_part;
 }
 
-TEST_F(MeshBodyTest, DebugToANullStreamWritesNothingAndNumbersNothing) {
+TEST_F(MeshBody, DebugToANullStreamWritesNothingAndNumbersNothing) {
     MESHBODY* body = make_body();
     body->debug_ent(nullptr);
     EXPECT_EQ(dmap.address()->get(&MESHBODY_TYPE), nullptr);
 }
 
-TEST_F(MeshBodyTest, LookupMakesTheMeshBodyListOnceAndReusesIt) {
+TEST_F(MeshBody, LookupMakesTheMeshBodyListOnceAndReusesIt) {
     MESHBODY* first = make_body();
     MESHBODY* second = make_body();
     EXPECT_EQ(first->lookup(0), -1);
@@ -220,7 +220,7 @@ int second_mesh_probe(void*, const METHOD_ARGS&) {
     return 33;
 }
 
-TEST_F(MeshBodyTest, CallMethodOfAnotherArgumentTypeRunsNothing) {
+TEST_F(MeshBody, CallMethodOfAnotherArgumentTypeRunsNothing) {
     const METHOD_ID id("mismatch_probe", "probe_args");
     ENTITY::add_method(id, entity_probe);
     MESHBODY::add_method(id, mesh_probe);
@@ -232,7 +232,7 @@ TEST_F(MeshBodyTest, CallMethodOfAnotherArgumentTypeRunsNothing) {
     EXPECT_EQ(last_object, body);
 }
 
-TEST_F(MeshBodyTest, CallMethodFallsBackToTheEntityUntilAMeshMethodIsAdded) {
+TEST_F(MeshBody, CallMethodFallsBackToTheEntityUntilAMeshMethodIsAdded) {
     const METHOD_ID id("fallback_probe", "probe_args");
     ENTITY::add_method(id, entity_probe);
     MESHBODY* body = make_body();
@@ -249,7 +249,7 @@ TEST_F(MeshBodyTest, CallMethodFallsBackToTheEntityUntilAMeshMethodIsAdded) {
 
 // --- Roll-back of a failed change -------------------------------------------------------------
 
-TEST_F(MeshBodyTest, FailedBracketRollsAnAddBack) {
+TEST_F(MeshBody, FailedBracketRollsAnAddBack) {
     struct failure {
         const char* what;
         bool raise;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "ZEMOTaviMesh.h"
-#include "mesh_data_test_support.h"
+#include "mesh_data_support.h"
 #include "tavi_fixture.h"
 
 using mesh_test::held_set;
@@ -69,9 +69,9 @@ std::string refused_restore(TaviFileMode mode, const std::string& bytes, VOR_MES
     return text;
 }
 
-class TriangleSetTest : public TaviFixture {};
+class TriangleSet : public TaviFixture {};
 
-TEST_F(TriangleSetTest, NewSetHoldsOneReferenceAndNothingElse) {
+TEST_F(TriangleSet, NewSetHoldsOneReferenceAndNothingElse) {
     held_set set(new (TAVI_MEM_PERMANENT, "mesh_tests", __LINE__, &mesh_test::file_slot)
                      VOR_MESH());
     EXPECT_EQ(set->ref_count(), 1);
@@ -81,7 +81,7 @@ TEST_F(TriangleSetTest, NewSetHoldsOneReferenceAndNothingElse) {
     EXPECT_EQ(set->getTriangles(), nullptr);
 }
 
-TEST_F(TriangleSetTest, ReferencesRiseAndFallAndTheLastReleaseFreesEverything) {
+TEST_F(TriangleSet, ReferencesRiseAndFallAndTheLastReleaseFreesEverything) {
     const long long blocks = tavi_tracked_blocks();
     VOR_MESH* set = make_set(4, 2);
     EXPECT_EQ(tavi_tracked_blocks(), blocks + 3) << "the set and its two arrays";
@@ -100,7 +100,7 @@ TEST_F(TriangleSetTest, ReferencesRiseAndFallAndTheLastReleaseFreesEverything) {
     EXPECT_EQ(tavi_tracked_blocks(), blocks);
 }
 
-TEST_F(TriangleSetTest, SetTrianglesCopiesTheCallersArrays) {
+TEST_F(TriangleSet, SetTrianglesCopiesTheCallersArrays) {
     triangle_data data(4, 2, 3.0);
     held_set set(make_set(data));
     EXPECT_TRUE(holds(set.get(), data));
@@ -112,7 +112,7 @@ TEST_F(TriangleSetTest, SetTrianglesCopiesTheCallersArrays) {
     EXPECT_TRUE(holds(set.get(), original)) << "later changes to the caller's arrays stay theirs";
 }
 
-TEST_F(TriangleSetTest, RefillReplacesTheContentsAndFreesTheOldArrays) {
+TEST_F(TriangleSet, RefillReplacesTheContentsAndFreesTheOldArrays) {
     struct refill {
         int vertex_count;
         int triangle_count;
@@ -142,7 +142,7 @@ TEST_F(TriangleSetTest, RefillReplacesTheContentsAndFreesTheOldArrays) {
     }
 }
 
-TEST_F(TriangleSetTest, SetTrianglesRefusesBadArgumentsAndChangesNothing) {
+TEST_F(TriangleSet, SetTrianglesRefusesBadArgumentsAndChangesNothing) {
     triangle_data data(2, 1, 1.0);
     double* c = data.coordinates.data();
     int* i = data.indices.data();
@@ -179,7 +179,7 @@ TEST_F(TriangleSetTest, SetTrianglesRefusesBadArgumentsAndChangesNothing) {
     }
 }
 
-TEST_F(TriangleSetTest, FailedAllocationLeavesTheSetAsItWas) {
+TEST_F(TriangleSet, FailedAllocationLeavesTheSetAsItWas) {
     held_set set(make_set(3, 2, 5.0));
     const snapshot before(*set);
     const long long blocks = tavi_tracked_blocks();
@@ -195,7 +195,7 @@ TEST_F(TriangleSetTest, FailedAllocationLeavesTheSetAsItWas) {
     }
 }
 
-TEST_F(TriangleSetTest, CopiesOwnTheirArrays) {
+TEST_F(TriangleSet, CopiesOwnTheirArrays) {
     const triangle_data data(3, 2, 4.0);
     held_set source(make_set(data));
     source->add();
@@ -220,7 +220,7 @@ TEST_F(TriangleSetTest, CopiesOwnTheirArrays) {
     source->remove();
 }
 
-TEST_F(TriangleSetTest, CopyOfASetWithoutArraysHasNone) {
+TEST_F(TriangleSet, CopyOfASetWithoutArraysHasNone) {
     held_set source(make_set(4, 0));
     held_set copy(new (TAVI_MEM_PERMANENT, "mesh_tests", __LINE__, &mesh_test::file_slot)
                       VOR_MESH(*source));
@@ -229,7 +229,7 @@ TEST_F(TriangleSetTest, CopyOfASetWithoutArraysHasNone) {
     EXPECT_EQ(copy->getTriangles(), nullptr);
 }
 
-TEST_F(TriangleSetTest, SelfAssignmentChangesNothing) {
+TEST_F(TriangleSet, SelfAssignmentChangesNothing) {
     held_set set(make_set(3, 2, 5.0));
     const snapshot before(*set);
     VOR_MESH& same = *set;
@@ -237,7 +237,7 @@ TEST_F(TriangleSetTest, SelfAssignmentChangesNothing) {
     EXPECT_TRUE(snapshot(*set) == before);
 }
 
-TEST_F(TriangleSetTest, FailedAssignmentLeavesTheTargetAsItWas) {
+TEST_F(TriangleSet, FailedAssignmentLeavesTheTargetAsItWas) {
     held_set source(make_set(6, 4, 2.0));
     held_set target(make_set(3, 2, 5.0));
     const snapshot before(*target);
@@ -251,7 +251,7 @@ TEST_F(TriangleSetTest, FailedAssignmentLeavesTheTargetAsItWas) {
     }
 }
 
-TEST_F(TriangleSetTest, DebugPrintsTheReferenceCountThenTheLeaderUnchanged) {
+TEST_F(TriangleSet, DebugPrintsTheReferenceCountThenTheLeaderUnchanged) {
     held_set set(make_set(2, 1));
     set->add();
     set->add();
@@ -267,16 +267,15 @@ TEST_F(TriangleSetTest, DebugPrintsTheReferenceCountThenTheLeaderUnchanged) {
 
 // --- The save record, in both encodings -------------------------------------------------------
 
-class TriangleSetRecordTest : public TaviFixture,
-                              public ::testing::WithParamInterface<TaviFileMode> {};
+class TriangleSetRecord : public TaviFixture, public ::testing::WithParamInterface<TaviFileMode> {};
 
-INSTANTIATE_TEST_SUITE_P(Encodings, TriangleSetRecordTest,
+INSTANTIATE_TEST_SUITE_P(Encodings, TriangleSetRecord,
                          ::testing::Values(TAVI_FILE_BINARY, TAVI_FILE_TEXT),
                          [](const ::testing::TestParamInfo<TaviFileMode>& info) {
                              return info.param == TAVI_FILE_TEXT ? "text" : "binary";
                          });
 
-TEST_P(TriangleSetRecordTest, RecordHoldsTheCountsThenTheCoordinatesThenTheIndices) {
+TEST_P(TriangleSetRecord, RecordHoldsTheCountsThenTheCoordinatesThenTheIndices) {
     triangle_data data(2, 1, 0.0);
     data.coordinates = {0.1, -0.0, 1e-310, 1.7976931348623157e308, -2.5, 3.0 / 7.0};
     data.indices = {-4, 2, 2000000000};
@@ -296,7 +295,7 @@ TEST_P(TriangleSetRecordTest, RecordHoldsTheCountsThenTheCoordinatesThenTheIndic
     });
 }
 
-TEST_P(TriangleSetRecordTest, RoundTripIsBitIdentical) {
+TEST_P(TriangleSetRecord, RoundTripIsBitIdentical) {
     triangle_data data(5, 3, 2.0);
     data.coordinates[1] = -0.0;
     data.coordinates[2] = 4.9e-324;
@@ -310,7 +309,7 @@ TEST_P(TriangleSetRecordTest, RoundTripIsBitIdentical) {
     EXPECT_EQ(tavi_tracked_blocks(), blocks) << "the old arrays were freed for the new ones";
 }
 
-TEST_P(TriangleSetRecordTest, RecordWithoutTrianglesEndsAfterItsCounts) {
+TEST_P(TriangleSetRecord, RecordWithoutTrianglesEndsAfterItsCounts) {
     held_set saved(make_set(4, 0));
     const std::string bytes = written(GetParam(), [&] {
         saved->save_data();
@@ -327,7 +326,7 @@ TEST_P(TriangleSetRecordTest, RecordWithoutTrianglesEndsAfterItsCounts) {
     EXPECT_EQ(restored->getTriangles(), nullptr);
 }
 
-TEST_P(TriangleSetRecordTest, CountNoSetCanHoldIsACorruptRecord) {
+TEST_P(TriangleSetRecord, CountNoSetCanHoldIsACorruptRecord) {
     struct bad_counts {
         int vertex_count;
         int triangle_count;
@@ -360,7 +359,7 @@ TEST_P(TriangleSetRecordTest, CountNoSetCanHoldIsACorruptRecord) {
     }
 }
 
-TEST_P(TriangleSetRecordTest, CountsTheRestOfTheFileCannotHoldAllocateNothing) {
+TEST_P(TriangleSetRecord, CountsTheRestOfTheFileCannotHoldAllocateNothing) {
     const std::string bytes = written(GetParam(), [&] {
         write_int(largest_count);
         write_int(largest_count);
@@ -372,7 +371,7 @@ TEST_P(TriangleSetRecordTest, CountsTheRestOfTheFileCannotHoldAllocateNothing) {
     EXPECT_TRUE(snapshot(*set) == before);
 }
 
-TEST_P(TriangleSetRecordTest, FailedReadOrAllocationLeavesTheSetAsItWas) {
+TEST_P(TriangleSetRecord, FailedReadOrAllocationLeavesTheSetAsItWas) {
     const triangle_data data(5, 3, 2.0);
     held_set saved(make_set(data));
     const std::string bytes = written(GetParam(), [&] { saved->save_data(); });
@@ -410,7 +409,7 @@ TEST_P(TriangleSetRecordTest, FailedReadOrAllocationLeavesTheSetAsItWas) {
     }
 }
 
-TEST_F(TriangleSetTest, RecordCutAtAnyByteIsAKernelError) {
+TEST_F(TriangleSet, RecordCutAtAnyByteIsAKernelError) {
     held_set saved(make_set(3, 2, 2.0));
     const std::string bytes = written(TAVI_FILE_BINARY, [&] { saved->save_data(); });
     held_set set(make_set(2, 1, 5.0));

@@ -9,6 +9,8 @@
 
 namespace {
 
+using CommandLine = MeshdsTest;
+
 struct ErrorCase {
     const char* name;
     // Files the scratch directory holds before the run (name, content). As content, "*model*" is
@@ -226,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Errors, ErrorPath, ::testing::ValuesIn(error_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Help and version go to standard output with status 0, for the tool and each verb.
-TEST_F(MeshdsTest, HelpAndVersion) {
+TEST_F(CommandLine, HelpAndVersion) {
     const RunResult version = run({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("meshds ", 0), 0u) << version.out;
@@ -244,7 +246,7 @@ TEST_F(MeshdsTest, HelpAndVersion) {
 }
 
 // Without a verb the tool has nothing to do: it prints its usage, naming every verb, and exits 2.
-TEST_F(MeshdsTest, NoVerbPrintsTheUsage) {
+TEST_F(CommandLine, NoVerbPrintsTheUsage) {
     const RunResult result = run({});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");

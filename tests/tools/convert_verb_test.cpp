@@ -3,8 +3,10 @@
 
 namespace {
 
+using ConvertVerb = MeshdsTest;
+
 // convert keeps every body and set bit for bit and changes only the encoding.
-TEST_F(MeshdsTest, ConvertSwitchesEncodingAndKeepsEverything) {
+TEST_F(ConvertVerb, ConvertSwitchesEncodingAndKeepsEverything) {
     const std::vector<BodyData> bodies = {{fixtures::tetrahedron()},
                                           {fixtures::float_tetrahedron(), fixtures::tetrahedron()}};
     save_bodies("binary.tavi", bodies, 0);
@@ -28,7 +30,7 @@ TEST_F(MeshdsTest, ConvertSwitchesEncodingAndKeepsEverything) {
 }
 
 // Without --text or --binary, convert writes the binary encoding, as import does.
-TEST_F(MeshdsTest, ConvertWritesBinaryByDefault) {
+TEST_F(ConvertVerb, ConvertWritesBinaryByDefault) {
     save_bodies("text.tavi", {{fixtures::tetrahedron()}}, 1);
     const RunResult result = run({"convert", "text.tavi", "-o", "out.tavi"});
     ASSERT_EQ(result.status, 0) << result.err;

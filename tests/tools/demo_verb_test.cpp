@@ -3,9 +3,11 @@
 
 namespace {
 
+using DemoVerb = MeshdsTest;
+
 // The demo proves its own round trip; its models restore here as well, with the copy listing
 // the same sphere as the body it was copied from.
-TEST_F(MeshdsTest, DemoProvesItsRoundTripAndExitsZero) {
+TEST_F(DemoVerb, DemoProvesItsRoundTripAndExitsZero) {
     const RunResult result = run({"demo", "--output-dir", "demo"});
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_EQ(result.err, "");

@@ -3,8 +3,10 @@
 
 namespace {
 
+using ExportVerb = MeshdsTest;
+
 // A binary STL keeps only floats: the tool says how many coordinates it rounded.
-TEST_F(MeshdsTest, BinaryStlExportSaysWhatItRounded) {
+TEST_F(ExportVerb, BinaryStlExportSaysWhatItRounded) {
     write_file("part.obj", fixtures::obj(fixtures::tetrahedron()));
     ASSERT_EQ(run({"import", "part.obj", "-o", "part.tavi"}).status, 0);
     const RunResult rounded = run({"export", "part.tavi", "-o", "part.stl"});
@@ -26,7 +28,7 @@ TEST_F(MeshdsTest, BinaryStlExportSaysWhatItRounded) {
 
 // --body writes one body's sets, numbered as info numbers them; without it every body goes into
 // the one file, in order.
-TEST_F(MeshdsTest, ExportBodyWritesThatBodyAlone) {
+TEST_F(ExportVerb, ExportBodyWritesThatBodyAlone) {
     const SetData small = {{-1.5, 2, 0, 3, 2, 0, 0, 7.25, -4}, {0, 1, 2}};
     const std::vector<BodyData> bodies = {
         {fixtures::tetrahedron()}, {small, fixtures::sheet(2)}, {fixtures::sheet(1)}};
@@ -52,7 +54,7 @@ TEST_F(MeshdsTest, ExportBodyWritesThatBodyAlone) {
 
 // --text and --binary choose the encoding of STL and PLY (binary by default); OBJ and OFF are
 // text whatever is asked, and --binary is refused for them (see the table of errors).
-TEST_F(MeshdsTest, ExportEncodingFlags) {
+TEST_F(ExportVerb, ExportEncodingFlags) {
     save_bodies("part.tavi", {{fixtures::tetrahedron()}});
     struct Case {
         const char* output;

@@ -10,6 +10,8 @@
 
 namespace {
 
+using ImportVerb = MeshdsTest;
+
 struct FormatCase {
     const char* name;
     const char* file;
@@ -74,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, FormatRoundTrip, ::testing::ValuesIn(format_ca
                          [](const auto& info) { return std::string(info.param.name); });
 
 // One body per input file, in the order given; export gathers every set into one file.
-TEST_F(MeshdsTest, ImportMakesOneBodyPerFileAndExportGathersThemAll) {
+TEST_F(ImportVerb, ImportMakesOneBodyPerFileAndExportGathersThemAll) {
     std::vector<std::string> import = {"import"};
     std::vector<BodyData> expected;
     for (const FormatCase& format : format_cases()) {
@@ -118,7 +120,7 @@ std::vector<double> obj_vertices(const std::string& text) {
 
 // Seventeen significant digits name one double exactly; none may be lost on the way through
 // import, either encoding of the model, restoring and export.
-TEST_F(MeshdsTest, SeventeenDigitObjComesBackBitIdentical) {
+TEST_F(ImportVerb, SeventeenDigitObjComesBackBitIdentical) {
     const SetData mesh = {{0.30000000000000004, -123456.78901234567, 2.2250738585072014e-308,
                            1.7976931348623157e308, 4.9406564584124654e-324, 0.99999999999999989,
                            -7.0000000000000009, 1e-310, 3.1415926535897931},
@@ -140,7 +142,7 @@ TEST_F(MeshdsTest, SeventeenDigitObjComesBackBitIdentical) {
 
 // Faces of more than three corners become a fan from their first corner, and the tool passes on
 // what the reader says it changed or skipped.
-TEST_F(MeshdsTest, PolygonsAreFannedAndReported) {
+TEST_F(ImportVerb, PolygonsAreFannedAndReported) {
     write_file("faces.obj",
                "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0.5 1.5 0\nv 0 0 1\n"
                "f 1 2 3 4\nf 1 2 3 5 4\nf 1 2 6\nl 1 2\n");
@@ -161,7 +163,7 @@ TEST_F(MeshdsTest, PolygonsAreFannedAndReported) {
 
 // STL repeats every corner: import makes one vertex of corners with the same bits, unless asked to
 // keep three vertices per triangle; the triangles are the same either way.
-TEST_F(MeshdsTest, StlCornersAreMergedUnlessKept) {
+TEST_F(ImportVerb, StlCornersAreMergedUnlessKept) {
     const SetData mesh = fixtures::tetrahedron();
     write_file("part.stl", fixtures::ascii_stl(mesh));
     for (const bool keep : {false, true}) {
@@ -180,7 +182,7 @@ TEST_F(MeshdsTest, StlCornersAreMergedUnlessKept) {
 }
 
 // Non-manifold soups are what scans give: an edge shared by three triangles and a lone vertex.
-TEST_F(MeshdsTest, NonManifoldSoupIsAccepted) {
+TEST_F(ImportVerb, NonManifoldSoupIsAccepted) {
     write_file("fin.off",
                "OFF\n6 3 0\n0 0 0\n1 0 0\n0 1 0\n0 -1 0\n0 0 1\n5 5 5\n"
                "3 0 1 2\n3 0 1 3\n3 0 1 4\n");
@@ -201,7 +203,7 @@ std::string shipped_models_directory() {
     return "";
 }
 
-TEST_F(MeshdsTest, ShippedModelsSurviveImportExportImport) {
+TEST_F(ImportVerb, ShippedModelsSurviveImportExportImport) {
     const std::string root = shipped_models_directory();
     if (root.empty()) {
         GTEST_SKIP() << "no shipped test models installed";

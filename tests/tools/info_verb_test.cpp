@@ -5,9 +5,11 @@
 
 namespace {
 
+using InfoVerb = MeshdsTest;
+
 // info gives, per body, its sets, vertices, triangles, bounding box and the bytes its sets hold
 // (24 per vertex, 12 per triangle).
-TEST_F(MeshdsTest, InfoPrintsTheFiguresOfEachBody) {
+TEST_F(InfoVerb, InfoPrintsTheFiguresOfEachBody) {
     const SetData small = {{-1.5, 2, 0, 3, 2, 0, 0, 7.25, -4}, {0, 1, 2}};
     save_bodies("two.tavi", {{fixtures::tetrahedron(), small}, {small}}, 1);
     const RunResult result = run({"info", "two.tavi"});
@@ -24,7 +26,7 @@ TEST_F(MeshdsTest, InfoPrintsTheFiguresOfEachBody) {
               "  set 0: 3 vertices, 1 triangle, 84 bytes\n");
 }
 
-TEST_F(MeshdsTest, InfoDebugAddsTheKernelsDebugOutputOfEachBody) {
+TEST_F(InfoVerb, InfoDebugAddsTheKernelsDebugOutputOfEachBody) {
     save_bodies("one.tavi", {{fixtures::tetrahedron(), fixtures::tetrahedron()}});
     const RunResult plain = run({"info", "one.tavi"});
     const RunResult debug = run({"info", "one.tavi", "--debug"});

@@ -6,6 +6,8 @@
 
 namespace {
 
+using DemoInterruption = MeshdsTest;
+
 struct VerbCase {
     const char* name;
     std::vector<std::string> arguments;
@@ -37,7 +39,7 @@ const SignalCase kSignals[] = {
     {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGKILL", SIGKILL}};
 
 // The files the verbs work on: a sheet big enough to take a while, as a mesh file and as a model.
-class SheetTest : public MeshdsTest {
+class SheetFixture : public MeshdsTest {
   protected:
     void SetUp() override {
         MeshdsTest::SetUp();
@@ -64,10 +66,10 @@ class SheetTest : public MeshdsTest {
     const SetData sheet_ = fixtures::sheet(300);
 };
 
-class Interruption : public SheetTest,
+class Interruption : public SheetFixture,
                      public ::testing::WithParamInterface<std::tuple<VerbCase, SignalCase>> {};
 
-class FileSizeLimit : public SheetTest, public ::testing::WithParamInterface<VerbCase> {};
+class FileSizeLimit : public SheetFixture, public ::testing::WithParamInterface<VerbCase> {};
 
 void PrintTo(const VerbCase& verb, std::ostream* stream) {
     *stream << verb.name;
@@ -150,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Verbs, FileSizeLimit, ::testing::ValuesIn(verb_cases())
 
 // The demo writes several files: what it had already finished is whole, the rest absent. The
 // signal comes at several moments, since how far the demo gets depends on the build and the load.
-TEST_F(MeshdsTest, InterruptedDemoLeavesOnlyWholeModels) {
+TEST_F(DemoInterruption, InterruptedDemoLeavesOnlyWholeModels) {
     int interrupted = 0;
     for (int milliseconds : {20, 60, 120, 250, 500, 1000, 1500}) {
         SCOPED_TRACE(milliseconds);

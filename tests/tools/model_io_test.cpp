@@ -10,9 +10,11 @@
 
 namespace {
 
+using ModelIo = MeshdsTest;
+
 // A model written through a symbolic link replaces the link's target and keeps the link, whether
 // the target exists yet or not, and leaves no temporary file beside either.
-TEST_F(MeshdsTest, OutputThroughASymbolicLinkReplacesItsTarget) {
+TEST_F(ModelIo, OutputThroughASymbolicLinkReplacesItsTarget) {
     save_bodies("part.tavi", {{fixtures::tetrahedron()}});
     std::filesystem::create_directory(path("store"));
     for (const bool target_exists : {true, false}) {
@@ -35,7 +37,7 @@ TEST_F(MeshdsTest, OutputThroughASymbolicLinkReplacesItsTarget) {
 
 // A FIFO or a device is written straight, as cp would: the reader at the other end gets the same
 // bytes a regular file gets, and the FIFO stays a FIFO.
-TEST_F(MeshdsTest, OutputToAFifoOrADeviceIsWrittenStraight) {
+TEST_F(ModelIo, OutputToAFifoOrADeviceIsWrittenStraight) {
     save_bodies("part.tavi", {{fixtures::tetrahedron()}});
     ASSERT_EQ(run({"convert", "part.tavi", "-o", "file.tavi", "--text"}).status, 0);
     ASSERT_EQ(mkfifo(path("pipe.tavi").c_str(), 0600), 0);

@@ -5,8 +5,10 @@
 
 namespace {
 
+using RenderVerb = MeshdsTest;
+
 // render writes a PNG of the size asked for, and the bodies show on the background.
-TEST_F(MeshdsTest, RenderWritesAPictureOfTheRequestedSize) {
+TEST_F(RenderVerb, RenderWritesAPictureOfTheRequestedSize) {
     save_bodies("part.tavi", {{fixtures::tetrahedron()}});
     const RunResult result = run({"render", "part.tavi", "-o", "part.png", "--size", "123x77"});
     ASSERT_EQ(result.status, 0) << result.err;
@@ -23,7 +25,7 @@ TEST_F(MeshdsTest, RenderWritesAPictureOfTheRequestedSize) {
     EXPECT_LT(drawn, 123 * 77);
 }
 
-TEST_F(MeshdsTest, RenderDefaultSizeIs800By600) {
+TEST_F(RenderVerb, RenderDefaultSizeIs800By600) {
     save_bodies("part.tavi", {{fixtures::tetrahedron()}});
     ASSERT_EQ(run({"render", "part.tavi", "-o", "part.png"}).status, 0);
     const DecodedPng image = decode_png(path("part.png"));
