@@ -9,6 +9,8 @@
 
 namespace {
 
+using CheckVerb = MeshdsFixture;
+
 const double nan_value = std::numeric_limits<double>::quiet_NaN();
 const double infinity = std::numeric_limits<double>::infinity();
 
@@ -123,7 +125,7 @@ void PrintTo(const ProblemCase& problem, std::ostream* stream) {
     *stream << problem.name;
 }
 
-class CheckProblem : public MeshdsTest, public ::testing::WithParamInterface<ProblemCase> {};
+class CheckProblem : public MeshdsFixture, public ::testing::WithParamInterface<ProblemCase> {};
 
 // The problem sits in the second set of the second body among sound sets, so that the report
 // must name the right body, set and triangle, and only that; whatever the problem does to the
@@ -160,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Problems, CheckProblem, ::testing::ValuesIn(problem_cas
 
 // The whole report of a small model: findings, the figures of each set, body and the whole, and
 // the verdict. The open tetrahedron is no problem: only --require makes it one.
-TEST_F(MeshdsTest, CheckReportsFiguresOfEverySetBodyAndTheWhole) {
+TEST_F(CheckVerb, CheckReportsFiguresOfEverySetBodyAndTheWhole) {
     save_bodies("two.tavi", {{tetrahedron()}, {open_tetrahedron()}});
     const RunResult result = run({"check", "two.tavi"});
     EXPECT_EQ(result.status, 0) << result.err;
@@ -246,7 +248,7 @@ void PrintTo(const RequireCase& require, std::ostream* stream) {
     *stream << require.name;
 }
 
-class CheckRequire : public MeshdsTest, public ::testing::WithParamInterface<RequireCase> {};
+class CheckRequire : public MeshdsFixture, public ::testing::WithParamInterface<RequireCase> {};
 
 TEST_P(CheckRequire, ExitsOneWhenARequiredPropertyFails) {
     const RequireCase& require = GetParam();
@@ -263,7 +265,7 @@ TEST_P(CheckRequire, ExitsOneWhenARequiredPropertyFails) {
 INSTANTIATE_TEST_SUITE_P(Properties, CheckRequire, ::testing::ValuesIn(require_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MeshdsTest, CheckRefusesUnknownPropertiesAndBodies) {
+TEST_F(CheckVerb, CheckRefusesUnknownPropertiesAndBodies) {
     save_bodies("model.tavi", {{tetrahedron()}});
     const RunResult property = run({"check", "model.tavi", "--require", "closed,watertight"});
     EXPECT_EQ(property.status, 2);
@@ -277,7 +279,7 @@ TEST_F(MeshdsTest, CheckRefusesUnknownPropertiesAndBodies) {
 
 // One document: every body and set with its figures and problems, the whole, and the verdict,
 // which is also the exit status.
-TEST_F(MeshdsTest, CheckJsonHoldsEveryBodySetAndProblem) {
+TEST_F(CheckVerb, CheckJsonHoldsEveryBodySetAndProblem) {
     SetData duplicated = tetrahedron();
     duplicated.indices.insert(duplicated.indices.end(), {2, 1, 0});
     save_bodies("model.tavi", {{tetrahedron()}, {open_tetrahedron(), duplicated}});
@@ -317,7 +319,7 @@ TEST_F(MeshdsTest, CheckJsonHoldsEveryBodySetAndProblem) {
 }
 
 // The search stops at the limit and says there may be more; skipped, it is not reported at all.
-TEST_F(MeshdsTest, CheckStopsTheSelfIntersectionSearchAtItsLimit) {
+TEST_F(CheckVerb, CheckStopsTheSelfIntersectionSearchAtItsLimit) {
     // Three triangles through the first one's middle.
     const SetData fan = {{0,   0, 0,  4,   0, 0, 0,   4,   0, 1, 1,   -1, 1.1, 1,   1, 1, 1.1, 1,
                           0.5, 1, -1, 0.6, 1, 1, 0.5, 1.1, 1, 1, 0.5, -1, 1.1, 0.5, 1, 1, 0.6, 1},
@@ -384,7 +386,7 @@ void PrintTo(const BetweenSetsCase& between, std::ostream* stream) {
     *stream << between.name;
 }
 
-class CheckBetweenSets : public MeshdsTest,
+class CheckBetweenSets : public MeshdsFixture,
                          public ::testing::WithParamInterface<BetweenSetsCase> {};
 
 // Triangles of different sets, of one body or of two, are searched by the rules of a set; the
@@ -417,7 +419,7 @@ TEST_P(CheckBetweenSets, ReportsPairsOfDifferentSets) {
 INSTANTIATE_TEST_SUITE_P(Pairs, CheckBetweenSets, ::testing::ValuesIn(between_sets_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MeshdsTest, CheckPassesSoundModelsInBothBases) {
+TEST_F(CheckVerb, CheckPassesSoundModelsInBothBases) {
     save_bodies("zero.tavi", {{tetrahedron(), tetrahedron()}, {tetrahedron()}}, 1);
     save_bodies("one.tavi", {{one_based(tetrahedron())}});
     const RunResult zero = run({"check", "zero.tavi"});
@@ -429,7 +431,7 @@ TEST_F(MeshdsTest, CheckPassesSoundModelsInBothBases) {
 }
 
 // Every problem is listed, each under its own triangle, not only the first one found.
-TEST_F(MeshdsTest, CheckListsEveryProblem) {
+TEST_F(CheckVerb, CheckListsEveryProblem) {
     SetData spoiled = {{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 0, 7, 1, 1, 1}};
     spoiled.coordinates[0] = nan_value;
     save_bodies("many.tavi", {{spoiled}});
@@ -446,7 +448,7 @@ TEST_F(MeshdsTest, CheckListsEveryProblem) {
     EXPECT_EQ(lines_of(result.out).back(), "many.tavi: 5 problems found");
 }
 
-TEST_F(MeshdsTest, InfoJsonGivesTheFiguresOfTheText) {
+TEST_F(CheckVerb, InfoJsonGivesTheFiguresOfTheText) {
     save_bodies("model.tavi", {{tetrahedron()}, {open_tetrahedron(), tetrahedron()}}, 1);
     const RunResult result = run({"info", "model.tavi", "--json"});
     EXPECT_EQ(result.status, 0) << result.err;
@@ -463,7 +465,7 @@ TEST_F(MeshdsTest, InfoJsonGivesTheFiguresOfTheText) {
 
 // Export writes indices as file positions: one out of range would make a corrupt file, so it is
 // refused; rendering leaves such triangles out and says so.
-TEST_F(MeshdsTest, ExportRefusesAndRenderSkipsIndicesOutOfRange) {
+TEST_F(CheckVerb, ExportRefusesAndRenderSkipsIndicesOutOfRange) {
     SetData spoiled = tetrahedron();
     spoiled.indices[5] = 9;
     save_bodies("spoiled.tavi", {{tetrahedron()}, {spoiled}});

@@ -9,7 +9,7 @@
 
 namespace {
 
-using CommandLine = MeshdsTest;
+using CommandLine = MeshdsFixture;
 
 struct ErrorCase {
     const char* name;
@@ -163,7 +163,7 @@ void PrintTo(const ErrorCase& error, std::ostream* stream) {
     *stream << error.name;
 }
 
-class ErrorPath : public MeshdsTest, public ::testing::WithParamInterface<ErrorCase> {
+class ErrorPath : public MeshdsFixture, public ::testing::WithParamInterface<ErrorCase> {
   protected:
     void lay_out_files(const ErrorCase& error) {
         const std::string link_prefix = "*link to ";

@@ -3,7 +3,7 @@
 
 namespace {
 
-using ConvertVerb = MeshdsTest;
+using ConvertVerb = MeshdsFixture;
 
 // convert keeps every body and set bit for bit and changes only the encoding.
 TEST_F(ConvertVerb, ConvertSwitchesEncodingAndKeepsEverything) {

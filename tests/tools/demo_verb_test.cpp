@@ -3,7 +3,7 @@
 
 namespace {
 
-using DemoVerb = MeshdsTest;
+using DemoVerb = MeshdsFixture;
 
 // The demo proves its own round trip; its models restore here as well, with the copy listing
 // the same sphere as the body it was copied from.

@@ -3,7 +3,7 @@
 
 namespace {
 
-using ExportVerb = MeshdsTest;
+using ExportVerb = MeshdsFixture;
 
 // A binary STL keeps only floats: the tool says how many coordinates it rounded.
 TEST_F(ExportVerb, BinaryStlExportSaysWhatItRounded) {

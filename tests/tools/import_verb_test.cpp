@@ -10,7 +10,7 @@
 
 namespace {
 
-using ImportVerb = MeshdsTest;
+using ImportVerb = MeshdsFixture;
 
 struct FormatCase {
     const char* name;
@@ -37,7 +37,7 @@ void PrintTo(const FormatCase& format, std::ostream* stream) {
     *stream << format.name;
 }
 
-class FormatRoundTrip : public MeshdsTest, public ::testing::WithParamInterface<FormatCase> {};
+class FormatRoundTrip : public MeshdsFixture, public ::testing::WithParamInterface<FormatCase> {};
 
 // Each format comes in with the doubles the file holds and goes out and back in unchanged, in
 // vertices, triangles and every coordinate's bits.

@@ -5,7 +5,7 @@
 
 namespace {
 
-using InfoVerb = MeshdsTest;
+using InfoVerb = MeshdsFixture;
 
 // info gives, per body, its sets, vertices, triangles, bounding box and the bytes its sets hold
 // (24 per vertex, 12 per triangle).

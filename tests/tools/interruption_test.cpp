@@ -6,7 +6,7 @@
 
 namespace {
 
-using DemoInterruption = MeshdsTest;
+using DemoInterruption = MeshdsFixture;
 
 struct VerbCase {
     const char* name;
@@ -39,10 +39,10 @@ const SignalCase kSignals[] = {
     {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGKILL", SIGKILL}};
 
 // The files the verbs work on: a sheet big enough to take a while, as a mesh file and as a model.
-class SheetFixture : public MeshdsTest {
+class SheetFixture : public MeshdsFixture {
   protected:
     void SetUp() override {
-        MeshdsTest::SetUp();
+        MeshdsFixture::SetUp();
         write_file("sheet.obj", fixtures::obj(sheet_));
         save_bodies("sheet.tavi", {{sheet_}});
     }

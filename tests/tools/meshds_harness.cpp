@@ -109,7 +109,7 @@ bool same_bits(const CornerTriangles& a, const CornerTriangles& b) {
            std::memcmp(a.data(), b.data(), a.size() * sizeof(std::array<double, 9>)) == 0;
 }
 
-void MeshdsTest::SetUp() {
+void MeshdsFixture::SetUp() {
     TaviFixture::SetUp();
     const char* program = std::getenv("MESHDS");
     ASSERT_NE(program, nullptr) << "MESHDS must name the meshds program";
@@ -119,14 +119,14 @@ void MeshdsTest::SetUp() {
     directory_ = pattern;
 }
 
-void MeshdsTest::TearDown() {
+void MeshdsFixture::TearDown() {
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);
     TaviFixture::TearDown();
 }
 
-RunResult MeshdsTest::run(const std::vector<std::string>& arguments,
-                          const RunOptions& options) const {
+RunResult MeshdsFixture::run(const std::vector<std::string>& arguments,
+                             const RunOptions& options) const {
     std::string command = "cd " + quoted(directory_) + " && exec env";
     for (const std::string& variable : options.environment) {
         command += " " + quoted(variable);
@@ -183,33 +183,33 @@ RunResult MeshdsTest::run(const std::vector<std::string>& arguments,
     return result;
 }
 
-RunResult MeshdsTest::run_interrupted(const std::vector<std::string>& arguments, int signal_number,
-                                      int milliseconds) const {
+RunResult MeshdsFixture::run_interrupted(const std::vector<std::string>& arguments,
+                                         int signal_number, int milliseconds) const {
     RunOptions options;
     options.signal_number = signal_number;
     options.milliseconds = milliseconds;
     return run(arguments, options);
 }
 
-std::string MeshdsTest::path(const std::string& name) const {
+std::string MeshdsFixture::path(const std::string& name) const {
     return directory_ + "/" + name;
 }
 
-void MeshdsTest::write_file(const std::string& name, const std::string& bytes) const {
+void MeshdsFixture::write_file(const std::string& name, const std::string& bytes) const {
     std::ofstream output(path(name), std::ios::binary);
     output << bytes;
     ASSERT_TRUE(output.good()) << "cannot write " << name;
 }
 
-std::string MeshdsTest::read_file(const std::string& name) const {
+std::string MeshdsFixture::read_file(const std::string& name) const {
     return slurp(path(name));
 }
 
-bool MeshdsTest::exists(const std::string& name) const {
+bool MeshdsFixture::exists(const std::string& name) const {
     return std::filesystem::exists(path(name));
 }
 
-std::vector<std::string> MeshdsTest::listing(const std::string& subdirectory) const {
+std::vector<std::string> MeshdsFixture::listing(const std::string& subdirectory) const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(path(subdirectory))) {
         names.push_back(entry.path().filename().string());
@@ -218,7 +218,7 @@ std::vector<std::string> MeshdsTest::listing(const std::string& subdirectory) co
     return names;
 }
 
-std::vector<BodyData> MeshdsTest::restore_bodies(const std::string& name) const {
+std::vector<BodyData> MeshdsFixture::restore_bodies(const std::string& name) const {
     std::vector<BodyData> bodies;
     FilePtr file(std::fopen(path(name).c_str(), "rb"));
     if (file == nullptr) {
@@ -243,8 +243,8 @@ std::vector<BodyData> MeshdsTest::restore_bodies(const std::string& name) const 
     return bodies;
 }
 
-void MeshdsTest::save_bodies(const std::string& name, const std::vector<BodyData>& bodies,
-                             int text_mode) const {
+void MeshdsFixture::save_bodies(const std::string& name, const std::vector<BodyData>& bodies,
+                                int text_mode) const {
     ENTITY_LIST made;
     for (const BodyData& body_data : bodies) {
         ENTITY* body = nullptr;

@@ -46,7 +46,7 @@ bool same_bits(const CornerTriangles& a, const CornerTriangles& b);
 // A test with a scratch directory of its own (removed afterwards) and the program's path from the
 // environment variable MESHDS. Derived from TaviFixture: the model is empty before and after, and
 // what the test itself made with the library is checked for leaks.
-class MeshdsTest : public TaviFixture {
+class MeshdsFixture : public TaviFixture {
   protected:
     void SetUp() override;
     void TearDown() override;

@@ -10,7 +10,7 @@
 
 namespace {
 
-using ModelIo = MeshdsTest;
+using ModelIo = MeshdsFixture;
 
 // A model written through a symbolic link replaces the link's target and keeps the link, whether
 // the target exists yet or not, and leaves no temporary file beside either.

@@ -46,10 +46,10 @@ void PrintTo(const BarCase& bar, std::ostream* stream) {
     *stream << bar.name;
 }
 
-class ProgressBar : public MeshdsTest, public ::testing::WithParamInterface<BarCase> {
+class ProgressBar : public MeshdsFixture, public ::testing::WithParamInterface<BarCase> {
   protected:
     void SetUp() override {
-        MeshdsTest::SetUp();
+        MeshdsFixture::SetUp();
         write_file("part.obj", fixtures::obj(fixtures::sheet(40)));
         save_bodies("part.tavi", {{fixtures::sheet(40)}});
     }

@@ -5,7 +5,7 @@
 
 namespace {
 
-using RenderVerb = MeshdsTest;
+using RenderVerb = MeshdsFixture;
 
 // render writes a PNG of the size asked for, and the bodies show on the background.
 TEST_F(RenderVerb, RenderWritesAPictureOfTheRequestedSize) {
@@ -65,7 +65,7 @@ Extent drawn_extent(const DecodedPng& image) {
     return right < 0 ? Extent() : Extent{right - left + 1, bottom - top + 1};
 }
 
-class RenderView : public MeshdsTest {
+class RenderView : public MeshdsFixture {
   protected:
     DecodedPng rendered(const std::string& model, const std::vector<std::string>& options) {
         std::vector<std::string> arguments = {"render",   model,    "-o",

@@ -9,6 +9,8 @@
 
 namespace {
 
+using RepairVerb = MeshdsFixture;
+
 SetData tetrahedron() {
     return fixtures::tetrahedron();
 }
@@ -138,7 +140,7 @@ std::vector<std::array<int, 3>> rotated_to_lowest(const std::vector<int>& indice
     return triangles;
 }
 
-class Repair : public MeshdsTest, public ::testing::WithParamInterface<RepairCase> {};
+class Repair : public MeshdsFixture, public ::testing::WithParamInterface<RepairCase> {};
 
 // The faulty set is the second body's, after a sound body; the repaired model holds both, the
 // sound one as it was, and checks clean.
@@ -172,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Repairs, Repair, ::testing::ValuesIn(repair_cases()),
 
 // Orienting splits a vertex where two closed pieces touch only there: the copy has the very
 // bits of the vertex, and each piece is then a closed manifold facing outward.
-TEST_F(MeshdsTest, RepairOrientSplitsAVertexWherePiecesTouch) {
+TEST_F(RepairVerb, RepairOrientSplitsAVertexWherePiecesTouch) {
     const SetData tet = {{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1},
                          {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3}};
     const SetData touching =
@@ -190,7 +192,7 @@ TEST_F(MeshdsTest, RepairOrientSplitsAVertexWherePiecesTouch) {
 }
 
 // Indices counted from 1 stay counted from 1.
-TEST_F(MeshdsTest, RepairKeepsTheBaseOfOneBasedSets) {
+TEST_F(RepairVerb, RepairKeepsTheBaseOfOneBasedSets) {
     SetData one_based = with(flipped_tetrahedron(), {}, {1, 0, 2});
     for (int& index : one_based.indices) {
         ++index;
@@ -209,7 +211,7 @@ TEST_F(MeshdsTest, RepairKeepsTheBaseOfOneBasedSets) {
               0);
 }
 
-TEST_F(MeshdsTest, RepairRefusesWhatItCannotDoAndWritesNothing) {
+TEST_F(RepairVerb, RepairRefusesWhatItCannotDoAndWritesNothing) {
     SetData spoiled = tetrahedron();
     spoiled.indices[4] = 7;
     save_bodies("spoiled.tavi", {{tetrahedron()}, {spoiled}});
@@ -267,7 +269,7 @@ std::set<PointBits> points_of(const std::vector<BodyData>& bodies) {
 // Each shipped model the importer takes is checked (the JSON's verdict is the exit status) and
 // repaired with every repair; the repaired model has no repeats, collapsed triangles or unused
 // vertices left, and no point that the model did not have.
-TEST_F(MeshdsTest, ShippedModelsAreCheckedAndRepaired) {
+TEST_F(RepairVerb, ShippedModelsAreCheckedAndRepaired) {
     const std::vector<std::string> files = shipped_mesh_files();
     if (files.empty()) {
         GTEST_SKIP() << "no shipped test models installed";
