@@ -97,8 +97,9 @@ int run_export(const ExportOptions& options) {
         }
         progress.stage("writing " + options.output, 0);
         write.progress = progress.callback();
-        meshfiles::write_mesh_file(options.output, entities, format, write, report);
-        progress.completed(options.output);
+        meshfiles::OutputFile file(options.output);
+        meshfiles::write_mesh_file(file.stream(), options.output, entities, format, write, report);
+        progress.commit(file, options.output);
     }
     if (report.coordinates_rounded_to_float > 0) {
         print_note(

@@ -275,8 +275,7 @@ void save_model_file(const std::string& path, const std::vector<ENTITY*>& entiti
             fail_work("cannot write " + path + ": " + system_error_text());
         }
     }
-    file.commit();
-    progress.completed(path);
+    progress.commit(file, path);
 }
 
 std::vector<TriangleSetView> triangle_sets(ENTITY* body) {

@@ -70,6 +70,27 @@ void block_signals_in_this_thread() {
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
 }
 
+// Holds back, on the calling thread, the signals that end the tool with a message (the bar's
+// thread and the kernel's file threads never take them): one that arrives meanwhile is delivered
+// when this ends.
+class InterruptionsHeld {
+  public:
+    InterruptionsHeld() {
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+            sigaddset(&ending, signal_number);
+        }
+        pthread_sigmask(SIG_BLOCK, &ending, &previous_);
+    }
+    ~InterruptionsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    InterruptionsHeld(const InterruptionsHeld&) = delete;
+    InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+
 }  // namespace
 
 Progress::Progress() {
@@ -104,7 +125,9 @@ void Progress::stage(const std::string& label, std::uint64_t total) {
     }
 }
 
-void Progress::completed(const std::string& path) {
+void Progress::commit(meshfiles::OutputFile& file, const std::string& path) {
+    const InterruptionsHeld held;
+    file.commit();
     stage("finishing (" + path + " is complete)", 0);
 }
 

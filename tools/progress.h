@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "ZEMOMeshFiles.h"
+
 class Progress {
   public:
     Progress();
@@ -29,9 +31,10 @@ class Progress {
     // Begins a stage of `total` units (0 when its size is not known yet); the stage's label is
     // also what an interrupting signal names.
     void stage(const std::string& label, std::uint64_t total);
-    // The output at `path` is complete: what follows is the tool's own tidying up, so that a
-    // signal now says the file is there.
-    void completed(const std::string& path);
+    // Puts `file` in place under `path` and begins the stage that says it is complete: what
+    // follows is the tool's own tidying up. The signals that end the tool with a message wait
+    // until both are done, so the line they print never calls a complete output unfinished.
+    void commit(meshfiles::OutputFile& file, const std::string& path);
     // `done` units of the current stage are finished, of `total` (which may have been estimated
     // and grow). Cheap: two atomic stores.
     void update(std::uint64_t done, std::uint64_t total);

@@ -247,7 +247,7 @@ bool write_png_rows(FILE* stream, ImageSize size, png_bytep* rows) {
     return true;
 }
 
-void write_png(const std::string& path, const Canvas& canvas) {
+void write_png(const std::string& path, const Canvas& canvas, Progress& progress) {
     const ImageSize size = canvas.size();
     std::vector<png_bytep> rows(size.height);
     for (int y = 0; y < size.height; ++y) {
@@ -257,7 +257,7 @@ void write_png(const std::string& path, const Canvas& canvas) {
     if (!write_png_rows(file.stream(), size, rows.data())) {
         fail_work("cannot write " + path + ": the PNG encoder failed");
     }
-    file.commit();
+    progress.commit(file, path);
 }
 
 constexpr long long kMaxPixels = 8192LL * 8192;
@@ -341,7 +341,6 @@ RenderReport render_png(const std::string& path,
         ++report.drawn;
     });
     progress.stage("writing " + path, 0);
-    write_png(path, canvas);
-    progress.completed(path);
+    write_png(path, canvas, progress);
     return report;
 }

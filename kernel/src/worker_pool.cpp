@@ -14,6 +14,8 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -69,6 +71,20 @@ bool spin_until(Done done) {
             return false;
         }
     }
+}
+
+// Signals are the application's, to be taken on its own threads: a file thread takes none but the
+// faults its own work raises. An application that holds a signal back on its threads then holds it
+// back for the process.
+void leave_signals_to_the_application() {
+#if !defined(_WIN32)
+    sigset_t held;
+    sigfillset(&held);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
+        sigdelset(&held, fault);
+    }
+    pthread_sigmask(SIG_BLOCK, &held, nullptr);
+#endif
 }
 
 long long process_id() {
@@ -139,6 +155,7 @@ class pool {
 
   private:
     void work() {
+        leave_signals_to_the_application();
         unsigned long long seen = 0;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
