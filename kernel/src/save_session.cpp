@@ -31,18 +31,23 @@ std::string quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
 
-void expect_id(SaveFileReader& file, const char* expected, const std::string& context) {
+// `context` says where the identifier belongs; the record's name follows it for a `position` of 0
+// or more. The text is built only for the error, since every record passes here.
+void expect_id(SaveFileReader& file, const char* expected, const char* context, int position = -1) {
     const std::string where = file.position();
     const std::string found = file.read_id();
     if (found != expected) {
+        const std::string record = position >= 0 ? " " + record_name(position) : std::string();
         tavi_internal::raise_corrupt_file("expected the identifier " + quoted(expected) + " " +
-                                          context + " at " + where + ", found " + quoted(found));
+                                          context + record + " at " + where + ", found " +
+                                          quoted(found));
     }
 }
 
 // The type identifiers of a record, indexed by level: "entity" at 0, the record's own type last.
 std::vector<std::string> read_type_chain(SaveFileReader& file, int position) {
     std::vector<std::string> chain;
+    chain.reserve(4);
     int expected_level = -1;
     for (;;) {
         const std::string where = file.position();
@@ -169,7 +174,7 @@ ENTITY* save_session::read_record(int position) {
     const restore_def* type = find_type(chain, position, where);
     // A failed read leaves the new entity to the restore's bulletin board, which deletes it.
     ENTITY* entity = type != nullptr ? type->restorer()() : restore_plain_entity();
-    expect_id(file, record_end_id, "closing " + record_name(position));
+    expect_id(file, record_end_id, "closing", position);
     table_.push_back(entity);
     return entity;
 }

@@ -18,8 +18,8 @@
 #include "shared_read.h"
 #include "tavi_errors.h"
 #include "tavi_internal.h"
-#include "text_numbers.h"
 #include "temporary_file.h"
+#include "text_numbers.h"
 
 namespace {
 
@@ -102,6 +102,14 @@ long long regular_file_size(FILE* stream) {
 #endif
 }
 
+// "byte N", built in place: readers ask for their position before every record and identifier,
+// in case an error needs it.
+std::string byte_position(long long offset) {
+    char text[32] = "byte ";
+    char* const end = std::to_chars(text + 5, text + sizeof(text), offset).ptr;
+    return std::string(text, static_cast<std::size_t>(end - text));
+}
+
 bool is_id_character(unsigned char c) {
     return c > ' ' && c < 0x7f;
 }
@@ -177,7 +185,7 @@ class file_writer : public SaveFileWriter {
     }
 
     std::string position() const override {
-        return "byte " + std::to_string(written_ + static_cast<long long>(used_));
+        return byte_position(written_ + static_cast<long long>(used_));
     }
 
   private:
@@ -261,7 +269,11 @@ class file_writer : public SaveFileWriter {
 class byte_source {
   public:
     byte_source(FILE* stream, std::size_t capacity, std::size_t first_fill)
-        : stream_(stream), capacity_(capacity), fill_(first_fill), buffer_(new char[capacity]) {
+        : stream_(stream),
+          capacity_(capacity),
+          fill_(first_fill),
+          allocated_(first_fill),
+          buffer_(new char[first_fill]) {
         measure_stream();
         if (remaining_ < 0) {
             spool_to_temporary_file();
@@ -306,6 +318,7 @@ class byte_source {
         if (wanted == 0) {
             return false;
         }
+        grow_to(wanted);
         end_ = std::fread(buffer_.get(), 1, wanted, stream_);
         if (end_ == 0 && std::ferror(stream_)) {
             raise_io("reading the save file failed at byte " + std::to_string(consumed_));
@@ -341,6 +354,7 @@ class byte_source {
     // Moves what is left in the buffer to its front and fills the rest from the stream, on the
     // worker pool's threads when it can.
     void top_up() {
+        grow_to(capacity_);
         std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
@@ -379,6 +393,18 @@ class byte_source {
     }
 
   private:
+    // Makes the buffer hold at least `size` (<= capacity) bytes, keeping what it holds. The buffer
+    // grows with the refills, so that a small file costs no allocation of the whole capacity.
+    void grow_to(std::size_t size) {
+        if (size <= allocated_) {
+            return;
+        }
+        std::unique_ptr<char[]> larger(new char[capacity_]);
+        std::memcpy(larger.get(), buffer_.get(), end_);
+        buffer_ = std::move(larger);
+        allocated_ = capacity_;
+    }
+
     // The bytes left in the stream from here on, when it can tell; -1 otherwise. The size of a
     // regular file is asked of the system, which costs no seek.
     void measure_stream() {
@@ -409,6 +435,7 @@ class byte_source {
         if (spooled_ == nullptr) {
             raise_io("making a temporary copy of the save stream failed");
         }
+        grow_to(capacity_);
         for (std::size_t got; (got = std::fread(buffer_.get(), 1, capacity_, stream_)) > 0;) {
             if (std::fwrite(buffer_.get(), 1, got, spooled_.get()) != got) {
                 raise_io("making a temporary copy of the save stream failed");
@@ -459,8 +486,9 @@ class byte_source {
     };
 
     FILE* stream_;
-    std::size_t capacity_;  // of the buffer
-    std::size_t fill_;      // what the next refill asks for
+    std::size_t capacity_;   // of the buffer
+    std::size_t fill_;       // what the next refill asks for
+    std::size_t allocated_;  // the buffer's size so far, up to its capacity
     std::unique_ptr<char[]> buffer_;
     std::unique_ptr<FILE, stream_closer> spooled_;
     std::size_t begin_ = 0;
@@ -725,7 +753,7 @@ class file_reader : public SaveFileReader {
         if (mode_ == TAVI_FILE_TEXT) {
             return tokens_.position();
         }
-        return "byte " + std::to_string(bytes_.consumed());
+        return byte_position(bytes_.consumed());
     }
 
   private:

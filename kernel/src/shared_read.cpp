@@ -61,8 +61,12 @@ shared_read read_part(int descriptor, off_t offset, char* to, std::size_t length
 
 bool read_shared(std::FILE* stream, long long offset, char* to, std::size_t length,
                  shared_read& result) {
+    // The size first: the thread count may be asked of the environment.
+    if (length < least_shared_bytes || offset < 0) {
+        return false;
+    }
     const int threads = worker_count();
-    if (length < least_shared_bytes || threads <= 1 || offset < 0) {
+    if (threads <= 1) {
         return false;
     }
     const int descriptor = fileno(stream);

@@ -235,9 +235,12 @@ TEST_F(Model, MalformedFramingIsRefused) {
         {"level skipped", replaced(good, "test_node 1 entity 0 2", "test_node 2 entity 0 2"),
          "level 1"},
         {"level 0 not entity", replaced(good, "entity 0 2", "thing 0 2"), "\"entity\""},
-        {"missing end of record", replaced(good, "12345 1 #", "12345 1 ="), "\"#\""},
+        {"missing end of record", replaced(good, "12345 1 #", "12345 1 ="),
+         "expected the identifier \"#\" closing record 0 at line 2, column 33, found \"=\""},
         {"reference past the records", replaced(good, "12345 1", "12345 2"), "index 2"},
-        {"missing end of save", replaced(good, "End_of_save", "End_of_file"), "End_of_save"},
+        {"missing end of save", replaced(good, "End_of_save", "End_of_file"),
+         "expected the identifier \"End_of_save\" after the last record at line 3, column 33, "
+         "found \"End_of_file\""},
         {"records fewer than counted", replaced(good, "TaviSave 1 2", "TaviSave 1 3"), "integer"},
     };
     for (const auto& c : cases) {
@@ -245,6 +248,16 @@ TEST_F(Model, MalformedFramingIsRefused) {
         const std::string text = expect_refused(c.bytes, 1, corrupt_file);
         EXPECT_NE(text.find(c.says), std::string::npos) << text;
     }
+}
+
+TEST_F(Model, BinaryFramingErrorsNameTheByte) {
+    std::string bytes = saved_pair(0);
+    const std::size_t record_end = bytes.find(std::string("\x01\0\0\0#", 5));
+    ASSERT_NE(record_end, std::string::npos);
+    bytes[record_end + 4] = '=';
+    EXPECT_EQ(expect_refused(bytes, 0, corrupt_file),
+              "expected the identifier \"#\" closing record 0 at byte " +
+                  std::to_string(record_end) + ", found \"=\"");
 }
 
 TEST_F(Model, ExtraRecordBeyondTheCountIsRefused) {
