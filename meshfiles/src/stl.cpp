@@ -330,43 +330,6 @@ Mesh read_stl(ByteInput& input, const ReadOptions& options, ReadReport& report) 
 
 namespace {
 
-// A vertex as binary STL holds it, and how many of its coordinates a float could not hold: each
-// corner of a record is then one small copy, the conversion done once per vertex however many
-// triangles share it, while the count still adds up what each record writes.
-struct FloatVertex {
-    float xyz[3];
-    std::uint32_t rounded;
-};
-
-std::unique_ptr<FloatVertex[]> float_vertices(const SetView& set) {
-    std::unique_ptr<FloatVertex[]> vertices(new FloatVertex[set.vertex_count]);
-    for (long long vertex = 0; vertex < set.vertex_count; ++vertex) {
-        const double* wide = set.coordinates + 3 * vertex;
-        FloatVertex& narrow = vertices[vertex];
-        narrow.rounded = 0;
-        for (int axis = 0; axis < 3; ++axis) {
-            bool exact = true;
-            const std::uint32_t bits = double_to_float_bits(wide[axis], exact);
-            std::memcpy(&narrow.xyz[axis], &bits, sizeof bits);
-            narrow.rounded += exact ? 0 : 1;
-        }
-    }
-    return vertices;
-}
-
-// The unit normal of the triangle as the file's floats give it; zero when they give none.
-void unit_normal(const float* a, const float* b, const float* c, float* normal) {
-    const float u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-    const float v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-    const float cross[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
-                            u[0] * v[1] - u[1] * v[0]};
-    const float length = std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]);
-    const float scale = length > 0 && std::isfinite(length) ? 1.0f / length : 0.0f;
-    for (int axis = 0; axis < 3; ++axis) {
-        normal[axis] = cross[axis] * scale;
-    }
-}
-
 void write_binary(std::FILE* out, const std::string& name, const std::vector<SetView>& sets,
                   const SetTotals& totals, const WriteOptions& options, WriteReport& report) {
     if (totals.triangles > 0xffffffffull) {
@@ -380,23 +343,53 @@ void write_binary(std::FILE* out, const std::string& name, const std::vector<Set
     output.bytes(header, sizeof header);
     long long rounded = 0;
     for (const SetView& set : sets) {
-        const std::unique_ptr<FloatVertex[]> vertices = float_vertices(set);
-        for (long long corner = 0; corner < 3 * set.triangle_count; corner += 3) {
-            const FloatVertex& a = vertices[set.indices[corner]];
-            const FloatVertex& b = vertices[set.indices[corner + 1]];
-            const FloatVertex& c = vertices[set.indices[corner + 2]];
-            rounded += a.rounded + b.rounded + c.rounded;
-            // The normal, then the three corners.
-            float values[12];
-            unit_normal(a.xyz, b.xyz, c.xyz, values);
-            std::memcpy(values + 3, a.xyz, sizeof a.xyz);
-            std::memcpy(values + 6, b.xyz, sizeof b.xyz);
-            std::memcpy(values + 9, c.xyz, sizeof c.xyz);
+        for (long long triangle = 0; triangle < set.triangle_count; ++triangle) {
+            // The normal, then the three corners, as floats. Corners within a float's range
+            // convert in one straight run the compiler can vectorise; a NaN or an overflow takes
+            // the exact path one value at a time.
+            std::uint32_t values[12];
+            double wide[9];
+            for (int c = 0; c < 3; ++c) {
+                std::memcpy(
+                    wide + 3 * c,
+                    set.coordinates + 3 * static_cast<std::size_t>(set.indices[3 * triangle + c]),
+                    3 * sizeof(double));
+            }
+            float narrow[9];
+            bool in_range = true;
+            for (int i = 0; i < 9; ++i) {
+                in_range &= std::fabs(wide[i]) <= 3.4028234663852886e38;
+            }
+            if (in_range) {
+                for (int i = 0; i < 9; ++i) {
+                    narrow[i] = static_cast<float>(wide[i]);
+                    rounded += static_cast<double>(narrow[i]) != wide[i];
+                }
+                std::memcpy(values + 3, narrow, sizeof narrow);
+            } else {
+                for (int i = 0; i < 9; ++i) {
+                    bool exact = true;
+                    values[3 + i] = double_to_float_bits(wide[i], exact);
+                    rounded += exact ? 0 : 1;
+                    std::memcpy(&narrow[i], &values[3 + i], sizeof(float));
+                }
+            }
+            const float u[3] = {narrow[3] - narrow[0], narrow[4] - narrow[1],
+                                narrow[5] - narrow[2]};
+            const float v[3] = {narrow[6] - narrow[0], narrow[7] - narrow[1],
+                                narrow[8] - narrow[2]};
+            const float normal[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                                     u[0] * v[1] - u[1] * v[0]};
+            const float length =
+                std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+            const float scale = length > 0 && std::isfinite(length) ? 1.0f / length : 0.0f;
+            for (int axis = 0; axis < 3; ++axis) {
+                const float unit = normal[axis] * scale;
+                std::memcpy(&values[axis], &unit, sizeof unit);
+            }
             char* record = output.room(kBinaryRecord);
             for (int value = 0; value < 12; ++value) {
-                std::uint32_t bits;
-                std::memcpy(&bits, &values[value], sizeof bits);
-                put_little_endian_32(record + 4 * value, bits);
+                put_little_endian_32(record + 4 * value, values[value]);
             }
             record[48] = record[49] = 0;
             output.advance(record + kBinaryRecord);
