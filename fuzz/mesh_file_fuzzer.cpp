@@ -4,7 +4,9 @@
 //   - an exception of another type (an allocation sized from a count in the file shows as
 //     std::bad_alloc, or as the fuzzer's own malloc limit);
 //   - a mesh with an index outside its vertices;
-//   - a mesh that, written as binary PLY and read back, does not give the same bits.
+//   - a mesh that, written as binary PLY, or in its own format and encoding, and read back, does
+//     not give the same bits;
+//   - an STL whose corners, kept unmerged, are not the merged mesh's corners bit for bit.
 #include <unistd.h>
 
 #include <cstdint>
@@ -39,31 +41,74 @@ void write_bytes(const std::string& path, const std::uint8_t* data, std::size_t 
     }
 }
 
-void check_round_trip(const meshfiles::Mesh& mesh) {
+bool same_bits(const meshfiles::Mesh& a, const meshfiles::Mesh& b) {
+    return a.indices == b.indices && a.coordinates.size() == b.coordinates.size() &&
+           std::memcmp(a.coordinates.data(), b.coordinates.data(),
+                       a.coordinates.size() * sizeof(double)) == 0;
+}
+
+void check_indices(const meshfiles::Mesh& mesh) {
     const long long vertices = static_cast<long long>(mesh.coordinates.size() / 3);
     for (int index : mesh.indices) {
         if (index < 0 || index >= vertices) {
             fail("an index outside the vertices");
         }
     }
-    if (mesh.indices.empty()) {
-        return;
-    }
-    const std::string path = scratch_path("again.ply");
+}
+
+// Writes `mesh` in `format` and `encoding` and reads it back.
+meshfiles::Mesh written_and_read(const meshfiles::Mesh& mesh, meshfiles::Format format,
+                                 meshfiles::Encoding encoding) {
+    const std::string path = scratch_path("again");
     std::FILE* out = std::fopen(path.c_str(), "wb");
     if (out == nullptr) {
         fail("cannot write the scratch file");
     }
+    meshfiles::WriteOptions options;
+    options.encoding = encoding;
     meshfiles::WriteReport written;
-    meshfiles::write_mesh(out, path, mesh, meshfiles::Format::ply, {}, written);
+    meshfiles::write_mesh(out, path, mesh, format, options, written);
     std::fclose(out);
+    if (written.coordinates_rounded_to_float != 0) {
+        fail("coordinates read from the file do not fit its own format again");
+    }
     meshfiles::ReadReport report;
-    const meshfiles::Mesh again = meshfiles::read_mesh(path, meshfiles::Format::ply, {}, report);
+    meshfiles::Mesh again = meshfiles::read_mesh(path, format, {}, report);
     std::remove(path.c_str());
-    if (again.indices != mesh.indices || again.coordinates.size() != mesh.coordinates.size() ||
-        std::memcmp(again.coordinates.data(), mesh.coordinates.data(),
-                    mesh.coordinates.size() * sizeof(double)) != 0) {
+    return again;
+}
+
+void check_round_trips(const meshfiles::Mesh& mesh, const meshfiles::ReadReport& report) {
+    if (mesh.indices.empty()) {
+        return;
+    }
+    if (!same_bits(written_and_read(mesh, meshfiles::Format::ply, meshfiles::Encoding::binary),
+                   mesh)) {
         fail("a binary PLY of the mesh does not read back to the same bits");
+    }
+    if (!same_bits(written_and_read(mesh, kFormat, report.encoding), mesh)) {
+        fail("the mesh written in its own format does not read back to the same bits");
+    }
+}
+
+// The same STL with every corner kept: the same triangles, corner by corner.
+void check_unmerged(const std::string& path, const meshfiles::Mesh& merged) {
+    meshfiles::ReadOptions options;
+    options.merge_stl_vertices = false;
+    meshfiles::ReadReport report;
+    const meshfiles::Mesh kept = meshfiles::read_mesh(path, kFormat, options, report);
+    if (kept.indices.size() != merged.indices.size() ||
+        kept.coordinates.size() != 3 * merged.indices.size()) {
+        fail("unmerged corners are not three per triangle");
+    }
+    for (std::size_t corner = 0; corner < kept.indices.size(); ++corner) {
+        const double* mine = &kept.coordinates[3 * static_cast<std::size_t>(kept.indices[corner])];
+        const double* theirs =
+            &merged.coordinates[3 * static_cast<std::size_t>(merged.indices[corner])];
+        if (kept.indices[corner] != static_cast<int>(corner) ||
+            std::memcmp(mine, theirs, 3 * sizeof(double)) != 0) {
+            fail("an unmerged corner differs from the merged one");
+        }
     }
 }
 
@@ -75,7 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         meshfiles::ReadReport report;
         const meshfiles::Mesh mesh = meshfiles::read_mesh(path, kFormat, {}, report);
-        check_round_trip(mesh);
+        check_indices(mesh);
+        if (kFormat == meshfiles::Format::stl) {
+            check_unmerged(path, mesh);
+        }
+        check_round_trips(mesh, report);
     } catch (const meshfiles::file_error&) {
         // A refusal that says what and where: what hostile input deserves.
     } catch (...) {

@@ -52,6 +52,34 @@ Mesh MeshBuilder::finish(ReadReport& report) {
     return std::move(mesh_);
 }
 
+void write_text_vertices(ByteOutput& output, const std::vector<SetView>& sets,
+                         std::string_view prefix) {
+    for (const SetView& set : sets) {
+        for (long long vertex = 0; vertex < 3 * set.vertex_count; vertex += 3) {
+            output.text(prefix);
+            output.number(set.coordinates[vertex], ' ');
+            output.number(set.coordinates[vertex + 1], ' ');
+            output.number(set.coordinates[vertex + 2], '\n');
+            output.item_done();
+        }
+    }
+}
+
+void write_text_triangles(ByteOutput& output, const std::vector<SetView>& sets,
+                          std::string_view prefix, long long first_index) {
+    long long base = first_index;
+    for (const SetView& set : sets) {
+        for (long long corner = 0; corner < 3 * set.triangle_count; corner += 3) {
+            output.text(prefix);
+            output.integer(base + set.indices[corner], ' ');
+            output.integer(base + set.indices[corner + 1], ' ');
+            output.integer(base + set.indices[corner + 2], '\n');
+            output.item_done();
+        }
+        base += set.vertex_count;
+    }
+}
+
 void MeshBuilder::refuse_too_many(const char* what) const {
     input_.fail(std::string("more ") + what + " than a triangle set holds (" +
                 std::to_string(kMaxSetCount) + ")");

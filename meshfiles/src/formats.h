@@ -29,22 +29,10 @@ class MeshBuilder {
     void reserve(long long vertices, long long triangles);
 
     void vertex(double x, double y, double z) {
-        if (vertex_count_ == kMaxSetCount) {
-            refuse_too_many("vertices");
-        }
-        ++vertex_count_;
-        mesh_.coordinates.push_back(x);
-        mesh_.coordinates.push_back(y);
-        mesh_.coordinates.push_back(z);
+        add(vertex_count_, "vertices", mesh_.coordinates, x, y, z);
     }
     void triangle(int a, int b, int c) {
-        if (triangle_count_ == kMaxSetCount) {
-            refuse_too_many("triangles");
-        }
-        ++triangle_count_;
-        mesh_.indices.push_back(a);
-        mesh_.indices.push_back(b);
-        mesh_.indices.push_back(c);
+        add(triangle_count_, "triangles", mesh_.indices, a, b, c);
     }
     // A face of three or more corners (the caller refuses fewer), fanned from its first corner.
     void face(const std::vector<int>& corners);
@@ -59,6 +47,16 @@ class MeshBuilder {
     Mesh finish(ReadReport& report);
 
   private:
+    template <typename T>
+    void add(long long& count, const char* what, std::vector<T>& values, T a, T b, T c) {
+        if (count == kMaxSetCount) {
+            refuse_too_many(what);
+        }
+        ++count;
+        values.push_back(a);
+        values.push_back(b);
+        values.push_back(c);
+    }
     [[noreturn]] void refuse_too_many(const char* what) const;
 
     const ByteInput& input_;
@@ -131,6 +129,13 @@ struct SetTotals {
     std::uint64_t vertices = 0;
     std::uint64_t triangles = 0;
 };
+
+// Lines "PREFIX x y z" of every set's vertices, then lines "PREFIX a b c" of its triangles, the
+// indices counted from `first_index` and shifted past the vertices of the sets before.
+void write_text_vertices(ByteOutput& output, const std::vector<SetView>& sets,
+                         std::string_view prefix);
+void write_text_triangles(ByteOutput& output, const std::vector<SetView>& sets,
+                          std::string_view prefix, long long first_index);
 
 Mesh read_stl(ByteInput& input, const ReadOptions& options, ReadReport& report);
 Mesh read_obj(ByteInput& input, ReadReport& report);

@@ -190,26 +190,8 @@ Mesh read_obj(ByteInput& input, ReadReport& report) {
 void write_obj(std::FILE* out, const std::string& name, const std::vector<SetView>& sets,
                const SetTotals& totals, const WriteOptions& options) {
     ByteOutput output(out, name, options.progress, totals.vertices + totals.triangles, 0);
-    for (const SetView& set : sets) {
-        for (long long vertex = 0; vertex < 3 * set.vertex_count; vertex += 3) {
-            output.text("v ");
-            output.number(set.coordinates[vertex], ' ');
-            output.number(set.coordinates[vertex + 1], ' ');
-            output.number(set.coordinates[vertex + 2], '\n');
-            output.item_done();
-        }
-    }
-    long long base = 1;
-    for (const SetView& set : sets) {
-        for (long long corner = 0; corner < 3 * set.triangle_count; corner += 3) {
-            output.text("f ");
-            output.integer(base + set.indices[corner], ' ');
-            output.integer(base + set.indices[corner + 1], ' ');
-            output.integer(base + set.indices[corner + 2], '\n');
-            output.item_done();
-        }
-        base += set.vertex_count;
-    }
+    write_text_vertices(output, sets, "v ");
+    write_text_triangles(output, sets, "f ", 1);
     output.finish();
 }
 

@@ -191,25 +191,8 @@ void write_off(std::FILE* out, const std::string& name, const std::vector<SetVie
     output.integer(static_cast<long long>(totals.vertices), ' ');
     output.integer(static_cast<long long>(totals.triangles), ' ');
     output.text("0\n");
-    for (const SetView& set : sets) {
-        for (long long vertex = 0; vertex < 3 * set.vertex_count; vertex += 3) {
-            output.number(set.coordinates[vertex], ' ');
-            output.number(set.coordinates[vertex + 1], ' ');
-            output.number(set.coordinates[vertex + 2], '\n');
-            output.item_done();
-        }
-    }
-    long long base = 0;
-    for (const SetView& set : sets) {
-        for (long long corner = 0; corner < 3 * set.triangle_count; corner += 3) {
-            output.text("3 ");
-            output.integer(base + set.indices[corner], ' ');
-            output.integer(base + set.indices[corner + 1], ' ');
-            output.integer(base + set.indices[corner + 2], '\n');
-            output.item_done();
-        }
-        base += set.vertex_count;
-    }
+    write_text_vertices(output, sets, "");
+    write_text_triangles(output, sets, "3 ", 0);
     output.finish();
 }
 

@@ -77,47 +77,52 @@ T load(const unsigned char* bytes, bool swap) {
     return value;
 }
 
-double binary_as_double(const unsigned char* bytes, Scalar type, bool swap) {
+// Calls `use` with a value of the integer type `type` names (its value unused: only its type
+// serves); false, without a call, for the floating types.
+template <typename Use>
+bool with_integer_type(Scalar type, Use&& use) {
     switch (type) {
         case Scalar::int8:
-            return load<std::int8_t>(bytes, swap);
+            use(std::int8_t{});
+            return true;
         case Scalar::uint8:
-            return load<std::uint8_t>(bytes, swap);
+            use(std::uint8_t{});
+            return true;
         case Scalar::int16:
-            return load<std::int16_t>(bytes, swap);
+            use(std::int16_t{});
+            return true;
         case Scalar::uint16:
-            return load<std::uint16_t>(bytes, swap);
+            use(std::uint16_t{});
+            return true;
         case Scalar::int32:
-            return load<std::int32_t>(bytes, swap);
+            use(std::int32_t{});
+            return true;
         case Scalar::uint32:
-            return load<std::uint32_t>(bytes, swap);
-        case Scalar::float32:
-            return float_bits_to_double(load<std::uint32_t>(bytes, swap));
-        case Scalar::float64:
-            return load<double>(bytes, swap);
-    }
-    return 0;
-}
-
-long long binary_as_integer(const unsigned char* bytes, Scalar type, bool swap) {
-    switch (type) {
-        case Scalar::int8:
-            return load<std::int8_t>(bytes, swap);
-        case Scalar::uint8:
-            return load<std::uint8_t>(bytes, swap);
-        case Scalar::int16:
-            return load<std::int16_t>(bytes, swap);
-        case Scalar::uint16:
-            return load<std::uint16_t>(bytes, swap);
-        case Scalar::int32:
-            return load<std::int32_t>(bytes, swap);
-        case Scalar::uint32:
-            return load<std::uint32_t>(bytes, swap);
+            use(std::uint32_t{});
+            return true;
         case Scalar::float32:
         case Scalar::float64:
             break;
     }
-    return -1;
+    return false;
+}
+
+long long binary_as_integer(const unsigned char* bytes, Scalar type, bool swap) {
+    long long value = -1;
+    with_integer_type(type, [&](auto tag) { value = load<decltype(tag)>(bytes, swap); });
+    return value;
+}
+
+double binary_as_double(const unsigned char* bytes, Scalar type, bool swap) {
+    switch (type) {
+        case Scalar::float32:
+            return float_bits_to_double(load<std::uint32_t>(bytes, swap));
+        case Scalar::float64:
+            return load<double>(bytes, swap);
+        default:
+            // At most 32 bits: the double holds the integer exactly.
+            return static_cast<double>(binary_as_integer(bytes, type, swap));
+    }
 }
 
 bool machine_is_little_endian() {
@@ -413,22 +418,11 @@ class PlyReader {
             // A triangle, by far the most common face.
             const std::uint64_t corners_at = input_.offset();
             const unsigned char* bytes = input_.take(3 * size, "a face");
-            switch (property.type) {
-                case Scalar::int8:
-                    return binary_triangle<std::int8_t>(bytes, item, corners_at);
-                case Scalar::uint8:
-                    return binary_triangle<std::uint8_t>(bytes, item, corners_at);
-                case Scalar::int16:
-                    return binary_triangle<std::int16_t>(bytes, item, corners_at);
-                case Scalar::uint16:
-                    return binary_triangle<std::uint16_t>(bytes, item, corners_at);
-                case Scalar::int32:
-                    return binary_triangle<std::int32_t>(bytes, item, corners_at);
-                case Scalar::uint32:
-                    return binary_triangle<std::uint32_t>(bytes, item, corners_at);
-                case Scalar::float32:
-                case Scalar::float64:
-                    break;  // refused with the header
+            // Floating index types are refused with the header.
+            if (with_integer_type(property.type, [&](auto tag) {
+                    binary_triangle<decltype(tag)>(bytes, item, corners_at);
+                })) {
+                return;
             }
         }
         if (length < 0 || static_cast<std::uint64_t>(length) * size > input_.remaining()) {
@@ -597,6 +591,50 @@ Mesh read_ply(ByteInput& input, ReadReport& report) {
     return reader.read(report);
 }
 
+namespace {
+
+// The vertex and face elements in binary, `swap` when the file's byte order is not the machine's.
+void write_binary_elements(ByteOutput& output, const std::vector<SetView>& sets, bool swap) {
+    // Values in the file's byte order, one record at a time.
+    auto put = [&](const void* values, std::size_t count, std::size_t size) {
+        char* at = output.room(count * size);
+        const char* bytes = static_cast<const char*>(values);
+        if (swap) {
+            for (std::size_t value = 0; value < count; ++value) {
+                for (std::size_t i = 0; i < size; ++i) {
+                    at[value * size + i] = bytes[value * size + size - 1 - i];
+                }
+            }
+        } else {
+            std::memcpy(at, bytes, count * size);
+        }
+        output.advance(at + count * size);
+    };
+    for (const SetView& set : sets) {
+        for (long long value = 0; value < 3 * set.vertex_count; value += 3) {
+            put(set.coordinates + value, 3, sizeof(double));
+            output.item_done();
+        }
+    }
+    long long base = 0;
+    for (const SetView& set : sets) {
+        for (long long corner = 0; corner < 3 * set.triangle_count; corner += 3) {
+            const std::int32_t index[3] = {
+                static_cast<std::int32_t>(base + set.indices[corner]),
+                static_cast<std::int32_t>(base + set.indices[corner + 1]),
+                static_cast<std::int32_t>(base + set.indices[corner + 2])};
+            char* at = output.room(1);
+            *at = 3;
+            output.advance(at + 1);
+            put(index, 3, sizeof(std::int32_t));
+            output.item_done();
+        }
+        base += set.vertex_count;
+    }
+}
+
+}  // namespace
+
 void write_ply(std::FILE* out, const std::string& name, const std::vector<SetView>& sets,
                const SetTotals& totals, const WriteOptions& options) {
     if (totals.vertices > static_cast<std::uint64_t>(INT32_MAX)) {
@@ -617,55 +655,11 @@ void write_ply(std::FILE* out, const std::string& name, const std::vector<SetVie
     ByteOutput output(out, name, options.progress, totals.vertices + totals.triangles,
                       text ? 0 : binary_size);
     output.text(header);
-    const bool swap = big == machine_is_little_endian();
-    // Binary values in the file's byte order, one record at a time.
-    auto put = [&](const void* values, std::size_t count, std::size_t size) {
-        char* at = output.room(count * size);
-        const char* bytes = static_cast<const char*>(values);
-        if (swap) {
-            for (std::size_t value = 0; value < count; ++value) {
-                for (std::size_t i = 0; i < size; ++i) {
-                    at[value * size + i] = bytes[value * size + size - 1 - i];
-                }
-            }
-        } else {
-            std::memcpy(at, bytes, count * size);
-        }
-        output.advance(at + count * size);
-    };
-    for (const SetView& set : sets) {
-        for (long long value = 0; value < 3 * set.vertex_count; value += 3) {
-            if (text) {
-                output.number(set.coordinates[value], ' ');
-                output.number(set.coordinates[value + 1], ' ');
-                output.number(set.coordinates[value + 2], '\n');
-            } else {
-                put(set.coordinates + value, 3, sizeof(double));
-            }
-            output.item_done();
-        }
-    }
-    long long base = 0;
-    for (const SetView& set : sets) {
-        for (long long corner = 0; corner < 3 * set.triangle_count; corner += 3) {
-            const std::int32_t index[3] = {
-                static_cast<std::int32_t>(base + set.indices[corner]),
-                static_cast<std::int32_t>(base + set.indices[corner + 1]),
-                static_cast<std::int32_t>(base + set.indices[corner + 2])};
-            if (text) {
-                output.text("3 ");
-                output.integer(index[0], ' ');
-                output.integer(index[1], ' ');
-                output.integer(index[2], '\n');
-            } else {
-                char* at = output.room(1);
-                *at = 3;
-                output.advance(at + 1);
-                put(index, 3, sizeof(std::int32_t));
-            }
-            output.item_done();
-        }
-        base += set.vertex_count;
+    if (text) {
+        write_text_vertices(output, sets, "");
+        write_text_triangles(output, sets, "3 ", 0);
+    } else {
+        write_binary_elements(output, sets, big == machine_is_little_endian());
     }
     output.finish();
 }

@@ -49,6 +49,10 @@ const std::string kTriangleObj = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
 const std::string kFacet =
     "facet normal 0 0 1\n outer loop\n  vertex 0 0 0\n  vertex 1 0 0\n  vertex 0 1 0\n endloop\n"
     "endfacet\n";
+// The header lines of a PLY of float vertices and int index lists.
+const std::string kTriangleElements =
+    "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+    "element face 1\nproperty list uchar int vertex_indices\n";
 const std::string kTriangleOffBody = "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
 
 const std::vector<FileCase>& cases() {
@@ -125,9 +129,7 @@ const std::vector<FileCase>& cases() {
                           binary<std::uint32_t>(3) + values<std::uint32_t>({0, 1, 2})),
          3, 1, ""},
         {"big_endian.ply",
-         ply_header("binary_big_endian",
-                    "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
-                    "element face 1\nproperty list uchar int vertex_indices\n") +
+         ply_header("binary_big_endian", kTriangleElements) +
              values<float>({0, 0, 0, 1, 0, 0, 0, 1, 0}, true) + binary<std::uint8_t>(3) +
              values<std::int32_t>({0, 1, 2}, true),
          3, 1, ""},
@@ -169,12 +171,8 @@ const std::vector<FileCase>& cases() {
                     "element face 1\nproperty list uchar int vertex_indices\n") +
              "0 0\n1 0\n0 1\n3 0 1 2\n",
          0, 0, "the vertex element (header line 3) has no 'z' property"},
-        {"cut.ply",
-         ply_header("ascii",
-                    "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
-                    "element face 1\nproperty list uchar int vertex_indices\n") +
-             "0 0 0\n1 0 0\n0 1 0\n3 0 1",
-         0, 0, "line 13: the file ends inside the element 'face'"},
+        {"cut.ply", ply_header("ascii", kTriangleElements) + "0 0 0\n1 0 0\n0 1 0\n3 0 1", 0, 0,
+         "line 13: the file ends inside the element 'face'"},
         {"huge_list.ply",
          ply_header("binary_little_endian",
                     "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
@@ -188,11 +186,7 @@ const std::vector<FileCase>& cases() {
                     "property float z\n") +
              "0 0 0\n",
          0, 0, "declares 4000000000 items, more than the 6 bytes left in the file hold"},
-        {"ply_range.ply",
-         ply_header("ascii",
-                    "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
-                    "element face 1\nproperty list uchar int vertex_indices\n") +
-             "0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n",
+        {"ply_range.ply", ply_header("ascii", kTriangleElements) + "0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n",
          0, 0, "line 13: face 0 names vertex 7, but the file has 3 vertices"},
         {"trailing.ply",
          typed_binary_ply("float", "uchar", "int", values<float>({0, 0, 0, 1, 0, 0, 0, 1, 0}),
