@@ -323,7 +323,7 @@ Mesh read_stl(ByteInput& input, const ReadOptions& options, ReadReport& report) 
         input.fail("not an STL file: " + std::to_string(size) +
                    " bytes, too short for a binary STL, and it does not begin with 'solid'");
     }
-    input.fail("a binary STL of " + std::to_string(count) + " triangles takes " +
+    input.fail("a binary STL of " + counted(count, "triangle", "triangles") + " takes " +
                std::to_string(kBinaryHeader + kBinaryRecord * count) + " bytes, but the file has " +
                std::to_string(size) + " (and it does not begin with 'solid')");
 }

@@ -69,7 +69,7 @@ const std::vector<FileCase>& cases() {
          1, ""},
         {"short_count.stl",
          binary_stl({{0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 0, 0, 1, 0, 0, 0, 1, 0}}, "binary", 1), 0, 0,
-         "a binary STL of 1 triangles takes 134 bytes, but the file has 184"},
+         "a binary STL of 1 triangle takes 134 bytes, but the file has 184"},
         {"empty.stl", "", 0, 0, "too short for a binary STL"},
         {"cut_facet.stl", "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 18", 0,
          0, "line 5: the file ends inside a facet"},
