@@ -1,5 +1,5 @@
-// The save or restore in progress and the file's framing. The encodings themselves are in
-// savefile.cpp.
+// The save or restore in progress and the file's framing. The values themselves go through the
+// record functions (save_records.cpp).
 #include "save_session.h"
 
 #include <algorithm>
@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "save_records.h"
 #include "tavi_entity.h"
 #include "tavi_errors.h"
 #include "tavi_internal.h"
@@ -20,7 +21,6 @@ constexpr int format_version = 1;
 constexpr const char* end_of_save_id = "End_of_save";
 
 // Per thread: a save or restore belongs to the thread that runs it.
-thread_local FileInterface* current = nullptr;
 thread_local tavi_internal::save_session* innermost = nullptr;
 
 std::string record_name(int position) {
@@ -98,13 +98,15 @@ const restore_def* find_type(const std::vector<std::string>& chain, int position
 namespace tavi_internal {
 
 save_session::save_session(std::unique_ptr<FileInterface> file)
-    : file_(std::move(file)), outer_(innermost), outer_file_(set_current_file(file_.get())) {
+    : file_(std::move(file)),
+      outer_(innermost),
+      outer_save_(exchange_current_save({file_.get(), 0})) {
     innermost = this;
 }
 
 save_session::~save_session() {
     innermost = outer_;
-    set_current_file(outer_file_);
+    exchange_current_save(outer_save_);
 }
 
 save_session* save_session::current() {
@@ -158,7 +160,7 @@ int save_session::read_header() {
         raise_corrupt_file("expected a record count of at least 0 at " + count_where + ", found " +
                            std::to_string(count));
     }
-    records_in_file_ = count;
+    set_current_records(count);
     return count;
 }
 
@@ -197,34 +199,3 @@ void write_record_end(const char* caller) {
 }
 
 }  // namespace tavi_internal
-
-FileInterface* current_file() {
-    return current;
-}
-
-FileInterface* set_current_file(FileInterface* file) {
-    FileInterface* previous = current;
-    current = file;
-    return previous;
-}
-
-void write_ptr(const ENTITY* entity, ENTITY_LIST& list, FileInterface* file) {
-    write_int(entity != nullptr ? list.lookup(entity) : -1, file);
-}
-
-ENTITY* read_ptr(FileInterface* file) {
-    const int index = read_int(file);
-    if (index == -1) {
-        return nullptr;
-    }
-    const tavi_internal::save_session* session = tavi_internal::save_session::current();
-    const int records = session != nullptr ? session->records_in_file() : 0;
-    if (index < 0 || index >= records) {
-        FileInterface* source = file != nullptr ? file : current_file();
-        tavi_internal::raise_corrupt_file("expected a reference to one of the " +
-                                          std::to_string(records) +
-                                          " records of the file, found index " +
-                                          std::to_string(index) + " before " + source->position());
-    }
-    return reinterpret_cast<ENTITY*>(static_cast<std::intptr_t>(index) + 1);
-}

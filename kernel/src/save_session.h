@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "save_records.h"
 #include "tavi_savefile.h"
 
 class ENTITY;
@@ -50,15 +51,13 @@ class save_session {
     // The innermost session of this thread, or null.
     static save_session* current();
     int record_being_written() const { return record_; }
-    int records_in_file() const { return records_in_file_; }
 
   private:
     std::unique_ptr<FileInterface> file_;
     int record_ = 0;
-    int records_in_file_ = 0;
     std::vector<ENTITY*> table_;
     save_session* outer_;
-    FileInterface* outer_file_;
+    current_save outer_save_;
 };
 
 // The framing that ENTITY's record functions ask for: the index of the record being written (0

@@ -10,9 +10,6 @@
 #include "tavi_inspect.h"
 
 class ENTITY;
-class FileInterface;
-class SaveFileReader;
-class SaveFileWriter;
 
 namespace tavi_internal {
 
@@ -69,11 +66,6 @@ auto storage_checked(const char* where, Work&& work) -> decltype(work()) {
         raise_no_container_storage(where);
     }
 }
-
-// The writing or reading side of `file` (null: the current file); the argument error when the file
-// is open the other way, the no-current-file error when there is none (savefile.cpp).
-SaveFileWriter& writer_of(FileInterface* file);
-SaveFileReader& reader_of(FileInterface* file);
 
 // Deletes an entity through its virtual destructor (the kernel alone may).
 void delete_entity(ENTITY* entity);

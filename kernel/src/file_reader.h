@@ -1,0 +1,37 @@
+// A buffered save file open for reading over a C stream: its bytes, the text tokens over them,
+// and the binary encoding.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "byte_source.h"
+#include "tavi_savefile.h"
+#include "token_reader.h"
+
+namespace tavi_internal {
+
+class file_reader : public SaveFileReader {
+  public:
+    file_reader(FILE* stream, TaviFileMode mode);
+
+    TaviFileMode mode() const override { return mode_; }
+    int read_int() override;
+    double read_real() override;
+    std::string read_id() override;
+    void read_ints(int* values, long long count) override;
+    void read_reals(double* values, long long count) override;
+    void require_room(long long reals, long long ints) override;
+    std::string position() const override;
+
+  private:
+    template <typename T>
+    void read_array(T* values, long long count);
+    std::string read_binary_id();
+
+    TaviFileMode mode_;
+    byte_source bytes_;
+    token_reader tokens_;
+};
+
+}  // namespace tavi_internal
