@@ -7,6 +7,7 @@
 #include "ZEMOTaviMeshLimits.h"
 #include "ZEMOTaviMeshLoad.h"
 #include "ZEMOTaviMeshOwned.h"
+#include "scope_exit.h"
 #include "tavi_errors.h"
 
 namespace {
@@ -35,20 +36,16 @@ outcome api_xtavi_mesh_create_entity(ENTITY*& new_entity) {
     ENTITY* const callers_value = new_entity;
     // A call that fails after its body, or that an exception leaves, has rolled back, and so
     // deleted, the mesh body it made: the caller must not be handed it.
-    try {
-        const outcome result = api_bracket([&](outcome&) {
-            MESHBODY* body =
-                new (TAVI_MEM_PERMANENT, "ZEMITaviMeshApi", __LINE__, &file_slot) MESHBODY();
-            new_entity = body;
-        });
-        if (!result.ok()) {
-            new_entity = callers_value;
-        }
-        return result;
-    } catch (...) {
-        new_entity = callers_value;
-        throw;
+    zemo::scope_exit give_back([&] { new_entity = callers_value; });
+    const outcome result = api_bracket([&](outcome&) {
+        MESHBODY* body =
+            new (TAVI_MEM_PERMANENT, "ZEMITaviMeshApi", __LINE__, &file_slot) MESHBODY();
+        new_entity = body;
+    });
+    if (result.ok()) {
+        give_back.release();
     }
+    return result;
 }
 
 outcome api_xtavi_mesh_add_triangle_set(ENTITY* entity, int vertex_count, double* coordinates,

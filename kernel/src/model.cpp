@@ -9,6 +9,7 @@
 
 #include "history.h"
 #include "save_session.h"
+#include "scope_exit.h"
 #include "tavi_errors.h"
 #include "tavi_internal.h"
 #include "tavi_savefile.h"
@@ -50,30 +51,25 @@ outcome model_service(const char* name, Body&& body) {
 outcome move_through_history(const char* call, int states, int& moved, int (*move)(int),
                              int (*reverse)(int)) {
     int done = 0;
-    const auto move_back = [&] {
+    zemo::scope_exit move_back([&] {
         if (done > 0) {
             reverse(done);
             moved = 0;
         }
-    };
-    try {
-        outcome result = model_service(call, [&](outcome&) {
-            if (states < 0) {
-                tavi_internal::raise_argument_error(
-                    std::string(call) + ": expected a number of states of at least 0, found " +
-                    std::to_string(states));
-            }
-            done = move(states);
-            moved = done;
-        });
-        if (!result.ok()) {
-            move_back();
+    });
+    outcome result = model_service(call, [&](outcome&) {
+        if (states < 0) {
+            tavi_internal::raise_argument_error(
+                std::string(call) + ": expected a number of states of at least 0, found " +
+                std::to_string(states));
         }
-        return result;
-    } catch (...) {
-        move_back();
-        throw;
+        done = move(states);
+        moved = done;
+    });
+    if (result.ok()) {
+        move_back.release();
     }
+    return result;
 }
 
 }  // namespace
@@ -100,38 +96,34 @@ outcome api_restore_entities(FILE* file, int text_mode, ENTITY_LIST& entities) {
     const int listed_before = entities.count();
     // A call that failed after its body, or that an exception leaves, has deleted what it made:
     // the caller's list must not name it.
-    try {
-        outcome result = model_service("api_restore_entities", [&](outcome&) {
-            if (file == nullptr) {
-                tavi_internal::raise_argument_error(
-                    "api_restore_entities: expected a stream to read from, found null");
-            }
-            tavi_internal::save_session session(
-                std::unique_ptr<FileInterface>(tavi_open_reader(file, file_mode(text_mode))));
-            const int count = session.read_header();
-            // The count comes from the file: entities are made one record at a time, never ahead.
-            for (int i = 0; i < count; ++i) {
-                session.read_record(i);
-            }
-            session.read_end();
-            std::vector<ENTITY*>& restored = session.records();
-            for (ENTITY* entity : restored) {
-                entity->fix_pointers(restored.data(), SCAN_RESTORE);
-            }
-            // Listed inside the bracket, so that a list that cannot grow fails the call like any
-            // other error and rolls the restore back.
-            for (ENTITY* entity : restored) {
-                entities.add(entity);
-            }
-        });
-        if (!result.ok()) {
-            entities.truncate(listed_before);
+    zemo::scope_exit unlist([&] { entities.truncate(listed_before); });
+    outcome result = model_service("api_restore_entities", [&](outcome&) {
+        if (file == nullptr) {
+            tavi_internal::raise_argument_error(
+                "api_restore_entities: expected a stream to read from, found null");
         }
-        return result;
-    } catch (...) {
-        entities.truncate(listed_before);
-        throw;
+        tavi_internal::save_session session(
+            std::unique_ptr<FileInterface>(tavi_open_reader(file, file_mode(text_mode))));
+        const int count = session.read_header();
+        // The count comes from the file: entities are made one record at a time, never ahead.
+        for (int i = 0; i < count; ++i) {
+            session.read_record(i);
+        }
+        session.read_end();
+        std::vector<ENTITY*>& restored = session.records();
+        for (ENTITY* entity : restored) {
+            entity->fix_pointers(restored.data(), SCAN_RESTORE);
+        }
+        // Listed inside the bracket, so that a list that cannot grow fails the call like any
+        // other error and rolls the restore back.
+        for (ENTITY* entity : restored) {
+            entities.add(entity);
+        }
+    });
+    if (result.ok()) {
+        unlist.release();
     }
+    return result;
 }
 
 outcome api_copy_entity(ENTITY* entity, ENTITY*& copy) {
