@@ -3,15 +3,20 @@
 #include "byte_source.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <string>
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
 #endif
 
+#include "environment_setting.h"
 #include "save_encoding.h"
 #include "shared_read.h"
+#include "tavi_errors.h"
+#include "tavi_file_threads.h"
 #include "tavi_internal.h"
 #include "temporary_file.h"
 
@@ -62,9 +67,21 @@ long long regular_file_size(FILE* stream) {
 #endif
 }
 
+[[noreturn]] void raise_spool_limit(long long limit) {
+    sys_error_text(vortavids_kernel_errmod.message_code(TAVI_SAVE_FILE_IO),
+                   "the save stream cannot seek and holds more than " + std::to_string(limit) +
+                       " bytes, the most that is copied from such a stream "
+                       "(TAVI_PIPE_SPOOL_LIMIT or tavi_set_pipe_spool_limit raise it)");
+}
+
+constexpr long long default_spool_limit = 4LL << 30;
+
+std::atomic<long long> chosen_spool_limit{0};
+
 }  // namespace
 
-byte_source::byte_source(FILE* stream, std::size_t capacity, std::size_t first_fill)
+byte_source::byte_source(FILE* stream, std::size_t capacity, std::size_t first_fill,
+                         const head_check& could_begin)
     : stream_(stream),
       capacity_(capacity),
       fill_(first_fill),
@@ -72,7 +89,7 @@ byte_source::byte_source(FILE* stream, std::size_t capacity, std::size_t first_f
       buffer_(new char[first_fill]) {
     measure_stream();
     if (remaining_ < 0) {
-        spool_to_temporary_file();
+        spool_to_temporary_file(could_begin);
     }
 }
 
@@ -195,15 +212,25 @@ void byte_source::measure_stream() {
 
 // A stream that cannot tell how much it holds (a pipe) is first copied to a temporary file, so
 // that every count read off it can still be checked against what remains.
-void byte_source::spool_to_temporary_file() {
+void byte_source::spool_to_temporary_file(const head_check& could_begin) {
     spooled_.reset(open_temporary_file());
     if (spooled_ == nullptr) {
         raise_io("making a temporary copy of the save stream failed");
     }
     grow_to(capacity_);
+    const long long limit = tavi_pipe_spool_limit();
+    long long copied = 0;
     for (std::size_t got; (got = std::fread(buffer_.get(), 1, capacity_, stream_)) > 0;) {
+        const bool first = copied == 0;
+        copied += static_cast<long long>(got);
+        if (copied > limit) {
+            raise_spool_limit(limit);
+        }
         if (std::fwrite(buffer_.get(), 1, got, spooled_.get()) != got) {
             raise_io("making a temporary copy of the save stream failed");
+        }
+        if (first && could_begin && !could_begin(buffer_.get(), got)) {
+            break;
         }
     }
     if (std::ferror(stream_)) {
@@ -246,3 +273,16 @@ void byte_source::read_direct(char* to, std::size_t length, const char* what, lo
 }
 
 }  // namespace tavi_internal
+
+void tavi_set_pipe_spool_limit(long long bytes) {
+    tavi_internal::chosen_spool_limit.store(bytes > 0 ? bytes : 0);
+}
+
+long long tavi_pipe_spool_limit() {
+    const long long chosen = tavi_internal::chosen_spool_limit.load();
+    if (chosen > 0) {
+        return chosen;
+    }
+    return tavi_internal::environment_setting("TAVI_PIPE_SPOOL_LIMIT", {1, LLONG_MAX, true},
+                                              tavi_internal::default_spool_limit);
+}

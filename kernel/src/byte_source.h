@@ -6,15 +6,23 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace tavi_internal {
 
 class byte_source {
   public:
+    // Whether the first bytes of a stream could begin what is read from it; asked of a stream
+    // that cannot tell its size before it is copied whole.
+    using head_check = std::function<bool(const char* bytes, std::size_t length)>;
+
     // `capacity`: the buffer's size; `first_fill`: what the first refill asks for, doubling with
-    // each refill up to the capacity.
-    byte_source(FILE* stream, std::size_t capacity, std::size_t first_fill);
+    // each refill up to the capacity. A stream that cannot tell its size is copied to a temporary
+    // file, up to tavi_pipe_spool_limit() bytes; when its first bytes fail `could_begin`, only
+    // they are copied, enough for the reader to say what it found.
+    byte_source(FILE* stream, std::size_t capacity, std::size_t first_fill,
+                const head_check& could_begin = {});
     // Leaves a seekable stream right after what was read, as if the reader had read it value by
     // value: a stream may hold more than one save.
     ~byte_source();
@@ -61,7 +69,7 @@ class byte_source {
     void read_across_refills(char* to, std::size_t length, const char* what);
     void grow_to(std::size_t size);
     void measure_stream();
-    void spool_to_temporary_file();
+    void spool_to_temporary_file(const head_check& could_begin);
     std::size_t unread() const;
     void read_direct(char* to, std::size_t length, const char* what, long long start);
 

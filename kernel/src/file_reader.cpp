@@ -2,10 +2,13 @@
 // that a count read off the file still fits in what the file holds.
 #include "file_reader.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "save_encoding.h"
 #include "tavi_internal.h"
+#include "text_numbers.h"
 
 namespace tavi_internal {
 
@@ -22,12 +25,38 @@ constexpr std::size_t binary_read_buffer = 64 << 10;
 // too.
 constexpr std::size_t first_binary_fill = 1 << 10;
 
+bool is_prefix(const std::string& expected, const char* bytes, std::size_t length) {
+    return std::memcmp(expected.data(), bytes, std::min(length, expected.size())) == 0;
+}
+
+// Whether bytes could begin a file whose first identifier is `id`: in text after any white space,
+// in binary after its length.
+byte_source::head_check beginning_with(TaviFileMode mode, const char* id) {
+    const std::string text(id);
+    if (mode == TAVI_FILE_TEXT) {
+        return [text](const char* bytes, std::size_t length) {
+            std::size_t first = 0;
+            while (first < length && tavi_text::is_space(bytes[first])) {
+                ++first;
+            }
+            return is_prefix(text, bytes + first, length - first);
+        };
+    }
+    const std::int32_t size = little_endian(static_cast<std::int32_t>(text.size()));
+    std::string binary(reinterpret_cast<const char*>(&size), sizeof(size));
+    binary += text;
+    return [binary](const char* bytes, std::size_t length) {
+        return is_prefix(binary, bytes, length);
+    };
+}
+
 }  // namespace
 
-file_reader::file_reader(FILE* stream, TaviFileMode mode)
+file_reader::file_reader(FILE* stream, TaviFileMode mode, const char* first_id)
     : mode_(mode),
       bytes_(stream, mode == TAVI_FILE_TEXT ? text_read_buffer : binary_read_buffer,
-             mode == TAVI_FILE_TEXT ? text_read_buffer : first_binary_fill),
+             mode == TAVI_FILE_TEXT ? text_read_buffer : first_binary_fill,
+             first_id != nullptr ? beginning_with(mode, first_id) : byte_source::head_check()),
       tokens_(bytes_) {}
 
 int file_reader::read_int() {

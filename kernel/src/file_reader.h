@@ -13,7 +13,9 @@ namespace tavi_internal {
 
 class file_reader : public SaveFileReader {
   public:
-    file_reader(FILE* stream, TaviFileMode mode);
+    // `first_id`, when given, is the identifier that what is read begins with: a stream that
+    // cannot seek is copied whole only when its first bytes could begin with it.
+    file_reader(FILE* stream, TaviFileMode mode, const char* first_id = nullptr);
 
     TaviFileMode mode() const override { return mode_; }
     int read_int() override;

@@ -103,7 +103,7 @@ outcome api_restore_entities(FILE* file, int text_mode, ENTITY_LIST& entities) {
                 "api_restore_entities: expected a stream to read from, found null");
         }
         tavi_internal::save_session session(
-            std::unique_ptr<FileInterface>(tavi_open_reader(file, file_mode(text_mode))));
+            tavi_internal::open_save_reader(file, file_mode(text_mode)));
         const int count = session.read_header();
         // The count comes from the file: entities are made one record at a time, never ahead.
         for (int i = 0; i < count; ++i) {

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
+#include "file_reader.h"
 #include "save_records.h"
 #include "tavi_entity.h"
 #include "tavi_errors.h"
@@ -183,6 +185,10 @@ ENTITY* save_session::read_record(int position) {
 
 void save_session::read_end() {
     expect_id(reader_of(file_.get()), end_of_save_id, "after the last record");
+}
+
+std::unique_ptr<FileInterface> open_save_reader(FILE* stream, TaviFileMode mode) {
+    return std::make_unique<file_reader>(stream, mode, format_id);
 }
 
 int record_being_written() {

@@ -60,6 +60,10 @@ class save_session {
     current_save outer_save_;
 };
 
+// A reader of a whole save file: a stream that cannot seek is copied for it only when it begins
+// as a save file does.
+std::unique_ptr<FileInterface> open_save_reader(FILE* stream, TaviFileMode mode);
+
 // The framing that ENTITY's record functions ask for: the index of the record being written (0
 // outside a save), and the record's end, written to the current file.
 int record_being_written();

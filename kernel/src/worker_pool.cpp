@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -19,27 +18,23 @@
 #include <unistd.h>
 #endif
 
+#include "environment_setting.h"
 #include "tavi_file_threads.h"
 
 namespace {
 
-// More threads than this only contend for memory bandwidth and the page-fault path.
+// More threads than this only contend for memory bandwidth and the page-fault path: the default
+// is the processor count up to this.
 constexpr int most_threads = 8;
 
 std::atomic<int> chosen_threads{0};
 
 int default_threads() {
-    if (const char* text = std::getenv("TAVI_FILE_THREADS")) {
-        char* end = nullptr;
-        const long value = std::strtol(text, &end, 10);
-        if (end != text && *end == '\0' && value >= 1) {
-            return static_cast<int>(std::min<long>(value, 256));
-        }
-    }
     // Asked once: the system answers from a file, which would cost more than a small restore.
     static const int hardware =
         std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, most_threads);
-    return hardware;
+    return static_cast<int>(tavi_internal::environment_setting(
+        "TAVI_FILE_THREADS", {1, TAVI_MAX_FILE_THREADS, false}, hardware));
 }
 
 // Between the jobs of one save or restore (a few hundred microseconds apart) threads stay awake
@@ -267,7 +262,7 @@ void run_tasks(int threads, std::size_t tasks, const std::function<void(std::siz
 }  // namespace tavi_internal
 
 void tavi_set_file_threads(int threads) {
-    chosen_threads.store(std::max(threads, 0));
+    chosen_threads.store(std::clamp(threads, 0, TAVI_MAX_FILE_THREADS));
 }
 
 int tavi_file_threads() {

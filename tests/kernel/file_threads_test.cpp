@@ -442,7 +442,7 @@ TEST_F(FileThreadsSetting, TheSettingTheEnvironmentAndTheDefault) {
     set_environment("TAVI_FILE_THREADS", nullptr);
     const int hardware = tavi_file_threads();
     EXPECT_GE(hardware, 1);
-    EXPECT_LE(hardware, 16);
+    EXPECT_LE(hardware, 8);
     set_environment("TAVI_FILE_THREADS", "3");
     EXPECT_EQ(tavi_file_threads(), 3);
     for (const char* ignored : {"0", "-2", "many", "4x", ""}) {
@@ -458,6 +458,48 @@ TEST_F(FileThreadsSetting, TheSettingTheEnvironmentAndTheDefault) {
         set_environment("TAVI_FILE_THREADS", saved.c_str());
     } else {
         set_environment("TAVI_FILE_THREADS", nullptr);
+    }
+}
+
+// The variable and the function take the same range: too many threads is the most, a text that
+// is no whole number is the default, and the variable says so on standard error.
+TEST_F(FileThreadsSetting, OneRangeForTheVariableAndTheFunction) {
+    const char* before = std::getenv("TAVI_FILE_THREADS");
+    const std::string saved = before != nullptr ? before : "";
+    set_environment("TAVI_FILE_THREADS", nullptr);
+    const int hardware = tavi_file_threads();
+    EXPECT_LE(hardware, 8);
+    struct case_of {
+        const char* text;
+        int threads;
+        bool reported;
+    };
+    const case_of cases[] = {
+        {"64", TAVI_MAX_FILE_THREADS, false},
+        {"65", TAVI_MAX_FILE_THREADS, true},
+        {"100000", TAVI_MAX_FILE_THREADS, true},
+        {"12345678901234567890", TAVI_MAX_FILE_THREADS, true},
+        {"1e9", hardware, true},
+        {"8 ", hardware, true},
+        {"2", 2, false},
+    };
+    for (const case_of& c : cases) {
+        set_environment("TAVI_FILE_THREADS", c.text);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(tavi_file_threads(), c.threads) << "TAVI_FILE_THREADS=" << c.text;
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find("TAVI_FILE_THREADS") != std::string::npos, c.reported)
+            << "TAVI_FILE_THREADS=" << c.text << ": " << said;
+    }
+    set_environment("TAVI_FILE_THREADS", nullptr);
+    for (const int asked : {65, 100000, std::numeric_limits<int>::max()}) {
+        tavi_set_file_threads(asked);
+        EXPECT_EQ(tavi_file_threads(), TAVI_MAX_FILE_THREADS) << asked;
+    }
+    tavi_set_file_threads(-3);
+    EXPECT_EQ(tavi_file_threads(), hardware);
+    if (before != nullptr) {
+        set_environment("TAVI_FILE_THREADS", saved.c_str());
     }
 }
 

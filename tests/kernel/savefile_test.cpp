@@ -1,16 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include "pipe_stream.h"
 #include "save_file_helpers.h"
 #include "tavi_fixture.h"
+#include "test_node.h"
 
 namespace {
 
@@ -323,6 +332,106 @@ TEST_F(SaveFileLayout, AFullDeviceGivesAnInputOutputError) {
         EXPECT_EQ(error.error_number(), vortavids_kernel_errmod.message_code(TAVI_SAVE_FILE_IO));
     }
     std::fclose(full);
+}
+
+// A restore from a pipe: the stream is copied before it is read, but only as far as it can still
+// be a save file, and never past the limit.
+class PipeRestore : public TaviFixture {
+  protected:
+    ~PipeRestore() override { tavi_set_pipe_spool_limit(0); }
+
+    static std::string saved_nodes(int count) {
+        ENTITY_LIST asked;
+        for (int i = 0; i < count; ++i) {
+            asked.add(TestNode::make(i));
+        }
+        temporary_file file;
+        EXPECT_TRUE(api_save_entities(file.get(), 0, asked).ok());
+        return file.contents();
+    }
+
+    static outcome restore_from_pipe(const std::string& bytes, ENTITY_LIST& out) {
+        FILE* pipe_end = pipe_holding(bytes);
+        EXPECT_NE(pipe_end, nullptr);
+        const outcome result = api_restore_entities(pipe_end, 0, out);
+        std::fclose(pipe_end);
+        return result;
+    }
+};
+
+#if !defined(_WIN32)
+TEST_F(PipeRestore, AStreamThatIsNoSaveFileIsNotCopiedWhole) {
+    std::signal(SIGPIPE, SIG_IGN);
+    for (const int text_mode : {0, 1}) {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        std::atomic<long long> sent{0};
+        // Zeros for as long as the reader takes them, up to 64 MiB.
+        std::thread writer([&] {
+            const std::string zeros(1 << 16, '\0');
+            while (sent < (64LL << 20) && write(ends[1], zeros.data(), zeros.size()) ==
+                                              static_cast<ssize_t>(zeros.size())) {
+                sent += static_cast<long long>(zeros.size());
+            }
+            close(ends[1]);
+        });
+        FILE* stream = fdopen(ends[0], "rb");
+        ENTITY_LIST out;
+        const outcome result = api_restore_entities(stream, text_mode, out);
+        std::fclose(stream);
+        writer.join();
+        EXPECT_EQ(result.error_number(), corrupt) << error_text(result);
+        EXPECT_NE(error_text(result).find("identifier"), std::string::npos) << error_text(result);
+        EXPECT_LT(sent.load(), 16LL << 20) << "text mode " << text_mode;
+    }
+}
+#endif
+
+TEST_F(PipeRestore, WhatAPipeMayHoldIsBounded) {
+    const std::string bytes = saved_nodes(100);
+    ASSERT_GT(bytes.size(), 2000u);
+    ASSERT_LT(bytes.size(), 60000u);
+    tavi_set_pipe_spool_limit(1000);
+    ENTITY_LIST out;
+    const outcome refused = restore_from_pipe(bytes, out);
+    EXPECT_EQ(refused.error_number(), vortavids_kernel_errmod.message_code(TAVI_SAVE_FILE_IO));
+    EXPECT_NE(error_text(refused).find("more than 1000 bytes"), std::string::npos)
+        << error_text(refused);
+    EXPECT_EQ(out.count(), 0);
+    tavi_set_pipe_spool_limit(static_cast<long long>(bytes.size()));
+    const outcome restored = restore_from_pipe(bytes, out);
+    EXPECT_TRUE(restored.ok()) << error_text(restored);
+    EXPECT_EQ(out.count(), 100);
+}
+
+TEST_F(PipeRestore, TheLimitFromTheEnvironment) {
+    const long long default_limit = 4LL << 30;
+    struct case_of {
+        const char* text;
+        long long limit;
+    };
+    const case_of cases[] = {{"5000", 5000},          {"64K", 64LL << 10},
+                             {"2M", 2LL << 20},       {"1G", 1LL << 30},
+                             {"1.5G", default_limit}, {"lots", default_limit},
+                             {"0", default_limit},    {"99999999999999999999G", LLONG_MAX}};
+    for (const case_of& c : cases) {
+#if defined(_WIN32)
+        _putenv_s("TAVI_PIPE_SPOOL_LIMIT", c.text);
+#else
+        setenv("TAVI_PIPE_SPOOL_LIMIT", c.text, 1);
+#endif
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(tavi_pipe_spool_limit(), c.limit) << c.text;
+        ::testing::internal::GetCapturedStderr();
+    }
+#if defined(_WIN32)
+    _putenv_s("TAVI_PIPE_SPOOL_LIMIT", "");
+#else
+    unsetenv("TAVI_PIPE_SPOOL_LIMIT");
+#endif
+    EXPECT_EQ(tavi_pipe_spool_limit(), default_limit);
+    tavi_set_pipe_spool_limit(123);
+    EXPECT_EQ(tavi_pipe_spool_limit(), 123);
 }
 
 }  // namespace
