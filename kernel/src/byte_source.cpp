@@ -86,10 +86,12 @@ byte_source::byte_source(FILE* stream, std::size_t capacity, std::size_t first_f
       capacity_(capacity),
       fill_(first_fill),
       allocated_(first_fill),
-      buffer_(new char[first_fill]) {
+      buffer_(save_buffer(first_fill, "the save-file reader's buffer")) {
     measure_stream();
     if (remaining_ < 0) {
         spool_to_temporary_file(could_begin);
+    } else if (remaining_ == 0) {
+        check_readable();
     }
 }
 
@@ -182,10 +184,24 @@ void byte_source::grow_to(std::size_t size) {
     if (size <= allocated_) {
         return;
     }
-    std::unique_ptr<char[]> larger(new char[capacity_]);
+    std::unique_ptr<char[]> larger = save_buffer(capacity_, "the save-file reader's buffer");
     std::memcpy(larger.get(), buffer_.get(), end_);
     buffer_ = std::move(larger);
     allocated_ = capacity_;
+}
+
+// A stream with nothing left to read may be one that cannot be read at all (opened for writing
+// only): that is an I/O error, not the end of a file. One character is tried, and put back.
+void byte_source::check_readable() {
+    const int c = std::fgetc(stream_);
+    if (c == EOF) {
+        if (std::ferror(stream_)) {
+            raise_io("reading the save file failed at byte 0");
+        }
+        std::clearerr(stream_);
+        return;
+    }
+    std::ungetc(c, stream_);
 }
 
 // The size of a regular file is asked of the system, which costs no seek.

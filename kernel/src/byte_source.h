@@ -69,6 +69,7 @@ class byte_source {
     void read_across_refills(char* to, std::size_t length, const char* what);
     void grow_to(std::size_t size);
     void measure_stream();
+    void check_readable();
     void spool_to_temporary_file(const head_check& could_begin);
     std::size_t unread() const;
     void read_direct(char* to, std::size_t length, const char* what, long long start);

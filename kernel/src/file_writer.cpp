@@ -34,7 +34,9 @@ void check_id(const char* id) {
 }  // namespace
 
 file_writer::file_writer(FILE* stream, TaviFileMode mode)
-    : stream_(stream), mode_(mode), buffer_(new char[buffer_size]) {}
+    : stream_(stream),
+      mode_(mode),
+      buffer_(save_buffer(buffer_size, "the save-file writer's buffer")) {}
 
 void file_writer::write_int(int value) {
     if (mode_ == TAVI_FILE_TEXT) {

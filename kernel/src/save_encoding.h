@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -37,6 +38,10 @@ inline bool is_id_character(unsigned char c) {
 
 // The kernel's save-file I/O error: `text`, then what errno says.
 [[noreturn]] void raise_io(const std::string& text);
+
+// A buffer of `size` bytes for `what`; the kernel's no-storage error, saying how many bytes, when
+// there is none.
+std::unique_ptr<char[]> save_buffer(std::size_t size, const char* what);
 
 // "byte N", built in place: readers ask for their position before every record and identifier,
 // in case an error needs it.

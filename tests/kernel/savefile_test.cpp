@@ -13,7 +13,17 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define UNDER_SANITIZER 1
+#endif
 #endif
 
 #include "pipe_stream.h"
@@ -433,5 +443,82 @@ TEST_F(PipeRestore, TheLimitFromTheEnvironment) {
     tavi_set_pipe_spool_limit(123);
     EXPECT_EQ(tavi_pipe_spool_limit(), 123);
 }
+
+class RestoreStream : public PipeRestore {};
+
+// A stream opened for writing only cannot be read: an I/O error, whatever it holds and wherever
+// it stands, never the end of a file.
+TEST_F(RestoreStream, AStreamOpenedForWritingOnlyGivesAnInputOutputError) {
+    const std::string path = ::testing::TempDir() + "write_only_restore.tavi";
+    const std::string bytes = saved_nodes(3);
+    struct case_of {
+        const char* mode;
+        bool filled_first;
+    };
+    for (const case_of c : {case_of{"wb", false}, case_of{"wb", true}, case_of{"ab", true}}) {
+        for (const int text_mode : {0, 1}) {
+            FILE* stream = std::fopen(path.c_str(), c.mode);
+            ASSERT_NE(stream, nullptr);
+            if (c.filled_first) {
+                std::fwrite(bytes.data(), 1, bytes.size(), stream);
+                std::fflush(stream);
+            }
+            ENTITY_LIST out;
+            const outcome result = api_restore_entities(stream, text_mode, out);
+            std::fclose(stream);
+            EXPECT_EQ(result.error_number(),
+                      vortavids_kernel_errmod.message_code(TAVI_SAVE_FILE_IO))
+                << c.mode << (c.filled_first ? " filled" : " empty") << " text " << text_mode
+                << ": " << error_text(result);
+            EXPECT_NE(error_text(result).find("reading the save file failed"), std::string::npos)
+                << error_text(result);
+            EXPECT_EQ(out.count(), 0);
+        }
+    }
+    std::remove(path.c_str());
+}
+
+TEST_F(RestoreStream, AnEmptyReadableStreamIsStillTheEndOfAFile) {
+    temporary_file empty;
+    ENTITY_LIST out;
+    const outcome result = api_restore_entities(empty.get(), 0, out);
+    EXPECT_EQ(result.error_number(), corrupt) << error_text(result);
+    EXPECT_NE(error_text(result).find("unexpected end of file at byte 0"), std::string::npos)
+        << error_text(result);
+}
+
+#if !defined(_WIN32) && !defined(UNDER_SANITIZER)
+// With the address space nearly full, the writer's buffer cannot be had: the no-storage error
+// says how many bytes were asked for.
+TEST_F(RestoreStream, NoStorageForTheWritersBufferSaysHowMuch) {
+    ENTITY_LIST asked;
+    asked.add(TestNode::make(1));
+    temporary_file file;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) {
+            _exit(2);
+        }
+        std::fclose(statm);
+        const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+        const rlimit limit{used + (256 << 10), used + (256 << 10)};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) {
+            _exit(2);
+        }
+        const outcome result = api_save_entities(file.get(), 0, asked);
+        const bool said =
+            result.error_number() == vortavids_kernel_errmod.message_code(TAVI_NO_STORAGE) &&
+            error_text(result).find("no storage for 1048576 bytes") != std::string::npos;
+        _exit(said ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 }  // namespace
