@@ -5,7 +5,10 @@
 // Adding a set from NumPy arrays is timed against api_xtavi_mesh_add_triangle_set of the very
 // same arrays in the same iterations ("ratio"). Fetching a set's arrays (the TriangleSet and its
 // two views) must cost the same whatever the set's size: it is timed on a body holding a set of
-// the size asked for against one holding a 10,000-triangle set ("ratio", limit "at10k").
+// the size asked for against one holding a 10,000-triangle set ("ratio", limit "at10k"). Every use
+// of a handle asks the kernel whether its entity is still in the model, which must cost the same
+// however many entities the model holds: a use with that many live entities is timed against the
+// same use with the handle's entity alone in the model ("ratio", limit "alone").
 #include <pybind11/embed.h>
 #include <pybind11/numpy.h>
 
@@ -98,6 +101,69 @@ void python_fetch(benchmark::State& state, long long triangles) {
     py::exec("del s, v, t", scope);
 }
 
+// Mesh bodies made and deleted with logging off: no state of the history holds them.
+class crowd {
+  public:
+    explicit crowd(long long size) : size_(size) { members_.reserve(size); }
+    ~crowd() { disperse(); }
+    crowd(const crowd&) = delete;
+    crowd& operator=(const crowd&) = delete;
+
+    void gather() {
+        const logging_off quiet;
+        for (long long i = 0; i < size_; ++i) {
+            members_.push_back(new_mesh_body());
+        }
+    }
+    void disperse() {
+        for (ENTITY* member : members_) {
+            member->lose();  // outside any board: deleted at once
+        }
+        members_.clear();
+    }
+
+  private:
+    struct logging_off {
+        logging_off() : previous(logging_opt_on()) { set_logging(0); }
+        ~logging_off() { set_logging(previous); }
+        int previous;
+    };
+    long long size_;
+    std::vector<ENTITY*> members_;
+};
+
+// `live` entities in the model, the handle's own included; the crowd is gathered and dispersed
+// around each timed run of uses, outside the timing, before or after the run alone in turn.
+void python_handle(benchmark::State& state, long long live) {
+    py::dict scope = scope_with_module();
+    py::exec("body = tavimesh.MeshBody()", scope);
+    const statement use("len(body)", scope);
+    const int repeats = 10'000;
+    const auto uses = [&] {
+        for (int i = 0; i < repeats; ++i) {
+            use.run();
+        }
+    };
+    crowd others(live - 1);
+    paired_totals totals;
+    bool alone_first = true;
+    for (auto _ : state) {
+        double alone = alone_first ? seconds_of(uses) : 0;
+        others.gather();
+        const double crowded = seconds_of(uses);
+        others.disperse();
+        if (!alone_first) {
+            alone = seconds_of(uses);
+        }
+        totals.add(state, crowded, alone);
+        alone_first = !alone_first;
+    }
+    totals.report(state, "alone");
+    state.counters["per_use"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * repeats),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
 }  // namespace bench
@@ -108,6 +174,10 @@ int main(int argc, char** argv) {
     bench::register_sized("python_add", bench::python_add, bench::bulk_plans,
                           benchmark::kMillisecond);
     bench::register_sized("python_fetch", bench::python_fetch, bench::constant_plans,
+                          benchmark::kMicrosecond);
+    // The plans' sizes are numbers of live entities here; an even number of iterations, so that
+    // the run alone goes first as often as second.
+    bench::register_sized("python_handle", bench::python_handle, {{10'000, 8, 3}, {100'000, 8, 3}},
                           benchmark::kMicrosecond);
     return bench::run_registered_benchmarks(argc, argv);
 }

@@ -23,9 +23,8 @@ install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TARGET ZEMOMeshFiles)
     install(DIRECTORY meshfiles/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()
-# The model view and the test hooks are for the project's own tests, not for applications.
-install(DIRECTORY kernel/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/VORTaviDs
-    PATTERN tavi_inspect.h EXCLUDE)
+# kernel/testing (the model view and the test hooks) is for the project's own tests and stays out.
+install(DIRECTORY kernel/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/VORTaviDs)
 
 install(EXPORT ZEMOTaviMeshDSTargets NAMESPACE ZEMOTaviMeshDS:: DESTINATION ${package_dir})
 configure_package_config_file(cmake/ZEMOTaviMeshDSConfig.cmake.in

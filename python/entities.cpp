@@ -1,14 +1,11 @@
 #include "entities.h"
 
-#include <algorithm>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "ZEMOTaviMeshDS.h"
 #include "errors.h"
 #include "kernel_lock.h"
-#include "tavi_inspect.h"
 #include "tavi_memory.h"
 #include "tavi_model.h"
 
@@ -40,13 +37,6 @@ class entity_registry {
 };
 
 namespace {
-
-// The kernel's bindings offer applications no query of whether an entity is still part of the
-// model; the stand-in's listing of the model's entities answers it without touching the entity.
-bool in_model(const ENTITY* entity) {
-    const std::vector<ENTITY*> live = tavi_test::live_entities();
-    return std::find(live.begin(), live.end(), entity) != live.end();
-}
 
 bool is_mesh_body(ENTITY* entity) {
     int answer = 0;
@@ -86,7 +76,7 @@ Entity::~Entity() {
 }
 
 ENTITY* Entity::live_entity() const {
-    if (address_reused_ || !in_model(entity_)) {
+    if (address_reused_ || !is_live_entity(entity_)) {
         fail_deleted_entity();
     }
     return entity_;
@@ -94,7 +84,7 @@ ENTITY* Entity::live_entity() const {
 
 bool Entity::is_deleted() const {
     kernel_lock lock;
-    return address_reused_ || !in_model(entity_);
+    return address_reused_ || !is_live_entity(entity_);
 }
 
 const char* Entity::type_name() const {

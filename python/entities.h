@@ -4,11 +4,12 @@
 // (delete(), or leaving a `with` block) hands it to the kernel's history, from which undo can bring
 // it back; the handle is then "deleted" until it is. Dropping a handle deletes nothing.
 //
-// Validity. Before every use a handle checks that its entity is still part of the model, so a
-// handle whose entity was deleted, or whose making was undone, raises DeletedEntityError instead of
-// touching memory the kernel may have freed. Each new entity the module hands out is registered
-// under its address: when the kernel reuses the address of a freed entity for a new one, the old
-// handle is marked as deleted for good.
+// Validity. Before every use a handle asks the kernel (is_live_entity, in constant time, without
+// following the pointer) whether its entity is still part of the model, so a handle whose entity
+// was deleted, or whose making was undone, raises DeletedEntityError instead of touching memory
+// the kernel may have freed. Each new entity the module hands out is registered under its address:
+// when the kernel reuses the address of a freed entity for a new one, the old handle is marked as
+// deleted for good.
 //
 // Threads. Every kernel call holds the kernel lock (kernel_lock.h).
 #pragma once

@@ -1,6 +1,6 @@
 // Model services for applications: saving and restoring, copying, deleting, undo and redo. Each
 // runs inside the API bracket and reports failures in its outcome; a failed call leaves the model
-// as it was.
+// as it was. Beside them, the one query that needs no bracket: whether an entity is in the model.
 #pragma once
 
 #include <cstdio>
@@ -30,3 +30,10 @@ VORTAVIDS_API outcome api_redo(int states, int& redone);
 VORTAVIDS_API outcome api_prune_history();
 // Prints the entity's debug output to `stream`.
 VORTAVIDS_API outcome api_debug_entity(ENTITY* entity, FILE* stream);
+// Whether `entity` is part of the model now: true from its construction until it is lost, deleted
+// or taken out by a roll-back or an undo (and again once a redo or undo brings it back); false for
+// null, for a roll-back copy and for an address the model does not hold. The pointer is never
+// followed, so it may dangle: an application that keeps entity pointers across undo, redo and
+// pruning asks here before it touches one. An address that the kernel has freed and given to a new
+// entity answers for the new one. Constant time; never fails.
+VORTAVIDS_API bool is_live_entity(const ENTITY* entity) noexcept;

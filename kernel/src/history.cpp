@@ -20,8 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "tavi_internal.h"
 #include "tavi_inspect.h"
+#include "tavi_internal.h"
+#include "tavi_model.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ class live_set {
         }
         positions_.erase(found);
     }
-    bool contains(const ENTITY* entity) const {
+    bool contains(const ENTITY* entity) const noexcept {
         const auto found = positions_.find(entity);
         return found != positions_.end() && found->second != out_of_model;
     }
@@ -127,10 +128,15 @@ struct model_state {
     bool making_copy = false;
 };
 
-// Never destroyed: entities may still be deleted while other libraries unload.
+// Made at the first use and never destroyed: entities may still be deleted while other libraries
+// unload. Queries that must not fail look at it only once it exists.
+model_state* made_model = nullptr;
+
 model_state& model() {
-    static model_state* state = new model_state;
-    return *state;
+    if (made_model == nullptr) {
+        made_model = new model_state;
+    }
+    return *made_model;
 }
 
 // Grows a vector's capacity to at least `needed`, doubling, so that the push that follows cannot
@@ -401,8 +407,8 @@ void entity_gone(ENTITY* entity) {
     }
 }
 
-bool is_live(const ENTITY* entity) {
-    return model().live.contains(entity);
+bool is_live(const ENTITY* entity) noexcept {
+    return made_model != nullptr && made_model->live.contains(entity);
 }
 
 rollback_copy_scope::rollback_copy_scope() : previous_(model().making_copy) {
@@ -503,6 +509,10 @@ void prune_history() {
 }
 
 }  // namespace tavi_internal
+
+bool is_live_entity(const ENTITY* entity) noexcept {
+    return tavi_internal::is_live(entity);
+}
 
 namespace tavi_test {
 

@@ -13,7 +13,8 @@ namespace tavi_internal {
 // Entity bookkeeping, called by ENTITY's constructors and destructor.
 void entity_made(ENTITY* entity);
 void entity_gone(ENTITY* entity);
-bool is_live(const ENTITY* entity);
+// Never touches the entity: it may be freed.
+bool is_live(const ENTITY* entity) noexcept;
 
 // While one exists, the kernel is building a roll-back copy: such a copy is not an entity of the
 // model.

@@ -1,7 +1,7 @@
-# Installs the project from BUILD_DIR into a fresh prefix, then builds and runs the consumer
-# against it twice: through the CMake package and through pkg-config. For a cross build the
-# consumer is built with the same toolchain file and run through the same emulator, which finds
-# the installed DLLs through WINEPATH. With -DPYTHON and -DPYTHON_SITE (the Python module's
+# Installs the project from BUILD_DIR into a fresh prefix, checks that it holds no test-only
+# header, then builds and runs the consumer against it twice: through the CMake package and
+# through pkg-config. For a cross build the consumer is built with the same toolchain file and run
+# through the same emulator, which finds the installed DLLs through WINEPATH. With -DPYTHON and -DPYTHON_SITE (the Python module's
 # directory under the prefix), the installed module is imported and used too; -DPYTHON_PRELOAD
 # names the sanitizer runtime a sanitized module needs preloaded.
 foreach(var BUILD_DIR SOURCE_DIR WORK_DIR CXX_COMPILER CXX_FLAGS)
@@ -15,6 +15,21 @@ include(${CMAKE_CURRENT_LIST_DIR}/../support/run_checked.cmake)
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# The package holds no test-only header, in whatever folder: none of the kernel's testing/ folder,
+# none of the tests' support folder.
+file(GLOB test_only_headers ${CMAKE_CURRENT_LIST_DIR}/../../kernel/testing/*
+    ${CMAKE_CURRENT_LIST_DIR}/../support/*.h)
+file(GLOB_RECURSE installed_files RELATIVE ${prefix} ${prefix}/*)
+foreach(header IN LISTS test_only_headers)
+    get_filename_component(name ${header} NAME)
+    foreach(installed IN LISTS installed_files)
+        get_filename_component(installed_name ${installed} NAME)
+        if(installed_name STREQUAL name)
+            message(FATAL_ERROR "the installed package holds the test-only header ${installed}")
+        endif()
+    endforeach()
+endforeach()
 
 set(cross_options "")
 if(TOOLCHAIN_FILE)

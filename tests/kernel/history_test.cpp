@@ -269,3 +269,86 @@ TEST_F(History, CallWithLoggingOffDiscardsTheUndoneStates) {
 }
 
 }  // namespace
+
+namespace {
+
+// A node that keeps the address of the last roll-back copy the kernel made of it.
+class CopyWatchingNode : public TestNode {
+  public:
+    static CopyWatchingNode* make() {
+        return new (TAVI_MEM_PERMANENT, "test_node", __LINE__, &test_node_file_slot)
+            CopyWatchingNode();
+    }
+    static inline const ENTITY* last_copy = nullptr;
+
+  protected:
+    CopyWatchingNode() : TestNode(0, nullptr) {}
+    CopyWatchingNode(const CopyWatchingNode& other) = default;
+    ~CopyWatchingNode() override = default;
+
+  private:
+    ENTITY* make_copy() const override {
+        CopyWatchingNode* copy = new (TAVI_MEM_PERMANENT, "test_node", __LINE__,
+                                      &test_node_file_slot) CopyWatchingNode(*this);
+        last_copy = copy;
+        return copy;
+    }
+};
+
+TEST_F(History, LiveEntityQueryFollowsEveryMoveOfTheHistory) {
+    build_three_states();
+    struct step {
+        const char* what;
+        void (*move)();
+        bool a_live;
+        bool b_live;
+    };
+    const step steps[] = {
+        {"after the deletion of b", [] {}, true, false},
+        {"deletion undone", [] { ASSERT_EQ(undo(1), 1); }, true, true},
+        {"creation undone", [] { ASSERT_EQ(undo(2), 2); }, false, false},
+        {"creation redone", [] { ASSERT_EQ(redo(2), 2); }, true, true},
+        {"deletion redone", [] { ASSERT_EQ(redo(1), 1); }, true, false},
+        // b is freed: its address dangles from here on and must not be followed.
+        {"history pruned", [] { ASSERT_TRUE(api_prune_history().ok()); }, true, false},
+    };
+    for (const step& s : steps) {
+        s.move();
+        EXPECT_EQ(is_live_entity(a), s.a_live) << s.what;
+        EXPECT_EQ(is_live_entity(b), s.b_live) << s.what;
+        EXPECT_EQ(is_live_entity(a), live().count(a) == 1) << s.what;
+    }
+}
+
+TEST_F(History, LiveEntityQueryAnswersFalseForWhatTheModelDoesNotHold) {
+    CopyWatchingNode* watched = CopyWatchingNode::make();
+    succeed([&](outcome&) { watched->set_value(3); });
+    ASSERT_NE(CopyWatchingNode::last_copy, nullptr);
+
+    TestNode* lost_at_once = TestNode::make(1);
+    lost_at_once->lose();
+    TestNode* made_by_failed_call = nullptr;
+    const outcome failed = api_bracket([&](outcome& result) {
+        made_by_failed_call = TestNode::make(2);
+        result = outcome(argument_error);
+    });
+    ASSERT_FALSE(failed.ok());
+    const int not_an_entity = 0;
+
+    EXPECT_TRUE(is_live_entity(watched));
+    const struct {
+        const char* what;
+        const ENTITY* entity;
+    } absent[] = {
+        {"null", nullptr},
+        {"a roll-back copy", CopyWatchingNode::last_copy},
+        {"an entity lost outside any board (freed)", lost_at_once},
+        {"an entity made by a failed call (freed)", made_by_failed_call},
+        {"an address that never held an entity", reinterpret_cast<const ENTITY*>(&not_an_entity)},
+    };
+    for (const auto& entry : absent) {
+        EXPECT_FALSE(is_live_entity(entry.entity)) << entry.what;
+    }
+}
+
+}  // namespace

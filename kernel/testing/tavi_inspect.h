@@ -1,7 +1,12 @@
 // A view of the model, and the hooks through which the project's test support (tests/support)
-// records kernel calls and injects faults. For the project's tests, fuzz targets and benchmarks;
-// not installed.
+// records kernel calls and injects faults. For the project's tests, fuzz targets and benchmarks,
+// which link VORTaviDs_testing; not installed. Applications ask is_live_entity (tavi_model.h)
+// whether an entity is in the model.
 #pragma once
+
+#if !defined(VORTAVIDS_BUILD) && !defined(VORTAVIDS_TESTING)
+#error "tavi_inspect.h is test-only: link VORTaviDs_testing (tests, fuzz targets, benchmarks)"
+#endif
 
 #include <initializer_list>
 #include <vector>
