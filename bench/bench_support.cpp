@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "ZEMOTaviMeshSets.h"
 #include "tavi_inspect.h"
 #include "tavi_model.h"
 
@@ -179,17 +180,12 @@ ENTITY* mesh_body_with(synthetic_mesh& mesh) {
 }
 
 bool holds_bits_of(ENTITY* body, const synthetic_mesh& mesh) {
-    int vertex_count = 0;
-    int triangle_count = 0;
-    double* coordinates = nullptr;
-    int* indices = nullptr;
-    const outcome fetched = api_xtavi_mesh_get_triangle_set(body, 0, vertex_count, coordinates,
-                                                            triangle_count, indices);
-    return fetched.ok() && vertex_count == mesh.vertex_count &&
-           triangle_count == mesh.triangle_count &&
-           std::memcmp(coordinates, mesh.coordinates.data(),
+    ZEMOTaviMeshSetView set;
+    return zemo_get_triangle_set(body, 0, set).ok() && set.vertex_count == mesh.vertex_count &&
+           set.triangle_count == mesh.triangle_count &&
+           std::memcmp(set.coordinates, mesh.coordinates.data(),
                        mesh.coordinates.size() * sizeof(double)) == 0 &&
-           std::memcmp(indices, mesh.indices.data(), mesh.indices.size() * sizeof(int)) == 0;
+           std::memcmp(set.indices, mesh.indices.data(), mesh.indices.size() * sizeof(int)) == 0;
 }
 
 scratch_file::scratch_file(const std::string& name)

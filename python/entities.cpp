@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ZEMOTaviMeshDS.h"
+#include "ZEMOTaviMeshSets.h"
 #include "errors.h"
 #include "kernel_lock.h"
 #include "tavi_inspect.h"
@@ -46,12 +47,6 @@ namespace {
 bool in_model(const ENTITY* entity) {
     const std::vector<ENTITY*> live = tavi_test::live_entities();
     return std::find(live.begin(), live.end(), entity) != live.end();
-}
-
-bool is_mesh_body(ENTITY* entity) {
-    int answer = 0;
-    check(api_xtavi_mesh_is_mesh_entity(entity, answer));
-    return answer == 1;
 }
 
 ENTITY* new_mesh_body() {
@@ -129,7 +124,7 @@ py::object handle_of(ENTITY* entity) {
     bool mesh_body = false;
     {
         kernel_lock lock;
-        mesh_body = is_mesh_body(entity);
+        mesh_body = zemo_is_mesh_body(entity);
     }
     if (mesh_body) {
         return py::cast(std::make_unique<MeshBody>(entity));

@@ -2,20 +2,20 @@
 // the readers and writers of each format.
 #pragma once
 
-#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ZEMOMeshFilesCore.h"
+#include "ZEMOTaviMeshSetLimit.h"
 #include "byte_input.h"
 #include "byte_output.h"
 
 namespace meshfiles::detail {
 
 // The most vertices or triangles one triangle set holds: three times the count fits in an int.
-constexpr long long kMaxSetCount = INT_MAX / 3;
+constexpr long long kMaxSetCount = zemo_max_set_count;
 
 // "1 polygon", "3 polygons".
 std::string counted(long long count, const char* singular, const char* plural);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ZEMITaviMeshApi.h"
+#include "ZEMOTaviMeshSets.h"
 #include "formats.h"
 #include "tavi_model.h"
 
@@ -89,38 +90,27 @@ Mesh read_with(ByteInput& input, Format format, const ReadOptions& options, Read
                      std::to_string(result.error_number()) + ")");
 }
 
-bool is_mesh_body(ENTITY* entity) {
-    int answer = 0;
-    return entity != nullptr && api_xtavi_mesh_is_mesh_entity(entity, answer).ok() && answer == 1;
-}
-
 // The triangle sets of the bodies, in order, with every index checked against its set.
 std::vector<SetView> sets_of(const std::string& name, const std::vector<ENTITY*>& bodies,
                              SetTotals& totals) {
     std::vector<SetView> sets;
     for (std::size_t body = 0; body < bodies.size(); ++body) {
-        if (!is_mesh_body(bodies[body])) {
+        if (!zemo_is_mesh_body(bodies[body])) {
             throw file_error("cannot write " + name + ": entity " + std::to_string(body) +
                              " is not a mesh body");
         }
-        int count = 0;
-        const outcome counted_sets = api_xtavi_mesh_get_number_triangle_sets(bodies[body], count);
-        if (!counted_sets.ok()) {
-            fail_model(name, "cannot count triangle sets", counted_sets);
+        const ZEMOTaviMeshSets found = zemo_get_triangle_sets(bodies[body]);
+        if (!found.result.ok()) {
+            fail_model(name,
+                       found.failed_position < 0 ? "cannot count triangle sets"
+                                                 : "cannot fetch a triangle set",
+                       found.result);
         }
-        for (int position = 0; position < count; ++position) {
-            int vertex_count = 0, triangle_count = 0;
-            double* coordinates = nullptr;
-            int* indices = nullptr;
-            const outcome fetched = api_xtavi_mesh_get_triangle_set(
-                bodies[body], position, vertex_count, coordinates, triangle_count, indices);
-            if (!fetched.ok()) {
-                fail_model(name, "cannot fetch a triangle set", fetched);
+        for (const ZEMOTaviMeshSetView& set : found.sets) {
+            if (set.coordinates != nullptr && set.indices != nullptr) {
+                sets.push_back(
+                    {set.vertex_count, set.coordinates, set.triangle_count, set.indices});
             }
-            if (coordinates == nullptr || indices == nullptr) {
-                continue;
-            }
-            sets.push_back({vertex_count, coordinates, triangle_count, indices});
         }
     }
     for (std::size_t set = 0; set < sets.size(); ++set) {
