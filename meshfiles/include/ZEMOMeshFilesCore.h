@@ -83,6 +83,15 @@ struct Mesh {
     std::vector<int> indices;
 };
 
+// A triangle mesh read in place from arrays held elsewhere, laid out as in Mesh: 3 x vertex_count
+// coordinates and 3 x triangle_count indices. Either array may be null when its count is 0.
+struct MeshView {
+    long long vertex_count = 0;
+    const double* coordinates = nullptr;
+    long long triangle_count = 0;
+    const int* indices = nullptr;
+};
+
 // Reads the file at `path` in `format` into new arrays; within a format the encoding comes from
 // the file (for STL from the size rule 84 + 50 x count before the first word is looked at).
 // Refused with a file_error: a path that is not a regular file (a directory, a FIFO), a file that
@@ -110,5 +119,16 @@ struct WriteReport {
 ZEMO_MESH_FILES_CORE_API void write_mesh(std::FILE* out, const std::string& name, const Mesh& mesh,
                                          Format format, const WriteOptions& options,
                                          WriteReport& report);
+// The same for several meshes, in order, into one file: each mesh's indices shifted past the
+// vertices of the meshes before it. An index outside its own mesh's vertices is refused, naming
+// the triangle and the mesh (counted from 0 as "triangle set" N).
+ZEMO_MESH_FILES_CORE_API void write_meshes(std::FILE* out, const std::string& name,
+                                           const std::vector<MeshView>& meshes, Format format,
+                                           const WriteOptions& options, WriteReport& report);
+// The same into the file at `path`, through OutputFile (ZEMOOutputFile.h): the meshes are checked
+// before anything is opened, and the file appears whole or not at all.
+ZEMO_MESH_FILES_CORE_API void write_meshes(const std::string& path,
+                                           const std::vector<MeshView>& meshes, Format format,
+                                           const WriteOptions& options, WriteReport& report);
 
 }  // namespace meshfiles

@@ -116,13 +116,8 @@ inline bool equals_word(std::string_view token, std::string_view lower_case_word
     return token == lower_case_word || equals_word_ignoring_case(token, lower_case_word);
 }
 
-// One triangle set to write, as the model holds it.
-struct SetView {
-    long long vertex_count = 0;
-    const double* coordinates = nullptr;
-    long long triangle_count = 0;
-    const int* indices = nullptr;
-};
+// One triangle set to write.
+using SetView = MeshView;
 
 // What all the sets hold together.
 struct SetTotals {
