@@ -138,11 +138,11 @@ Encoding sniff_encoding(const std::string& path, FILE* file) {
     std::rewind(file);
     const bool printable = first >= 0x20 && first < 0x7f;
     const bool space = first == '\n' || first == '\r' || first == '\t';
-    return printable || space ? Encoding::text : Encoding::binary;
+    return printable || space ? Encoding::ascii : Encoding::binary;
 }
 
 int text_mode_of(Encoding encoding) {
-    return encoding == Encoding::text ? 1 : 0;
+    return encoding == Encoding::ascii ? 1 : 0;
 }
 
 // What a save will write, for the bar: exact enough for binary (24 bytes a vertex, 12 a triangle),
@@ -167,7 +167,7 @@ std::uint64_t estimated_save_bytes(const std::vector<ENTITY*>& entities, Encodin
 }  // namespace
 
 const char* encoding_name(Encoding encoding) {
-    return encoding == Encoding::text ? "text" : "binary";
+    return encoding == Encoding::ascii ? "text" : "binary";
 }
 
 ModelSession::~ModelSession() {
