@@ -3,6 +3,10 @@
 // tool, the Python module, the benchmarks) asks here rather than over the API functions itself.
 // Everything is inline over the API functions of ZEMITaviMeshApi.h, so it adds nothing to the
 // library's exports and each call behaves, on failure too, as the API function it makes.
+//
+// Ownership: nothing is copied and nothing handed over; the model keeps every set. Errors: the
+// outcomes of the API functions, unchanged; std::bad_alloc when the list of views cannot grow.
+// Threads: as the model, which is not thread-safe; callers serialise calls that touch it.
 #pragma once
 
 #include <vector>
@@ -70,8 +74,7 @@ inline outcome zemo_get_triangle_set_object(ENTITY* body, int position, VOR_MESH
 }
 
 // Every triangle set of the mesh body `body`, in order. Refused, as the API functions refuse, for
-// an entity that is not a mesh body. Nothing is copied: the views follow ZEMOTaviMeshSetView's
-// lifetime, and the model must not change while they are used.
+// an entity that is not a mesh body. The views live as ZEMOTaviMeshSetView says.
 inline ZEMOTaviMeshSets zemo_get_triangle_sets(ENTITY* body) {
     ZEMOTaviMeshSets found;
     int count = 0;
