@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "ZEMOTaviMeshSets.h"
 #include "tavi_inspect.h"
 #include "tavi_model.h"
 
@@ -179,17 +180,12 @@ ENTITY* mesh_body_with(synthetic_mesh& mesh) {
 }
 
 bool holds_bits_of(ENTITY* body, const synthetic_mesh& mesh) {
-    int vertex_count = 0;
-    int triangle_count = 0;
-    double* coordinates = nullptr;
-    int* indices = nullptr;
-    const outcome fetched = api_xtavi_mesh_get_triangle_set(body, 0, vertex_count, coordinates,
-                                                            triangle_count, indices);
-    return fetched.ok() && vertex_count == mesh.vertex_count &&
-           triangle_count == mesh.triangle_count &&
-           std::memcmp(coordinates, mesh.coordinates.data(),
+    ZEMOTaviMeshSetView set;
+    return zemo_get_triangle_set(body, 0, set).ok() && set.vertex_count == mesh.vertex_count &&
+           set.triangle_count == mesh.triangle_count &&
+           std::memcmp(set.coordinates, mesh.coordinates.data(),
                        mesh.coordinates.size() * sizeof(double)) == 0 &&
-           std::memcmp(indices, mesh.indices.data(), mesh.indices.size() * sizeof(int)) == 0;
+           std::memcmp(set.indices, mesh.indices.data(), mesh.indices.size() * sizeof(int)) == 0;
 }
 
 scratch_file::scratch_file(const std::string& name)
@@ -212,8 +208,12 @@ long long scratch_file::size() const {
     return file ? static_cast<long long>(file.tellg()) : -1;
 }
 
-const char* name_of(encoding mode) {
-    return mode == text ? "text" : "binary";
+const char* save_file_encoding_name(Encoding mode) {
+    return mode == Encoding::ascii ? "text" : "binary";
+}
+
+int text_mode_of(Encoding mode) {
+    return mode == Encoding::ascii ? 1 : 0;
 }
 
 saved_model::saved_model(synthetic_mesh& source) : mesh(source) {
@@ -222,19 +222,21 @@ saved_model::saved_model(synthetic_mesh& source) : mesh(source) {
     tracked_bytes = tavi_tracked_bytes() - before;
 }
 
-double save_model(const saved_model& model, encoding mode, const scratch_file& file) {
+double save_model(const saved_model& model, Encoding mode, const scratch_file& file) {
     open_stream stream(file, "wb");
     return seconds_of([&] {
-        require_ok(api_save_entities(stream.get(), mode, model.entities), "api_save_entities");
+        require_ok(api_save_entities(stream.get(), text_mode_of(mode), model.entities),
+                   "api_save_entities");
     });
 }
 
-bool restore_and_drop(encoding mode, const scratch_file& file, const synthetic_mesh& mesh,
+bool restore_and_drop(Encoding mode, const scratch_file& file, const synthetic_mesh& mesh,
                       double& seconds) {
     open_stream stream(file, "rb");
     ENTITY_LIST restored;
     seconds = seconds_of([&] {
-        require_ok(api_restore_entities(stream.get(), mode, restored), "api_restore_entities");
+        require_ok(api_restore_entities(stream.get(), text_mode_of(mode), restored),
+                   "api_restore_entities");
     });
     const bool identical = restored.count() == 1 && holds_bits_of(restored[0], mesh);
     for (int i = 0; i < restored.count(); ++i) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ZEMOMeshFilesCore.h"
 #include "ZEMOTaviMeshDS.h"
 #include "tavi_list.h"
 
@@ -187,9 +188,12 @@ class open_stream {
     FILE* stream_;
 };
 
-// The save file's encoding, as the model services take it.
-enum encoding { binary = 0, text = 1 };
-const char* name_of(encoding mode);
+// A save file is text (Encoding::ascii) or binary.
+using meshfiles::Encoding;
+// "text" or "binary".
+const char* save_file_encoding_name(Encoding mode);
+// The text_mode argument of the model services: 1 for text, 0 for binary.
+int text_mode_of(Encoding mode);
 
 // The model that the save and restore benchmarks move: one mesh body with one triangle set.
 struct saved_model {
@@ -200,10 +204,10 @@ struct saved_model {
 };
 
 // Saves the model to `file` through api_save_entities; the time it took.
-double save_model(const saved_model& model, encoding mode, const scratch_file& file);
+double save_model(const saved_model& model, Encoding mode, const scratch_file& file);
 // Restores `file` through api_restore_entities (timed into `seconds`), then deletes what it made
 // and prunes the history; true when the set read back holds the very bits of `mesh`.
-bool restore_and_drop(encoding mode, const scratch_file& file, const synthetic_mesh& mesh,
+bool restore_and_drop(Encoding mode, const scratch_file& file, const synthetic_mesh& mesh,
                       double& seconds);
 
 // Resident memory of this process in bytes, from /proc/self/status: "VmRSS" now, "VmHWM" the peak.

@@ -86,9 +86,10 @@ void peer_format(benchmark::State& state, long long triangles, const char* exten
     bool ours_identical = true;
     bool peer_identical = true;
     for (auto _ : state) {
-        const double saved = save_model(model, binary, ours);
+        const double saved = save_model(model, Encoding::binary, ours);
         double restored = 0;
-        ours_identical = restore_and_drop(binary, ours, model.mesh, restored) && ours_identical;
+        ours_identical =
+            restore_and_drop(Encoding::binary, ours, model.mesh, restored) && ours_identical;
 
         const double written = seconds_of([&] {
             OpenMesh::IO::Options options(OpenMesh::IO::Options::Binary);

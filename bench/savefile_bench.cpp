@@ -180,16 +180,16 @@ void read_text_limit(FILE* file, const synthetic_mesh& mesh, fresh_arrays& into)
     reader.read_all(into.indices, mesh.indices.size());
 }
 
-void write_limit(encoding mode, FILE* file, const synthetic_mesh& mesh) {
-    if (mode == text) {
+void write_limit(Encoding mode, FILE* file, const synthetic_mesh& mesh) {
+    if (mode == Encoding::ascii) {
         write_text_limit(file, mesh);
     } else {
         write_binary_limit(file, mesh);
     }
 }
 
-void read_limit(encoding mode, FILE* file, const synthetic_mesh& mesh, fresh_arrays& into) {
-    if (mode == text) {
+void read_limit(Encoding mode, FILE* file, const synthetic_mesh& mesh, fresh_arrays& into) {
+    if (mode == Encoding::ascii) {
         read_text_limit(file, mesh, into);
     } else {
         read_binary_limit(file, mesh, into);
@@ -205,10 +205,10 @@ void report_file_size(benchmark::State& state, const scratch_file& file,
     state.counters["file_extra_bytes"] = static_cast<double>(bytes - mesh.payload_bytes());
 }
 
-void save(benchmark::State& state, long long triangles, encoding mode) {
+void save(benchmark::State& state, long long triangles, Encoding mode) {
     saved_model model(mesh_of_size(triangles));
-    const scratch_file ours(std::string("save-ours.") + name_of(mode));
-    const scratch_file limit(std::string("save-limit.") + name_of(mode));
+    const scratch_file ours(std::string("save-ours.") + save_file_encoding_name(mode));
+    const scratch_file limit(std::string("save-limit.") + save_file_encoding_name(mode));
     paired_totals totals;
     for (auto _ : state) {
         open_stream our_stream(ours, "wb");
@@ -216,19 +216,20 @@ void save(benchmark::State& state, long long triangles, encoding mode) {
         totals.time_pair(
             state,
             [&] {
-                require_ok(api_save_entities(our_stream.get(), mode, model.entities),
+                require_ok(api_save_entities(our_stream.get(), text_mode_of(mode), model.entities),
                            "api_save_entities");
             },
             [&] { write_limit(mode, limit_stream.get(), model.mesh); });
     }
-    totals.report(state, mode == text ? "to_chars" : "fwrite", model.mesh.triangle_count);
+    totals.report(state, mode == Encoding::ascii ? "to_chars" : "fwrite",
+                  model.mesh.triangle_count);
     report_file_size(state, ours, model.mesh);
 }
 
-void restore(benchmark::State& state, long long triangles, encoding mode) {
+void restore(benchmark::State& state, long long triangles, Encoding mode) {
     saved_model model(mesh_of_size(triangles));
-    const scratch_file ours(std::string("restore-ours.") + name_of(mode));
-    const scratch_file limit(std::string("restore-limit.") + name_of(mode));
+    const scratch_file ours(std::string("restore-ours.") + save_file_encoding_name(mode));
+    const scratch_file limit(std::string("restore-limit.") + save_file_encoding_name(mode));
     save_model(model, mode, ours);
     {
         open_stream stream(limit, "wb");
@@ -258,7 +259,8 @@ void restore(benchmark::State& state, long long triangles, encoding mode) {
         limit_arrays.release();
         totals.add(state, our_time, limit_time);
     }
-    totals.report(state, mode == text ? "from_chars" : "fread", model.mesh.triangle_count);
+    totals.report(state, mode == Encoding::ascii ? "from_chars" : "fread",
+                  model.mesh.triangle_count);
     state.counters["bit_identical"] = identical ? 1 : 0;
     report_file_size(state, ours, model.mesh);
 }
@@ -268,9 +270,9 @@ enum class direction { save, restore };
 // Resident memory during one save or one restore, measured in a forked child so that the peaks of
 // earlier benchmarks do not count. Before a save the model is already resident, so all of the
 // rise is beyond the model; a restore makes the model, so its size is taken off the rise.
-void peak_memory(benchmark::State& state, long long triangles, direction way, encoding mode) {
+void peak_memory(benchmark::State& state, long long triangles, direction way, Encoding mode) {
     saved_model model(mesh_of_size(triangles));
-    const scratch_file file(std::string("peak.") + name_of(mode));
+    const scratch_file file(std::string("peak.") + save_file_encoding_name(mode));
     save_model(model, mode, file);
     long long rise = -1;
     for (auto _ : state) {
@@ -281,7 +283,7 @@ void peak_memory(benchmark::State& state, long long triangles, direction way, en
                 } else {
                     open_stream stream(file, "rb");
                     ENTITY_LIST restored;
-                    require_ok(api_restore_entities(stream.get(), mode, restored),
+                    require_ok(api_restore_entities(stream.get(), text_mode_of(mode), restored),
                                "api_restore_entities");
                 }
             });
@@ -312,22 +314,22 @@ class file_threads {
 template <int threads>
 void save_binary(benchmark::State& state, long long triangles) {
     const file_threads setting(state, threads);
-    save(state, triangles, binary);
+    save(state, triangles, Encoding::binary);
 }
 template <int threads>
 void save_text(benchmark::State& state, long long triangles) {
     const file_threads setting(state, threads);
-    save(state, triangles, text);
+    save(state, triangles, Encoding::ascii);
 }
 template <int threads>
 void restore_binary(benchmark::State& state, long long triangles) {
     const file_threads setting(state, threads);
-    restore(state, triangles, binary);
+    restore(state, triangles, Encoding::binary);
 }
 template <int threads>
 void restore_text(benchmark::State& state, long long triangles) {
     const file_threads setting(state, threads);
-    restore(state, triangles, text);
+    restore(state, triangles, Encoding::ascii);
 }
 
 template <int threads>
@@ -341,16 +343,16 @@ void register_with_threads(const std::string& suffix) {
                    benchmark::kMillisecond);
 }
 void peak_save_binary(benchmark::State& state, long long triangles) {
-    peak_memory(state, triangles, direction::save, binary);
+    peak_memory(state, triangles, direction::save, Encoding::binary);
 }
 void peak_save_text(benchmark::State& state, long long triangles) {
-    peak_memory(state, triangles, direction::save, text);
+    peak_memory(state, triangles, direction::save, Encoding::ascii);
 }
 void peak_restore_binary(benchmark::State& state, long long triangles) {
-    peak_memory(state, triangles, direction::restore, binary);
+    peak_memory(state, triangles, direction::restore, Encoding::binary);
 }
 void peak_restore_text(benchmark::State& state, long long triangles) {
-    peak_memory(state, triangles, direction::restore, text);
+    peak_memory(state, triangles, direction::restore, Encoding::ascii);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-# Installs the three libraries (on Windows the two that are built there, with the C++ runtime's
+# Installs the four libraries (on Windows the two that are built there, with the C++ runtime's
 # DLLs), the public and the binding headers, a relocatable CMake package and the pkg-config files.
 include(CMakePackageConfigHelpers)
 
@@ -7,7 +7,7 @@ set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/ZEMOTaviMeshDS)
 # The mesh library finds the kernel library beside it wherever the two are installed.
 set(installed_libraries ZEMOTaviMeshDS VORTaviDs)
 if(TARGET ZEMOMeshFiles)
-    list(APPEND installed_libraries ZEMOMeshFiles)
+    list(APPEND installed_libraries ZEMOMeshFilesCore ZEMOMeshFiles)
 endif()
 set_target_properties(${installed_libraries} PROPERTIES INSTALL_RPATH "$ORIGIN")
 
@@ -35,11 +35,11 @@ install(FILES ${PROJECT_BINARY_DIR}/ZEMOTaviMeshDSConfig.cmake
     ${PROJECT_BINARY_DIR}/ZEMOTaviMeshDSConfigVersion.cmake DESTINATION ${package_dir})
 
 file(RELATIVE_PATH PC_RELATIVE_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-# Two modules: ZEMOTaviMeshDS for the mesh library, ZEMOMeshFiles for the mesh-file library on top
-# of it (it requires the first).
+# Three modules: ZEMOTaviMeshDS for the mesh library, ZEMOMeshFilesCore for the mesh files as plain
+# arrays (it requires nothing), ZEMOMeshFiles for the mesh files in the model (it requires both).
 set(pc_modules ZEMOTaviMeshDS)
 if(TARGET ZEMOMeshFiles)
-    list(APPEND pc_modules ZEMOMeshFiles)
+    list(APPEND pc_modules ZEMOMeshFilesCore ZEMOMeshFiles)
 endif()
 foreach(module IN LISTS pc_modules)
     configure_file(cmake/${module}.pc.in ${PROJECT_BINARY_DIR}/${module}.pc @ONLY)

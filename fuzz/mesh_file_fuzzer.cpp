@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "ZEMOMeshFiles.h"
+#include "ZEMOMeshFilesCore.h"
 
 #ifndef FUZZ_FORMAT
 #error "FUZZ_FORMAT must be 0 (STL), 1 (OBJ), 2 (PLY) or 3 (OFF)"

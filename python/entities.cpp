@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "ZEMOTaviMeshDS.h"
+#include "ZEMOTaviMeshSets.h"
 #include "errors.h"
 #include "kernel_lock.h"
 #include "tavi_memory.h"
@@ -37,12 +38,6 @@ class entity_registry {
 };
 
 namespace {
-
-bool is_mesh_body(ENTITY* entity) {
-    int answer = 0;
-    check(api_xtavi_mesh_is_mesh_entity(entity, answer));
-    return answer == 1;
-}
 
 ENTITY* new_mesh_body() {
     kernel_lock lock;
@@ -119,7 +114,7 @@ py::object handle_of(ENTITY* entity) {
     bool mesh_body = false;
     {
         kernel_lock lock;
-        mesh_body = is_mesh_body(entity);
+        mesh_body = zemo_is_mesh_body(entity);
     }
     if (mesh_body) {
         return py::cast(std::make_unique<MeshBody>(entity));

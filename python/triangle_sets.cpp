@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ZEMOTaviMeshDS.h"
+#include "ZEMOTaviMeshSets.h"
 #include "errors.h"
 #include "kernel_lock.h"
 
@@ -228,16 +229,9 @@ int list_position(MeshBody& body, int position) {
 std::unique_ptr<TriangleSet> triangle_set_at(MeshBody& body, int position) {
     const int at = list_position(body, position);
     kernel_lock lock;
-    ENTITY* entity = body.live_entity();
-    int vertex_count = 0;
-    int triangle_count = 0;
-    double* coordinates = nullptr;
-    int* indices = nullptr;
-    check(api_xtavi_mesh_get_triangle_set(entity, at, vertex_count, coordinates, triangle_count,
-                                          indices));
-    // The API has just accepted the entity as a mesh body; it hands out no reference, so the set
-    // itself is taken from the body's list.
-    return std::make_unique<TriangleSet>(static_cast<MESHBODY*>(entity)->get_mesh(at));
+    VOR_MESH* set = nullptr;
+    check(zemo_get_triangle_set_object(body.live_entity(), at, set));
+    return std::make_unique<TriangleSet>(set);
 }
 
 py::tuple api_arrays(MeshBody& body, int position) {
@@ -245,14 +239,10 @@ py::tuple api_arrays(MeshBody& body, int position) {
     std::uintptr_t indices_address = 0;
     {
         kernel_lock lock;
-        int vertex_count = 0;
-        int triangle_count = 0;
-        double* coordinates = nullptr;
-        int* indices = nullptr;
-        check(api_xtavi_mesh_get_triangle_set(body.live_entity(), position, vertex_count,
-                                              coordinates, triangle_count, indices));
-        coordinates_address = reinterpret_cast<std::uintptr_t>(coordinates);
-        indices_address = reinterpret_cast<std::uintptr_t>(indices);
+        ZEMOTaviMeshSetView set;
+        check(zemo_get_triangle_set(body.live_entity(), position, set));
+        coordinates_address = reinterpret_cast<std::uintptr_t>(set.coordinates);
+        indices_address = reinterpret_cast<std::uintptr_t>(set.indices);
     }
     return py::make_tuple(coordinates_address, indices_address);
 }

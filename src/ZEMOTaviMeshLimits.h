@@ -1,13 +1,10 @@
-// The counts a triangle set can hold, and the one rule for the triangle arguments that the API
+// Whether a count fits a triangle set, and the one rule for the triangle arguments that the API
 // functions and VOR_MESH::setTriangles accept.
 #pragma once
 
-#include <climits>
 #include <string>
 
-// The largest number of vertices or triangles in one triangle set: three values each, and the
-// number of values in an array and in a save record is an int.
-constexpr long long zemo_max_set_count = INT_MAX / 3;
+#include "ZEMOTaviMeshSets.h"
 
 inline bool zemo_set_count_fits(long long count) {
     return count >= 0 && count <= zemo_max_set_count;

@@ -273,7 +273,7 @@ void run_steps(const std::string& output_directory, DemoFigures& figures, Proof&
     const std::vector<ENTITY*> bodies =
         store_copy_undo_redo(session, sphere, moon, proof, figures, progress);
     figures.text = save_and_prove(session, bodies, joined(output_directory, "demo-text.tavi"),
-                                  Encoding::text, proof, progress);
+                                  Encoding::ascii, proof, progress);
     figures.binary = save_and_prove(session, bodies, joined(output_directory, "demo-binary.tavi"),
                                     Encoding::binary, proof, progress);
 

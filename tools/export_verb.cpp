@@ -58,8 +58,7 @@ meshfiles::Encoding file_encoding(const ExportOptions& options, meshfiles::Forma
     if (text_only && options.encoding == Encoding::binary) {
         fail_usage(options.output + ": OBJ and OFF files are text; --binary is for STL and PLY");
     }
-    return text_only || options.encoding == Encoding::text ? meshfiles::Encoding::ascii
-                                                           : meshfiles::Encoding::binary;
+    return text_only || options.encoding == Encoding::ascii ? Encoding::ascii : Encoding::binary;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "ZEMOMeshFiles.h"
 #include "ZEMOTaviMeshDS.h"
+#include "ZEMOTaviMeshSets.h"
 #include "tavi_model.h"
 #include "tool_error.h"
 
@@ -137,16 +138,11 @@ Encoding sniff_encoding(const std::string& path, FILE* file) {
     std::rewind(file);
     const bool printable = first >= 0x20 && first < 0x7f;
     const bool space = first == '\n' || first == '\r' || first == '\t';
-    return printable || space ? Encoding::text : Encoding::binary;
+    return printable || space ? Encoding::ascii : Encoding::binary;
 }
 
 int text_mode_of(Encoding encoding) {
-    return encoding == Encoding::text ? 1 : 0;
-}
-
-bool is_mesh_body(ENTITY* entity) {
-    int answer = 0;
-    return api_xtavi_mesh_is_mesh_entity(entity, answer).ok() && answer == 1;
+    return encoding == Encoding::ascii ? 1 : 0;
 }
 
 // What a save will write, for the bar: exact enough for binary (24 bytes a vertex, 12 a triangle),
@@ -154,7 +150,7 @@ bool is_mesh_body(ENTITY* entity) {
 std::uint64_t estimated_save_bytes(const std::vector<ENTITY*>& entities, Encoding encoding) {
     std::uint64_t bytes = 1024;
     for (ENTITY* entity : entities) {
-        if (!is_mesh_body(entity)) {
+        if (!zemo_is_mesh_body(entity)) {
             continue;
         }
         for (const TriangleSetView& set : triangle_sets(entity)) {
@@ -171,7 +167,7 @@ std::uint64_t estimated_save_bytes(const std::vector<ENTITY*>& entities, Encodin
 }  // namespace
 
 const char* encoding_name(Encoding encoding) {
-    return encoding == Encoding::text ? "text" : "binary";
+    return encoding == Encoding::ascii ? "text" : "binary";
 }
 
 ModelSession::~ModelSession() {
@@ -243,7 +239,7 @@ RestoredModel ModelSession::restore(const std::string& path, Progress& progress)
     for (ENTITY* entity = restored.next(); entity != nullptr; entity = restored.next()) {
         entities_.push_back(entity);
         model.entities.push_back(entity);
-        if (is_mesh_body(entity)) {
+        if (zemo_is_mesh_body(entity)) {
             model.bodies.push_back(entity);
         }
     }
@@ -279,20 +275,14 @@ void save_model_file(const std::string& path, const std::vector<ENTITY*>& entiti
 }
 
 std::vector<TriangleSetView> triangle_sets(ENTITY* body) {
-    int count = 0;
-    require_ok(api_xtavi_mesh_get_number_triangle_sets(body, count),
-               "cannot count the triangle sets of a mesh body");
+    const ZEMOTaviMeshSets found = zemo_get_triangle_sets(body);
+    require_ok(found.result,
+               found.failed_position < 0
+                   ? "cannot count the triangle sets of a mesh body"
+                   : "cannot read triangle set " + std::to_string(found.failed_position));
     std::vector<TriangleSetView> sets;
-    for (int position = 0; position < count; ++position) {
-        TriangleSetView set;
-        double* coordinates = nullptr;
-        int* indices = nullptr;
-        require_ok(api_xtavi_mesh_get_triangle_set(body, position, set.vertex_count, coordinates,
-                                                   set.triangle_count, indices),
-                   "cannot read triangle set " + std::to_string(position));
-        set.coordinates = coordinates;
-        set.indices = indices;
-        sets.push_back(set);
+    for (const ZEMOTaviMeshSetView& set : found.sets) {
+        sets.push_back({set.vertex_count, set.coordinates, set.triangle_count, set.indices});
     }
     return sets;
 }

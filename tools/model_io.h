@@ -5,13 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "ZEMOMeshFilesCore.h"
 #include "mesh_types.h"
 #include "progress.h"
 #include "tavi_entity.h"
 
-// How a file the tool writes is encoded: models, and mesh formats that have both forms.
-enum class Encoding { text, binary };
+// How a file the tool writes is encoded: models, and mesh formats that have both forms. A text
+// model is Encoding::ascii; the tool never asks for binary_big_endian.
+using Encoding = meshfiles::Encoding;
 
+// "text" or "binary", as the tool names a model's encoding.
 const char* encoding_name(Encoding encoding);
 
 // What a model file held: every entity in file order, and those of them that are mesh bodies.

@@ -16,7 +16,7 @@ void declare_output(CLI::App& verb, std::string& output, const std::string& what
 void declare_encoding(CLI::App& verb, std::optional<Encoding>& encoding, const char* text_help,
                       const char* binary_help) {
     CLI::Option* text = verb.add_flag_callback(
-        "--text", [&encoding] { encoding = Encoding::text; }, text_help);
+        "--text", [&encoding] { encoding = Encoding::ascii; }, text_help);
     CLI::Option* binary = verb.add_flag_callback(
         "--binary", [&encoding] { encoding = Encoding::binary; }, binary_help);
     text->excludes(binary);

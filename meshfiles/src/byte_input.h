@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ZEMOMeshFiles.h"
+#include "ZEMOMeshFilesCore.h"
 
 namespace meshfiles::detail {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ZEMOMeshFiles.h"
+#include "ZEMOMeshFilesCore.h"
 #include "numbers.h"
 
 namespace meshfiles::detail {

@@ -2,20 +2,20 @@
 // the readers and writers of each format.
 #pragma once
 
-#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "ZEMOMeshFiles.h"
+#include "ZEMOMeshFilesCore.h"
+#include "ZEMOTaviMeshSetLimit.h"
 #include "byte_input.h"
 #include "byte_output.h"
 
 namespace meshfiles::detail {
 
 // The most vertices or triangles one triangle set holds: three times the count fits in an int.
-constexpr long long kMaxSetCount = INT_MAX / 3;
+constexpr long long kMaxSetCount = zemo_max_set_count;
 
 // "1 polygon", "3 polygons".
 std::string counted(long long count, const char* singular, const char* plural);
@@ -116,13 +116,8 @@ inline bool equals_word(std::string_view token, std::string_view lower_case_word
     return token == lower_case_word || equals_word_ignoring_case(token, lower_case_word);
 }
 
-// One triangle set to write, as the model holds it.
-struct SetView {
-    long long vertex_count = 0;
-    const double* coordinates = nullptr;
-    long long triangle_count = 0;
-    const int* indices = nullptr;
-};
+// One triangle set to write.
+using SetView = MeshView;
 
 // What all the sets hold together.
 struct SetTotals {

@@ -1,4 +1,4 @@
-#include "ZEMOMeshFiles.h"
+#include "ZEMOOutputFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

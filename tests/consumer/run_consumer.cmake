@@ -41,6 +41,10 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G Ninja ${cross_opti
     "-DCMAKE_EXE_LINKER_FLAGS=${CXX_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 run(${EMULATOR} ${WORK_DIR}/build/mesh_consumer${EXECUTABLE_SUFFIX} ${WORK_DIR}/package.tavi)
+if(EXISTS ${WORK_DIR}/build/mesh_core_consumer${EXECUTABLE_SUFFIX})
+    run(${EMULATOR} ${WORK_DIR}/build/mesh_core_consumer${EXECUTABLE_SUFFIX}
+        ${WORK_DIR}/package.ply)
+endif()
 
 file(GLOB_RECURSE pc_files ${prefix}/*/ZEMOTaviMeshDS.pc)
 list(GET pc_files 0 pc_file)
@@ -65,6 +69,19 @@ set(pc_consumer ${WORK_DIR}/pc_consumer${EXECUTABLE_SUFFIX})
 run(${CXX_COMPILER} -std=c++17 ${extra_flags} ${pc_definitions} ${SOURCE_DIR}/main.cpp ${pc_flags}
     -o ${pc_consumer})
 run(${EMULATOR} ${pc_consumer} ${WORK_DIR}/pkg-config.tavi)
+# The core's module alone: its flags name neither the mesh library nor the kernel.
+if(EXISTS ${pc_dir}/ZEMOMeshFilesCore.pc)
+    execute_process(COMMAND pkg-config --cflags --libs ZEMOMeshFilesCore
+        RESULT_VARIABLE status OUTPUT_VARIABLE core_flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "pkg-config does not find the installed ZEMOMeshFilesCore.pc")
+    endif()
+    separate_arguments(core_flags UNIX_COMMAND "${core_flags}")
+    set(pc_core_consumer ${WORK_DIR}/pc_core_consumer${EXECUTABLE_SUFFIX})
+    run(${CXX_COMPILER} -std=c++17 ${extra_flags} ${SOURCE_DIR}/core_main.cpp ${core_flags}
+        -o ${pc_core_consumer})
+    run(${EMULATOR} ${pc_core_consumer} ${WORK_DIR}/pkg-config.ply)
+endif()
 
 if(DEFINED PYTHON)
     set(site ${prefix}/${PYTHON_SITE})

@@ -1,0 +1,67 @@
+// The atomic output of the mesh-file libraries and the tool: a file that appears under its name
+// whole or not at all.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "ZEMOMeshFilesCore.h"
+
+namespace meshfiles {
+
+// An output that appears under its name whole or not at all.
+//
+// For a regular file (new or existing) the content goes to an unnamed temporary file in the
+// destination's directory (O_TMPFILE). commit() links a new file in under its name; over an
+// existing one it links it in under a hidden temporary name and renames that over the file (link
+// cannot replace), so only a SIGKILL in that instant leaves the hidden name behind. Until commit()
+// nothing exists under any name, so no failure or signal, SIGKILL included, leaves anything
+// behind. Where /proc is not mounted the link needs the privilege of linking a descriptor
+// (AT_EMPTY_PATH); without it commit() fails. Where the file system refuses unnamed files, a
+// named temporary ".NAME.partial-XXXXXX" beside the destination is used instead and renamed by
+// commit(); remove_pending_temporaries() removes those from a signal handler.
+//
+// A symbolic link is followed: its target is replaced and the link stays. A FIFO or a character
+// device is written straight, as cp would (what was written stays written). A directory, or any
+// other kind of file, is refused.
+// The new file gets the usual permissions (0666 less the umask); an existing one keeps its mode.
+//
+// Errors: file_error naming the destination and the reason. Ownership: the object owns its stream.
+// Not copyable. Threads: one object per thread; remove_pending_temporaries is async-signal-safe.
+class ZEMO_MESH_FILES_CORE_API OutputFile {
+  public:
+    explicit OutputFile(const std::string& destination);
+    // Abandons an output that was not committed: the temporary disappears, the destination keeps
+    // what it held.
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    const std::string& destination() const { return destination_; }
+    // True when the destination is a FIFO or a device, written straight.
+    bool writes_straight() const { return straight_; }
+    // The stream to write to, owned by this object; null after commit().
+    std::FILE* stream() const { return stream_; }
+
+    // Flushes and syncs the content, then puts it in place under the destination's name. A failure
+    // (a full disk included) throws file_error and leaves the destination as it was.
+    void commit();
+
+    // Unlinks every named temporary not yet committed. Only these fallback files need it; for use
+    // in a signal handler before the signal's default action.
+    static void remove_pending_temporaries() noexcept;
+
+  private:
+    void open_temporary(const std::string& directory);
+    void abandon() noexcept;
+
+    std::string destination_;  // as given
+    std::string target_;       // the file that commit() replaces (a symbolic link's target)
+    std::string temporary_;    // the named fallback temporary, empty for an unnamed one
+    std::FILE* stream_ = nullptr;
+    int mode_ = -1;  // the replaced file's permissions, -1 for a new file
+    bool straight_ = false;
+    int pending_slot_ = -1;
+};
+
+}  // namespace meshfiles
