@@ -24,7 +24,10 @@ int run_convert(const ConvertOptions& options) {
     {
         Progress progress;
         restored = session.restore(options.model, progress);
-        save_model_file(options.output, restored.entities, encoding, progress);
+        // The same entities in the same encoding make a file of the same size; in the other one
+        // the size is not known before it is written.
+        const std::uint64_t expected = restored.encoding == encoding ? restored.file_bytes : 0;
+        save_model_file(options.output, restored.entities, encoding, expected, progress);
     }
     std::printf(
         "%s: %s model, %s, %s\n", options.output.c_str(), encoding_name(encoding),

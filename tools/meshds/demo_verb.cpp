@@ -168,13 +168,14 @@ struct SavedModel {
     double save_seconds = 0, restore_seconds = 0;
 };
 
+// `held` is what the bodies hold in all.
 SavedModel save_and_prove(ModelSession& session, const std::vector<ENTITY*>& bodies,
-                          const std::string& path, Encoding encoding, Proof& proof,
-                          Progress& progress) {
+                          const Totals& held, const std::string& path, Encoding encoding,
+                          Proof& proof, Progress& progress) {
     SavedModel saved;
     saved.path = path;
     Clock::time_point start = Clock::now();
-    save_model_file(path, bodies, encoding, progress);
+    save_model_file(path, bodies, encoding, expected_model_bytes(held, encoding), progress);
     saved.save_seconds = seconds_since(start);
     saved.bytes = static_cast<long long>(std::filesystem::file_size(path));
     start = Clock::now();
@@ -272,15 +273,17 @@ void run_steps(const std::string& output_directory, DemoFigures& figures, Proof&
 
     const std::vector<ENTITY*> bodies =
         store_copy_undo_redo(session, sphere, moon, proof, figures, progress);
-    figures.text = save_and_prove(session, bodies, joined(output_directory, "demo-text.tavi"),
-                                  Encoding::text, proof, progress);
-    figures.binary = save_and_prove(session, bodies, joined(output_directory, "demo-binary.tavi"),
-                                    Encoding::binary, proof, progress);
-
     const std::vector<std::vector<TriangleSetView>> pictured = sets_of_bodies(bodies);
     for (const std::vector<TriangleSetView>& sets : pictured) {
         figures.totals.add(sets);
     }
+    figures.text =
+        save_and_prove(session, bodies, figures.totals, joined(output_directory, "demo-text.tavi"),
+                       Encoding::text, proof, progress);
+    figures.binary = save_and_prove(session, bodies, figures.totals,
+                                    joined(output_directory, "demo-binary.tavi"), Encoding::binary,
+                                    proof, progress);
+
     figures.picture = joined(output_directory, "demo.png");
     start = Clock::now();
     render_png(figures.picture, pictured, RenderSettings(), progress);

@@ -58,7 +58,8 @@ int run_import(const ImportOptions& options) {
             bodies.push_back(read_body(session, input, options, progress));
             totals.add(triangle_sets(bodies.back()));
         }
-        save_model_file(options.output, bodies, encoding, progress);
+        save_model_file(options.output, bodies, encoding, expected_model_bytes(totals, encoding),
+                        progress);
     }
     std::printf("%s: %s, %s (%s model)\n", options.output.c_str(),
                 counted(static_cast<long long>(bodies.size()), "mesh body", "mesh bodies").c_str(),

@@ -30,8 +30,8 @@ class CountedStream {
         : descriptor_(descriptor), progress_(progress), total_(total) {
         open("rb", {read_bytes, nullptr, seek, close_descriptor});
     }
-    CountedStream(FILE* destination, Progress& progress, std::uint64_t estimate)
-        : destination_(destination), progress_(progress), total_(estimate) {
+    CountedStream(FILE* destination, Progress& progress, std::uint64_t expected)
+        : destination_(destination), progress_(progress), total_(expected) {
         open("wb", {nullptr, write_bytes, nullptr, nullptr});
     }
     ~CountedStream() {
@@ -44,7 +44,8 @@ class CountedStream {
 
     FILE* stream() const { return stream_; }
 
-    // Flushes what is buffered and closes the stream; false (errno set) when that fails.
+    // Flushes what is buffered and closes the stream; false (errno set) when that fails. Once all
+    // is written, the last report is the bytes written of as many, whatever was expected.
     bool close() {
         FILE* stream = stream_;
         stream_ = nullptr;
@@ -53,8 +54,10 @@ class CountedStream {
         const bool closed = std::fclose(stream) == 0;
         if (!flushed) {
             errno = flush_error;
+            return false;
         }
-        return flushed && closed;
+        progress_.update(position_, position_);
+        return closed;
     }
 
   private:
@@ -74,9 +77,10 @@ class CountedStream {
         setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
     }
 
+    // A total of 0 is not known and stays so; one that was expected too small grows.
     void moved_to(std::uint64_t position) {
         position_ = position;
-        if (position_ > total_) {
+        if (total_ != 0 && position_ > total_) {
             total_ = position_ + position_ / 8;
         }
         progress_.update(position_, total_);
@@ -149,25 +153,6 @@ bool is_mesh_body(ENTITY* entity) {
     return api_xtavi_mesh_is_mesh_entity(entity, answer).ok() && answer == 1;
 }
 
-// What a save will write, for the bar: exact enough for binary (24 bytes a vertex, 12 a triangle),
-// a fair guess for text, whose numbers take as many digits as they need.
-std::uint64_t estimated_save_bytes(const std::vector<ENTITY*>& entities, Encoding encoding) {
-    std::uint64_t bytes = 1024;
-    for (ENTITY* entity : entities) {
-        if (!is_mesh_body(entity)) {
-            continue;
-        }
-        for (const TriangleSetView& set : triangle_sets(entity)) {
-            const std::uint64_t vertices = static_cast<std::uint64_t>(set.vertex_count);
-            const std::uint64_t triangles = static_cast<std::uint64_t>(set.triangle_count);
-            const std::uint64_t index_digits = std::to_string(set.vertex_count).size() + 1;
-            bytes += encoding == Encoding::binary ? 24 * vertices + 12 * triangles + 64
-                                                  : 60 * vertices + 3 * index_digits * triangles;
-        }
-    }
-    return bytes;
-}
-
 }  // namespace
 
 const char* encoding_name(Encoding encoding) {
@@ -234,6 +219,7 @@ RestoredModel ModelSession::restore(const std::string& path, Progress& progress)
     progress.stage("reading " + path, size);
     CountedStream file(descriptor, progress, size);
     RestoredModel model;
+    model.file_bytes = size;
     model.encoding = sniff_encoding(path, file.stream());
     ENTITY_LIST restored;
     require_ok(api_restore_entities(file.stream(), text_mode_of(model.encoding), restored),
@@ -258,17 +244,25 @@ RestoredModel ModelSession::restore_with_bodies(const std::string& path, Progres
     return restored;
 }
 
+std::uint64_t expected_model_bytes(const Totals& held, Encoding encoding) {
+    const std::uint64_t sets = static_cast<std::uint64_t>(held.sets);
+    const std::uint64_t vertices = static_cast<std::uint64_t>(held.vertices);
+    const std::uint64_t triangles = static_cast<std::uint64_t>(held.triangles);
+    const std::uint64_t index_digits = std::to_string(held.vertices).size() + 1;
+    return 1024 + (encoding == Encoding::binary ? 24 * vertices + 12 * triangles + 64 * sets
+                                                : 60 * vertices + 3 * index_digits * triangles);
+}
+
 void save_model_file(const std::string& path, const std::vector<ENTITY*>& entities,
-                     Encoding encoding, Progress& progress) {
+                     Encoding encoding, std::uint64_t expected_bytes, Progress& progress) {
     ENTITY_LIST list;
     for (ENTITY* entity : entities) {
         list.add(entity);
     }
-    const std::uint64_t estimate = estimated_save_bytes(entities, encoding);
-    progress.stage("writing " + path, estimate);
+    progress.stage("writing " + path, expected_bytes);
     meshfiles::OutputFile file(path);
     {
-        CountedStream counted(file.stream(), progress, estimate);
+        CountedStream counted(file.stream(), progress, expected_bytes);
         require_ok(api_save_entities(counted.stream(), text_mode_of(encoding), list),
                    "cannot write " + path);
         if (!counted.close()) {

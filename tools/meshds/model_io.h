@@ -1,12 +1,14 @@
 // The tool's part of the kernel's model: mesh bodies it makes, model files it restores and saves.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "mesh_types.h"
 #include "progress.h"
+#include "report.h"
 #include "tavi_entity.h"
 
 // How a file the tool writes is encoded: models, and mesh formats that have both forms.
@@ -17,6 +19,7 @@ const char* encoding_name(Encoding encoding);
 // What a model file held: every entity in file order, and those of them that are mesh bodies.
 struct RestoredModel {
     Encoding encoding = Encoding::binary;
+    std::uint64_t file_bytes = 0;  // the file's size, 0 when it could not be told
     std::vector<ENTITY*> entities;
     std::vector<ENTITY*> bodies;
 };
@@ -54,10 +57,17 @@ class ModelSession {
     std::vector<ENTITY*> entities_;
 };
 
+// What a model file of mesh bodies holding `held` takes in `encoding`, to size a progress bar
+// from counts the caller has at hand: exact enough for binary (24 bytes a vertex, 12 a triangle),
+// a fair guess for text, whose numbers take as many digits as they need.
+std::uint64_t expected_model_bytes(const Totals& held, Encoding encoding);
+
 // Saves the entities (and what they refer to) to `path` in `encoding`, as a stage of `progress`
-// measured in bytes written; the file appears whole or not at all.
+// measured in bytes written; the file appears whole or not at all. `expected_bytes` sizes the bar
+// (0 when the caller cannot tell, and the stage then shows no total), which grows if the file
+// turns out larger; the stage's last report is the bytes written, of as many.
 void save_model_file(const std::string& path, const std::vector<ENTITY*>& entities,
-                     Encoding encoding, Progress& progress);
+                     Encoding encoding, std::uint64_t expected_bytes, Progress& progress);
 
 // The triangle sets of a mesh body, in order, as views into the sets' own arrays.
 std::vector<TriangleSetView> triangle_sets(ENTITY* body);

@@ -146,7 +146,8 @@ int run_repair(const RepairVerbOptions& options) {
             repaired_bodies.push_back(repaired_body);
         }
         encoding = options.encoding.value_or(restored.encoding);
-        save_model_file(options.output, repaired_bodies, encoding, progress);
+        save_model_file(options.output, repaired_bodies, encoding,
+                        expected_model_bytes(totals, encoding), progress);
         body_count = repaired_bodies.size();
     }
     std::printf("%s: %s, %s (%s model)\n", options.output.c_str(),
