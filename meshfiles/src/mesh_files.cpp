@@ -1,3 +1,5 @@
+// The mesh-file library's public calls: the format a path names, and files read into meshes or
+// new mesh bodies and written from the triangle sets of mesh bodies.
 #include "ZEMOMeshFiles.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// How `check` words its findings and figures as lines of text, and the properties `--require`
+// names and which of them fail.
 #include "check_report.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The meshds command line: the verbs declared on one application, the one named run, and every
+// failure turned into a line on standard error and an exit status.
 #include "command_line.h"
 
 #include <CLI/CLI.hpp>

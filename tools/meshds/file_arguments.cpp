@@ -1,3 +1,5 @@
+// The checks of a verb's files before any work starts: inputs that are regular files, and an
+// output that is none of them under any name.
 #include "file_arguments.h"
 
 #include <sys/stat.h>

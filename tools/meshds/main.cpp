@@ -1,3 +1,4 @@
+// meshds: the program's entry point.
 #include "command_line.h"
 
 int main(int argc, char** argv) {

@@ -1,3 +1,5 @@
+// The tool's part of the kernel's model: mesh bodies it makes, and model files restored and saved
+// through a stream that counts the bytes for the progress bar.
 #include "model_io.h"
 
 #include <fcntl.h>

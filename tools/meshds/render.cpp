@@ -1,3 +1,5 @@
+// Pictures of mesh bodies: the view set up, every triangle drawn flat-shaded into a depth buffer,
+// and the image written as a PNG.
 #include "render.h"
 
 #include <png.h>

@@ -1,3 +1,4 @@
+// Figures as the tool prints them: boxes, counts, bytes and seconds, and notes on standard error.
 #include "report.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// How the tool fails: usage and work errors as ToolError, and failed kernel outcomes turned into
+// one line.
 #include "tool_error.h"
 
 namespace {

@@ -1,3 +1,5 @@
+// The options several verbs share, declared alike on each: the model, the output, the encoding
+// and choices among names.
 #include "verb_options.h"
 
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+// The JSON documents of `check --json` and `info --json`, built from the analysis' figures.
 #include "json_report.h"
 
 #include <utility>

@@ -1,3 +1,5 @@
+// The analysis `check` runs on each triangle set (soundness, topology, geometry,
+// self-intersections, in that order) and the figures summed over bodies and the model.
 #include "mesh_analysis.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// The soundness of a triangle set: indices in range, finite corners, degenerate and duplicate
+// triangles, vertices no triangle uses.
 #include "mesh_checks.h"
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>

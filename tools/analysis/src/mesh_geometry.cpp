@@ -1,3 +1,4 @@
+// Surface area, the volume each closed piece encloses, and bounding boxes of triangle sets.
 #include "mesh_geometry.h"
 
 #include <cmath>

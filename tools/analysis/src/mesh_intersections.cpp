@@ -1,3 +1,5 @@
+// The search for intersecting triangle pairs, within a set and between sets, with exact
+// predicates over the boxes that overlap.
 #include "mesh_intersections.h"
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>

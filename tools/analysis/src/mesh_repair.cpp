@@ -1,3 +1,5 @@
+// The plain repairs of a triangle set, in their fixed order: merging vertices of the same bits,
+// dropping degenerate, duplicate and unused elements, and orienting.
 #include "mesh_repair.h"
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>

@@ -1,3 +1,5 @@
+// The topology of a triangle set: its edges, pieces, holes, and the edges and vertices where it is
+// not manifold or not consistently oriented.
 #include "mesh_topology.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Vertices that are the same point bit for bit, found by sorting them by their coordinates' bits.
 #include "vertex_merge.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The triangles at each vertex of a set, built in linear time by counting, then filling.
 #include "vertex_stars.h"
 
 VertexStars::VertexStars(const TriangleSetView& set, int base, const std::vector<char>& kept)

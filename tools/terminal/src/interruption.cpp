@@ -1,3 +1,5 @@
+// The signal handlers of the tool: one line naming the interrupted activity, the pending
+// temporary files removed, and the tool ended with the signal; only async-signal-safe calls.
 #include "interruption.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// The progress bar: drawn on standard error by a thread of its own, ten times a second, once the
+// delay is over, and wiped when the work ends or a note is printed above it.
 #include "progress.h"
 
 #include <signal.h>
