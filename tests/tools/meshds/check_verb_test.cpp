@@ -1,3 +1,5 @@
+// meshds check: each problem reported in its place with exit status 1, the figures of every set,
+// body and the whole, --require, the JSON document, and intersections between sets.
 #include <nlohmann/json.hpp>
 
 #include <limits>

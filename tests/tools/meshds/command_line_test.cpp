@@ -1,3 +1,5 @@
+// The meshds command line: every error path as one line, status 2 and nothing left behind; the
+// help, the version, and the usage printed without a verb.
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// meshds convert: the other encoding with every entity kept, and binary by default.
 #include "mesh_fixtures.h"
 #include "meshds_harness.h"
 

@@ -1,3 +1,4 @@
+// meshds export: binary STL's rounding reported, one body alone, the encoding flags.
 #include "mesh_fixtures.h"
 #include "meshds_harness.h"
 

@@ -1,3 +1,5 @@
+// meshds import: every format through import, export and import again with coordinates kept bit
+// for bit, one body per file, what the readers change reported, and the shipped models.
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>

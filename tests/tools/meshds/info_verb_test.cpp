@@ -1,3 +1,4 @@
+// meshds info: the figures of each body, and the kernel's debug output of each with --debug.
 #include <algorithm>
 
 #include "mesh_fixtures.h"

@@ -1,3 +1,5 @@
+// meshds stopped by a signal or by the file-size limit: no partial output, no stray file, and the
+// line and status that say what happened.
 #include <algorithm>
 #include <csignal>
 

@@ -1,3 +1,5 @@
+// The meshds tests' harness: the built program run with files or a pseudo-terminal for its output,
+// scratch directories, and model and PNG files read back.
 #include "meshds_harness.h"
 
 #include <png.h>

@@ -1,3 +1,4 @@
+// Models written through symbolic links, into FIFOs and onto devices.
 #include <sys/stat.h>
 
 #include <filesystem>

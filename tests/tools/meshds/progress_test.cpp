@@ -1,3 +1,5 @@
+// The progress bar of every verb: each stage shown on a terminal and wiped at the end, never shown
+// off a terminal, and not shown for work shorter than the delay.
 #include "mesh_fixtures.h"
 #include "meshds_harness.h"
 

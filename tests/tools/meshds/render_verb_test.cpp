@@ -1,3 +1,4 @@
+// meshds render: pictures of the requested size, the up axis and every view.
 #include <algorithm>
 
 #include "mesh_fixtures.h"

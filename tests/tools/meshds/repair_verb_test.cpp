@@ -1,3 +1,5 @@
+// meshds repair: each fault mended with every coordinate's bits kept, vertices split where pieces
+// touch, one-based sets, refusals that write nothing, and the shipped models.
 #include <nlohmann/json.hpp>
 
 #include <cstring>
