@@ -1,3 +1,5 @@
+// The module's arguments besides arrays: paths (str or os.PathLike) and entity handles, one or
+// many, turned into what the kernel takes.
 #include "arguments.h"
 
 namespace py = pybind11;

@@ -1,3 +1,5 @@
+// The Python classes Entity and MeshBody: handles that name kernel entities, check before each use
+// that theirs is still in the model, and delete, copy and count through the kernel.
 #include "entities.h"
 
 #include <string>

@@ -1,3 +1,5 @@
+// Failed outcomes as Python exceptions: the classes Error, ArgumentError and DeletedEntityError,
+// and the translation of kernel_failure into them once the GIL is held.
 #include "errors.h"
 
 #include <pybind11/eval.h>

@@ -1,3 +1,4 @@
+// The one lock over the kernel, recursive, held by every call into it.
 #include "kernel_lock.h"
 
 namespace {

@@ -1,3 +1,5 @@
+// import_mesh_file and export_mesh_file: mesh files read into new mesh bodies and written from
+// them by path, through the mesh-file library, with the GIL released meanwhile.
 #include "mesh_files.h"
 
 #include <pybind11/stl.h>

@@ -1,3 +1,4 @@
+// MeshBody.to_meshio and MeshBody.from_meshio: mesh bodies to and from meshio.Mesh triangle cells.
 #include "meshio_bridge.h"
 
 #include <pybind11/numpy.h>

@@ -1,3 +1,5 @@
+// save and restore: models to and from paths and binary file objects, in either encoding, with the
+// GIL released while the kernel reads or writes.
 #include "model_files.h"
 
 #include <cerrno>

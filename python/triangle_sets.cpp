@@ -1,3 +1,5 @@
+// TriangleSet and MeshBody.add_triangle_set: triangle sets from any array-likes, exactly or not at
+// all, and their arrays handed to NumPy as read-only views that hold a reference on the set.
 #include "triangle_sets.h"
 
 #include <pybind11/numpy.h>

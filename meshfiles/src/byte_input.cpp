@@ -1,3 +1,5 @@
+// Reading a mesh file through a fixed buffer: refilling it, lines for the text formats, and
+// errors that name the file and the line or byte where something is wrong.
 #include "byte_input.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Writing a mesh file through a fixed buffer to a stream, reporting progress by bytes and failing
+// with the file's name when the stream refuses them.
 #include "byte_output.h"
 
 #include <algorithm>

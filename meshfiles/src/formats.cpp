@@ -1,3 +1,5 @@
+// What the format units share: the mesh built as a file is read (faces fanned into triangles, the
+// per-set limits enforced) and the words of text lines.
 #include "formats.h"
 
 #include <algorithm>

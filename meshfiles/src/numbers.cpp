@@ -1,3 +1,5 @@
+// Numbers as mesh files spell them: parsed whole and exactly, written in the shortest form that
+// reads back to the same bits, and floats moved to and from doubles bit for bit.
 #include "numbers.h"
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// OutputFile: a file written beside its destination, unnamed where the file system allows, and
+// put in its place whole by commit(); named temporaries are tracked so a signal can remove them.
 #include "ZEMOOutputFile.h"
 
 #include <fcntl.h>

@@ -1,0 +1,65 @@
+// Models written through symbolic links, into FIFOs and onto devices.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "mesh_fixtures.h"
+#include "meshds_harness.h"
+
+namespace {
+
+using ModelIo = MeshdsFixture;
+
+// A model written through a symbolic link replaces the link's target and keeps the link, whether
+// the target exists yet or not, and leaves no temporary file beside either.
+TEST_F(ModelIo, OutputThroughASymbolicLinkReplacesItsTarget) {
+    save_bodies("part.tavi", {{fixtures::tetrahedron()}});
+    std::filesystem::create_directory(path("store"));
+    for (const bool target_exists : {true, false}) {
+        SCOPED_TRACE(target_exists);
+        std::filesystem::remove(path("store/model.tavi"));
+        std::filesystem::remove(path("link.tavi"));
+        if (target_exists) {
+            write_file("store/model.tavi", "old content");
+        }
+        std::filesystem::create_symlink("store/model.tavi", path("link.tavi"));
+        const RunResult result = run({"convert", "part.tavi", "-o", "link.tavi", "--text"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(std::filesystem::is_symlink(path("link.tavi")));
+        EXPECT_EQ(std::filesystem::read_symlink(path("link.tavi")), "store/model.tavi");
+        EXPECT_EQ(restore_bodies("store/model.tavi").size(), 1u);
+        EXPECT_EQ(listing("store"), std::vector<std::string>{"model.tavi"});
+        EXPECT_EQ(listing(), (std::vector<std::string>{"link.tavi", "part.tavi", "store"}));
+    }
+}
+
+// A FIFO or a device is written straight, as cp would: the reader at the other end gets the same
+// bytes a regular file gets, and the FIFO stays a FIFO.
+TEST_F(ModelIo, OutputToAFifoOrADeviceIsWrittenStraight) {
+    save_bodies("part.tavi", {{fixtures::tetrahedron()}});
+    ASSERT_EQ(run({"convert", "part.tavi", "-o", "file.tavi", "--text"}).status, 0);
+    ASSERT_EQ(mkfifo(path("pipe.tavi").c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] {
+        std::ifstream fifo(path("pipe.tavi"), std::ios::binary);
+        std::ostringstream content;
+        content << fifo.rdbuf();
+        received = content.str();
+    });
+    const RunResult piped = run({"convert", "part.tavi", "-o", "pipe.tavi", "--text"});
+    reader.join();
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(received, read_file("file.tavi"));
+    struct stat status;
+    ASSERT_EQ(lstat(path("pipe.tavi").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+
+    const RunResult device = run({"convert", "part.tavi", "-o", "/dev/null"});
+    EXPECT_EQ(device.status, 0) << device.err;
+    EXPECT_EQ(listing(), (std::vector<std::string>{"file.tavi", "part.tavi", "pipe.tavi"}));
+}
+
+}  // namespace
