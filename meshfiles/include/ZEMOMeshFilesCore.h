@@ -120,8 +120,9 @@ ZEMO_MESH_FILES_CORE_API void write_mesh(std::FILE* out, const std::string& name
                                          Format format, const WriteOptions& options,
                                          WriteReport& report);
 // The same for several meshes, in order, into one file: each mesh's indices shifted past the
-// vertices of the meshes before it. An index outside its own mesh's vertices is refused, naming
-// the triangle and the mesh (counted from 0 as "triangle set" N).
+// vertices of the meshes before it. Refused, naming the mesh (counted from 0 as "triangle set"
+// N): a negative count, a null array for a count that is not 0, and an index outside its own
+// mesh's vertices (naming the triangle too).
 ZEMO_MESH_FILES_CORE_API void write_meshes(std::FILE* out, const std::string& name,
                                            const std::vector<MeshView>& meshes, Format format,
                                            const WriteOptions& options, WriteReport& report);

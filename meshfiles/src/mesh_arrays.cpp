@@ -12,8 +12,6 @@ namespace meshfiles {
 
 using namespace detail;
 
-using namespace detail;
-
 const char* name_of(Format format) {
     switch (format) {
         case Format::stl:
@@ -144,11 +142,26 @@ void write_mesh(std::FILE* out, const std::string& name, const Mesh& mesh, Forma
 
 namespace {
 
-// What the meshes hold together, refusing an index outside its own mesh's vertices.
+// Counts that are not negative, and an array wherever its count is not 0: a view from the caller
+// must not send the writers past its arrays.
+bool arrays_match_counts(const MeshView& view) {
+    return view.vertex_count >= 0 && view.triangle_count >= 0 &&
+           (view.vertex_count == 0 || view.coordinates != nullptr) &&
+           (view.triangle_count == 0 || view.indices != nullptr);
+}
+
+// What the meshes hold together, refusing a view whose arrays do not match its counts and an
+// index outside its own mesh's vertices.
 SetTotals checked_totals(const std::string& name, const std::vector<MeshView>& meshes) {
     SetTotals totals;
     for (std::size_t set = 0; set < meshes.size(); ++set) {
         const MeshView& view = meshes[set];
+        if (!arrays_match_counts(view)) {
+            throw file_error("cannot write " + name + ": triangle set " + std::to_string(set) +
+                             " has " + std::to_string(view.vertex_count) + " vertices and " +
+                             std::to_string(view.triangle_count) +
+                             " triangles, which its arrays cannot hold");
+        }
         const long long bad = first_index_out_of_range(view);
         if (bad >= 0) {
             throw file_error("cannot write " + name + ": " +

@@ -87,4 +87,30 @@ TEST_F(MeshArrays, AnIndexOutsideItsOwnMeshIsRefusedBeforeAnythingIsOpened) {
     EXPECT_TRUE(directory_is_empty());
 }
 
+TEST_F(MeshArrays, AViewWhoseArraysCannotHoldItsCountsIsRefused) {
+    struct Case {
+        const char* what;
+        MeshView view;
+    };
+    const Case cases[] = {
+        {"no coordinates", {3, nullptr, 1, first_indices.data()}},
+        {"no indices", {3, first_coordinates.data(), 1, nullptr}},
+        {"a negative triangle count", {3, first_coordinates.data(), -1, first_indices.data()}},
+        {"a negative vertex count", {-3, first_coordinates.data(), 0, nullptr}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        meshfiles::WriteReport written;
+        try {
+            meshfiles::write_meshes(path("bad.ply"), {two_meshes()[0], c.view}, Format::ply, {},
+                                    written);
+            ADD_FAILURE() << "written";
+        } catch (const meshfiles::file_error& error) {
+            EXPECT_NE(std::string(error.what()).find("triangle set 1 has"), std::string::npos)
+                << error.what();
+        }
+        EXPECT_TRUE(directory_is_empty());
+    }
+}
+
 }  // namespace
