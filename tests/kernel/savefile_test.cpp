@@ -564,6 +564,58 @@ TEST_F(RestoreStream, ARestoreLeavesTheStreamRightAfterItsSave) {
     }
 }
 
+// A binary save and restore through a stream opened in text mode ("w", "r": on Windows such a
+// stream turns line feeds into carriage returns and line feeds) give the bytes of a binary
+// stream, and leave the stream in its own mode afterwards.
+TEST_F(RestoreStream, BinaryThroughATextModeStreamKeepsItsBytes) {
+    ENTITY_LIST asked;
+    // Values whose bytes are line feeds and carriage returns.
+    asked.add(TestNode::make(0x0a0d0a0a));
+    asked.add(TestNode::make(10));
+    temporary_file reference;
+    ASSERT_TRUE(api_save_entities(reference.get(), 0, asked).ok());
+    const std::string expected = reference.contents();
+    ASSERT_NE(expected.find('\n'), std::string::npos);
+
+    const std::string path = ::testing::TempDir() + "text_mode_stream.tavi";
+    FILE* out = std::fopen(path.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::fputs("x\n", out);
+    ASSERT_TRUE(api_save_entities(out, 0, asked).ok());
+    std::fputs("y\n", out);
+    std::fclose(out);
+
+    FILE* raw = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(raw, nullptr);
+    std::string bytes;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, raw)) > 0;) {
+        bytes.append(buffer, got);
+    }
+    std::fclose(raw);
+#if defined(_WIN32)
+    const std::string line_end = "\r\n";
+#else
+    const std::string line_end = "\n";
+#endif
+    EXPECT_EQ(bytes, "x" + line_end + expected + "y" + line_end);
+
+    FILE* in = std::fopen(path.c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    char first[8] = {};
+    ASSERT_NE(std::fgets(first, sizeof first, in), nullptr);
+    EXPECT_STREQ(first, "x\n");
+    ENTITY_LIST restored;
+    const outcome result = api_restore_entities(in, 0, restored);
+    EXPECT_TRUE(result.ok()) << error_text(result);
+    EXPECT_EQ(restored.count(), 2);
+    char last[8] = {};
+    ASSERT_NE(std::fgets(last, sizeof last, in), nullptr);
+    EXPECT_STREQ(last, "y\n");
+    std::fclose(in);
+    std::remove(path.c_str());
+}
+
 #if !defined(_WIN32) && !defined(UNDER_SANITIZER)
 // With the address space nearly full, the writer's buffer cannot be had: the no-storage error
 // says how many bytes were asked for.
