@@ -12,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -81,13 +82,30 @@ std::vector<int> ints_of(long long count) {
     return values;
 }
 
-// The text encoding of values written one after another, built here without the kernel.
+// The text of one value, built here without the kernel: a NaN other than the plain quiet one is
+// spelled with the bits of its mantissa.
+std::string token_of(int value) {
+    return std::to_string(value);
+}
+
+std::string token_of(double value) {
+    constexpr std::uint64_t mantissa_bits = (1ULL << 52) - 1;
+    const std::uint64_t mantissa = bits_of(value) & mantissa_bits;
+    if (std::isnan(value) && mantissa != 1ULL << 51) {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(mantissa));
+        return std::string(std::signbit(value) ? "-" : "") + "nan(0x" + hex + ")";
+    }
+    char token[32];
+    return std::string(token, std::to_chars(token, token + sizeof token, value).ptr);
+}
+
+// The text encoding of values written one after another.
 template <typename T>
 std::string text_of(const std::vector<T>& values) {
     std::string text;
-    char token[32];
     for (const T value : values) {
-        text.append(token, std::to_chars(token, token + sizeof token, value).ptr);
+        text += token_of(value);
         text += ' ';
     }
     return text;
@@ -129,14 +147,6 @@ arrays read_arrays(TaviFileMode mode, const std::string& bytes, std::size_t real
     return back;
 }
 
-// Reading a text NaN gives the NaN that from_chars gives for its text, whatever payload it had.
-bool read_back_as_written(TaviFileMode mode, double written_value, double read_value) {
-    if (mode == TAVI_FILE_TEXT && std::isnan(written_value)) {
-        return std::isnan(read_value) && std::signbit(read_value) == std::signbit(written_value);
-    }
-    return bits_of(written_value) == bits_of(read_value);
-}
-
 const int thread_counts[] = {1, 2, 4, 7};
 
 class FileThreads : public TaviFixture, public ::testing::WithParamInterface<TaviFileMode> {};
@@ -162,7 +172,7 @@ TEST_P(FileThreads, ArraysAroundEveryBoundaryGiveTheSameBytesAndValues) {
                 read_arrays(mode, expected, values.reals.size(), values.ints.size());
             ASSERT_EQ(back.ints, values.ints);
             for (std::size_t i = 0; i < values.reals.size(); ++i) {
-                ASSERT_TRUE(read_back_as_written(mode, values.reals[i], back.reals[i]))
+                ASSERT_EQ(bits_of(values.reals[i]), bits_of(back.reals[i]))
                     << "value " << i << ": " << values.reals[i] << " read as " << back.reals[i];
             }
         }
