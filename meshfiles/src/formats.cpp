@@ -9,6 +9,14 @@ std::string counted(long long count, const char* singular, const char* plural) {
     return std::to_string(count) + " " + (count == 1 ? singular : plural);
 }
 
+std::string not_a_number(std::string_view token) {
+    if (overflows_double(token)) {
+        return quoted(token) +
+               " overflows a double (its magnitude is beyond 1.7976931348623157e308)";
+    }
+    return quoted(token) + " is not a number";
+}
+
 bool equals_word_ignoring_case(std::string_view token, std::string_view lower_case_word) {
     return token.size() == lower_case_word.size() &&
            std::equal(token.begin(), token.end(), lower_case_word.begin(), [](char a, char b) {

@@ -19,6 +19,8 @@ constexpr long long kMaxSetCount = INT_MAX / 3;
 
 // "1 polygon", "3 polygons".
 std::string counted(long long count, const char* singular, const char* plural);
+// Why parse_double refused `token`: "'x' is not a number", or that it overflows a double.
+std::string not_a_number(std::string_view token);
 
 // The arrays a reader fills, checked against what a triangle set can hold as they grow.
 class MeshBuilder {

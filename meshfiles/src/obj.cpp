@@ -84,7 +84,7 @@ class ObjReader {
                 input_.fail_at_line("a vertex with fewer than three coordinates");
             }
             if (!parse_double(token, value)) {
-                input_.fail_at_line(quoted(token) + " is not a number");
+                input_.fail_at_line(not_a_number(token));
             }
         }
         if (!first_token(rest).empty()) {

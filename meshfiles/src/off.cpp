@@ -111,7 +111,7 @@ class OffReader {
             input_.fail_at_line("a vertex with fewer than three coordinates");
         }
         if (!parse_double(token, value)) {
-            input_.fail_at_line(quoted(token) + " is not a number");
+            input_.fail_at_line(not_a_number(token));
         }
         return value;
     }

@@ -460,7 +460,7 @@ class PlyReader {
                     const std::string_view token = value_token(element);
                     double value = 0;
                     if (!parse_double(token, value)) {
-                        input_.fail_at_line(quoted(token) + " is not a number");
+                        input_.fail_at_line(not_a_number(token));
                     }
                     if (property.role >= 0) {
                         xyz[property.role] = value;

@@ -276,6 +276,74 @@ TEST_F(Readers, KeepTheValuesAndOrderOfTheFile) {
     EXPECT_EQ(mesh.indices, (std::vector<int>{2, 1, 0}));
 }
 
+// A file of each text format holding one triangle whose first coordinate is `literal`.
+std::vector<std::pair<std::string, std::string>> files_with_first_coordinate(
+    const std::string& literal) {
+    const std::string rest = " 0 0\n1 0 0\n0 1 0\n";
+    return {
+        {"literal.obj", "v " + literal + " 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"},
+        {"literal.off", "OFF\n3 1 0\n" + literal + rest + "3 0 1 2\n"},
+        {"literal.ply", ply_header("ascii", kTriangleElements) + literal + rest + "3 0 1 2\n"},
+        {"literal.stl", "solid x\nfacet normal 0 0 1\nouter loop\nvertex " + literal +
+                            " 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid\n"},
+    };
+}
+
+TEST_F(Readers, RoundLiteralsBelowTheSmallestDoubleToZeroOrTheNearestSubnormal) {
+    const struct {
+        const char* literal;
+        std::uint64_t bits;
+    } cases[] = {
+        {"1e-400", 0},
+        {"-1e-400", 0x8000000000000000ull},  // the zero keeps the sign
+        {"2.4703282292062327e-324", 0},      // just below half the smallest subnormal
+        {"2.4703282292062328e-324", 1},      // just above: the smallest subnormal
+        {"+0.000001e-318", 0},
+        {"123456789e-340", 0},
+        {"-.5e-99999999999999999999", 0x8000000000000000ull},
+        {"4.9406564584124654e-324", 1},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [name, bytes] : files_with_first_coordinate(c.literal)) {
+            SCOPED_TRACE(name + ": " + c.literal);
+            meshfiles::ReadReport report;
+            const meshfiles::Mesh mesh = meshfiles::read_mesh(
+                write_file(name, bytes), meshfiles::format_from_extension(name), {}, report);
+            ASSERT_EQ(mesh.coordinates.size(), 9u);
+            EXPECT_EQ(bits_of(mesh.coordinates[0]), c.bits);
+        }
+    }
+}
+
+TEST_F(Readers, RefuseLiteralsBeyondTheLargestDoubleAsOverflowing) {
+    for (const char* literal :
+         {"1e400", "-1e400", "1.7976931348623159e308", "17976931348623159e292", "1e99999999999"}) {
+        for (const auto& [name, bytes] : files_with_first_coordinate(literal)) {
+            SCOPED_TRACE(name + ": " + literal);
+            meshfiles::ReadReport report;
+            try {
+                meshfiles::read_mesh(write_file(name, bytes),
+                                     meshfiles::format_from_extension(name), {}, report);
+                ADD_FAILURE() << "read an overflowing literal";
+            } catch (const meshfiles::file_error& error) {
+                EXPECT_NE(std::string(error.what())
+                              .find("'" + std::string(literal) + "' overflows a double"),
+                          std::string::npos)
+                    << error.what();
+            }
+        }
+    }
+    // The largest double itself is read.
+    for (const auto& [name, bytes] : files_with_first_coordinate("-1.7976931348623157e308")) {
+        meshfiles::ReadReport report;
+        EXPECT_EQ(meshfiles::read_mesh(write_file(name, bytes),
+                                       meshfiles::format_from_extension(name), {}, report)
+                      .coordinates[0],
+                  -1.7976931348623157e308)
+            << name;
+    }
+}
+
 TEST_F(Readers, RefuseWhatIsNotARegularFileAndUnknownExtensions) {
     meshfiles::ReadReport report;
     std::filesystem::create_directory(path("folder.stl"));
