@@ -146,8 +146,8 @@ class ObjReader {
                                    " without corners");
         }
         for (const auto& [keyword, count] : skipped_.statements) {
-            report.notes.push_back("skipped " + counted(count, "statement", "statements") + " '" +
-                                   keyword + "' (" + meaning_of(keyword) + ")");
+            report.notes.push_back("skipped " + counted(count, "statement", "statements") + " " +
+                                   quoted(keyword) + " (" + meaning_of(keyword) + ")");
         }
     }
 

@@ -108,6 +108,15 @@ const std::vector<FileCase>& cases() {
          "no triangles in the file: its 3 vertices are not kept by a mesh body"},
         {"nothing.obj", "# empty\n", 0, 0, "neither vertices nor triangles in the file"},
         {"utf16.obj", std::string("\xFF\xFE#\0", 4), 0, 0, "UTF-16 text is not read"},
+        // A file's bytes are quoted into messages and notes escaped, never raw to a terminal.
+        {"control.obj", "v 0 \x10 0\n", 0, 0, "line 1: '\\x10' is not a number"},
+        {"escape.obj", "v 0 \x1b[2J 0\n", 0, 0, "'\\x1b[2J' is not a number"},
+        {"backslash.obj", "v 0 a\\x10 0\n", 0, 0, "'a\\\\x10' is not a number"},
+        {"utf8.obj", "v 0 \xC3\xA9 0\n", 0, 0, "'\xC3\xA9' is not a number"},
+        {"c1_control.obj", "v 0 \xC2\x9B" "2J 0\n", 0, 0, "'\\xc2\\x9b2J' is not a number"},
+        {"stray_byte.obj", "v 0 \xFF\xC3 0\n", 0, 0, "'\\xff\\xc3' is not a number"},
+        {"control_keyword.obj", kTriangleObj + "\x1b]0;x\x07 1\nf 1 2 3\n", 3, 1,
+         "skipped 1 statement '\\x1b]0;x\\x07' (not a mesh statement)"},
         // PLY: every scalar type, both byte orders, header words in comments.
         {"int.ply",
          typed_binary_ply("int", "uchar", "int", values<std::int32_t>({0, 0, 0, 1, 0, 0, 0, 1, 0}),
@@ -165,6 +174,10 @@ const std::vector<FileCase>& cases() {
                           binary<std::uint8_t>(3) + values<std::int32_t>({0, 1, 2}))
              .replace(0, 4, "ply\nelement nothing 0\n"),
          3, 1, "skipped the element 'nothing' (0 items)"},
+        {"control_element.ply",
+         ply_header("ascii", kTriangleElements + "element \x1b[0m 1\nproperty int \x07" "a\n") +
+             kTriangleOffBody + "7\n",
+         3, 1, "skipped the element '\\x1b[0m' (1 item)"},
         {"no_z.ply",
          ply_header("ascii",
                     "element vertex 3\nproperty float x\nproperty float y\n"
@@ -216,6 +229,11 @@ const std::vector<FileCase>& cases() {
 
 using Readers = MeshFilesTest;
 
+bool has_control_byte(const std::string& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 TEST_F(Readers, ImportOrRefuseEachFileAsItDeserves) {
     for (const FileCase& c : cases()) {
         SCOPED_TRACE(c.name);
@@ -241,6 +259,7 @@ TEST_F(Readers, ImportOrRefuseEachFileAsItDeserves) {
             if (*c.fragment != '\0') {
                 std::string notes;
                 for (const std::string& note : report.notes) {
+                    EXPECT_FALSE(has_control_byte(note)) << note;
                     notes += note + "\n";
                 }
                 EXPECT_NE(notes.find(c.fragment), std::string::npos) << notes;
@@ -250,7 +269,7 @@ TEST_F(Readers, ImportOrRefuseEachFileAsItDeserves) {
             const std::string message = error.what();
             EXPECT_EQ(message.rfind(file, 0), 0u) << message;
             EXPECT_NE(message.find(c.fragment), std::string::npos) << message;
-            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+            EXPECT_FALSE(has_control_byte(message)) << message;
             EXPECT_EQ(tavi_test::live_entities().size(), entities_before);
         }
     }
