@@ -103,7 +103,21 @@ const std::vector<FileCase>& cases() {
         {"exponent.obj", "v 3.1+e2 0 0\n" + kTriangleObj + "f 1 2 3\n", 0, 0,
          "line 1: '3.1+e2' is not a number"},
         {"missing_z.obj", "v 0 0\n", 0, 0, "line 1: a vertex with fewer than three coordinates"},
-        {"line_face.obj", kTriangleObj + "f 1 2\n", 0, 0, "line 4: a face of 2 corners"},
+        // Faces of one or two corners are points and lines: skipped, their indices checked.
+        {"line_face.obj", kTriangleObj + "f 1 2 3\nf 1 2\n", 3, 1,
+         "skipped 1 face of 2 corners (lines)"},
+        {"point_faces.obj", kTriangleObj + "f 1 2 3\nf 2/1\nf -1\n", 3, 1,
+         "skipped 2 faces of 1 corner (points)"},
+        {"line_face_range.obj", kTriangleObj + "f 1 2 3\nf 1 9\n", 0, 0,
+         "index '9' refers to no vertex (the file has 3 vertices)"},
+        // A '#' token ends a statement.
+        {"comment_face.obj", kTriangleObj + "f 1 2 3 # note\n", 3, 1, ""},
+        {"comment_quad.obj", kTriangleObj + "v 1 1 0 #d\nf 1 2 4 3 #2 3\n", 4, 2,
+         "fanned 1 polygon of more than three corners into 2 triangles"},
+        {"comment_only_face.obj", kTriangleObj + "f 1 2 3\nf # nothing\n", 3, 1,
+         "skipped 1 face without corners"},
+        {"comment_in_vertex.obj", "v 0 0 # z\n", 0, 0,
+         "line 1: a vertex with fewer than three coordinates"},
         {"points_only.obj", kTriangleObj + "p 1 2 3\n", 3, 0,
          "no triangles in the file: its 3 vertices are not kept by a mesh body"},
         {"nothing.obj", "# empty\n", 0, 0, "neither vertices nor triangles in the file"},
@@ -113,7 +127,10 @@ const std::vector<FileCase>& cases() {
         {"escape.obj", "v 0 \x1b[2J 0\n", 0, 0, "'\\x1b[2J' is not a number"},
         {"backslash.obj", "v 0 a\\x10 0\n", 0, 0, "'a\\\\x10' is not a number"},
         {"utf8.obj", "v 0 \xC3\xA9 0\n", 0, 0, "'\xC3\xA9' is not a number"},
-        {"c1_control.obj", "v 0 \xC2\x9B" "2J 0\n", 0, 0, "'\\xc2\\x9b2J' is not a number"},
+        {"c1_control.obj",
+         "v 0 \xC2\x9B"
+         "2J 0\n",
+         0, 0, "'\\xc2\\x9b2J' is not a number"},
         {"stray_byte.obj", "v 0 \xFF\xC3 0\n", 0, 0, "'\\xff\\xc3' is not a number"},
         {"control_keyword.obj", kTriangleObj + "\x1b]0;x\x07 1\nf 1 2 3\n", 3, 1,
          "skipped 1 statement '\\x1b]0;x\\x07' (not a mesh statement)"},
@@ -175,7 +192,8 @@ const std::vector<FileCase>& cases() {
              .replace(0, 4, "ply\nelement nothing 0\n"),
          3, 1, "skipped the element 'nothing' (0 items)"},
         {"control_element.ply",
-         ply_header("ascii", kTriangleElements + "element \x1b[0m 1\nproperty int \x07" "a\n") +
+         ply_header("ascii", kTriangleElements + "element \x1b[0m 1\nproperty int \x07"
+                                                 "a\n") +
              kTriangleOffBody + "7\n",
          3, 1, "skipped the element '\\x1b[0m' (1 item)"},
         {"no_z.ply",
@@ -215,6 +233,13 @@ const std::vector<FileCase>& cases() {
         {"normals.off", "NOFF\n3 1 0\n0 0 0 0 0 1\n1 0 0 0 0 1\n0 1 0 0 0 1\n3 0 1 2\n", 3, 1,
          "skipped the values after x y z (normals, colours) of 3 vertices"},
         {"counts_on_header.off", "OFF 3 1 0\n" + kTriangleOffBody, 3, 1, ""},
+        // The header word may be left out.
+        {"headerless.off", "3 1 0\n" + kTriangleOffBody, 3, 1, ""},
+        {"headerless_comment.off", "# by hand\n\n3 1 # no edges\n" + kTriangleOffBody, 3, 1, ""},
+        {"headerless_short.off", "3\n" + kTriangleOffBody, 0, 0,
+         "line 1: the count of faces is missing"},
+        {"not_a_header.off", "OF 3 1 0\n" + kTriangleOffBody, 0, 0,
+         "expected an 'OFF' header, found 'OF'"},
         {"huge_face.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n200000000 0 1 2\n", 0, 0,
          "line 6: a face of 200000000 corners on a line of"},
         {"huge_counts.off", "OFF\n100000000 1 0\n0 0 0\n", 0, 0, "cannot fit in the"},
@@ -361,6 +386,16 @@ TEST_F(Readers, RefuseLiteralsBeyondTheLargestDoubleAsOverflowing) {
                   -1.7976931348623157e308)
             << name;
     }
+}
+
+TEST_F(Readers, TakeACommentAsTheEndOfAnObjStatement) {
+    const std::string file = write_file(
+        "comments.obj", "v 0.5 0 0 # first\nv 1 0 0 #\nv 0 1 0\nf 1 2 3 # a note\n# done\n");
+    meshfiles::ReadReport report;
+    const meshfiles::Mesh mesh = meshfiles::read_mesh(file, Format::obj, {}, report);
+    EXPECT_EQ(mesh.coordinates, (std::vector<double>{0.5, 0, 0, 1, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(mesh.indices, (std::vector<int>{0, 1, 2}));
+    EXPECT_TRUE(report.notes.empty()) << report.notes.front();  // no values after x y z skipped
 }
 
 TEST_F(Readers, RefuseWhatIsNotARegularFileAndUnknownExtensions) {
