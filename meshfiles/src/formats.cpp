@@ -44,10 +44,8 @@ Mesh MeshBuilder::finish(ReadReport& report) {
         if (vertex_count_ == 0) {
             input_.fail("neither vertices nor triangles in the file");
         }
-        // Points or lines only: the model keeps no arrays for a set without triangles.
-        report.notes.push_back("no triangles in the file: its " +
-                               counted(vertex_count_, "vertex is", "vertices are") +
-                               " not kept by a mesh body");
+        report.notes.push_back("no triangles in the file, only " +
+                               counted(vertex_count_, "vertex", "vertices") + " (points or lines)");
     }
     if (fanned_faces_ > 0) {
         report.notes.push_back("fanned " + counted(fanned_faces_, "polygon", "polygons") +

@@ -45,7 +45,8 @@ class MeshBuilder {
         return mesh_.coordinates.data() + 3 * static_cast<std::size_t>(index);
     }
 
-    // Hands over the arrays, refusing a mesh without triangles, and adds the fan note.
+    // Hands over the arrays, refusing a file without vertices, and adds the fan note and, for a
+    // file of points or lines only, a note that it has no triangles.
     Mesh finish(ReadReport& report);
 
   private:

@@ -144,6 +144,14 @@ void write_sets(std::FILE* out, const std::string& name, const std::vector<SetVi
                 const SetTotals& totals, Format format, const WriteOptions& options,
                 WriteReport& report) {
     report = WriteReport();
+    // Such a file would hold nothing that a reader takes.
+    if (totals.vertices == 0) {
+        throw file_error("cannot write " + name + ": no vertices or triangles to write");
+    }
+    if (totals.triangles == 0 && format == Format::stl) {
+        throw file_error("cannot write " + name + ": no triangles to write (STL holds only " +
+                         "triangles)");
+    }
     switch (format) {
         case Format::stl:
             write_stl(out, name, sets, totals, options, report);
@@ -175,6 +183,12 @@ ENTITY* read_mesh_file(const std::string& path, const ReadOptions& options, Read
 ENTITY* read_mesh_file(const std::string& path, Format format, const ReadOptions& options,
                        ReadReport& report) {
     Mesh mesh = read_mesh(path, format, options, report);
+    if (report.triangles == 0) {
+        // A triangle set keeps its arrays only when it has triangles: the points would be lost.
+        throw file_error(path + ": no triangles in the file, only " +
+                         counted(report.vertices, "vertex", "vertices") +
+                         " (points or lines), which a mesh body does not hold");
+    }
     ENTITY* body = nullptr;
     const outcome created = api_xtavi_mesh_create_entity(body);
     if (!created.ok() || body == nullptr) {

@@ -118,8 +118,12 @@ const std::vector<FileCase>& cases() {
          "skipped 1 face without corners"},
         {"comment_in_vertex.obj", "v 0 0 # z\n", 0, 0,
          "line 1: a vertex with fewer than three coordinates"},
-        {"points_only.obj", kTriangleObj + "p 1 2 3\n", 3, 0,
-         "no triangles in the file: its 3 vertices are not kept by a mesh body"},
+        // A triangle set keeps vertices only with triangles: a file of points or lines is refused.
+        {"points_only.obj", kTriangleObj + "p 1 2 3\n", 0, 0,
+         "no triangles in the file, only 3 vertices (points or lines), which a mesh body does not "
+         "hold"},
+        {"lines_only.obj", kTriangleObj + "f 1 2\nl 2 3\n", 0, 0,
+         "no triangles in the file, only 3 vertices"},
         {"nothing.obj", "# empty\n", 0, 0, "neither vertices nor triangles in the file"},
         {"utf16.obj", std::string("\xFF\xFE#\0", 4), 0, 0, "UTF-16 text is not read"},
         // A file's bytes are quoted into messages and notes escaped, never raw to a terminal.
@@ -196,6 +200,11 @@ const std::vector<FileCase>& cases() {
                                                  "a\n") +
              kTriangleOffBody + "7\n",
          3, 1, "skipped the element '\\x1b[0m' (1 item)"},
+        {"points_only.ply",
+         ply_header("ascii",
+                    "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n") +
+             "0 0 0\n1 0 0\n0 1 0\n",
+         0, 0, "no triangles in the file, only 3 vertices"},
         {"no_z.ply",
          ply_header("ascii",
                     "element vertex 3\nproperty float x\nproperty float y\n"
@@ -233,6 +242,8 @@ const std::vector<FileCase>& cases() {
         {"normals.off", "NOFF\n3 1 0\n0 0 0 0 0 1\n1 0 0 0 0 1\n0 1 0 0 0 1\n3 0 1 2\n", 3, 1,
          "skipped the values after x y z (normals, colours) of 3 vertices"},
         {"counts_on_header.off", "OFF 3 1 0\n" + kTriangleOffBody, 3, 1, ""},
+        {"points_only.off", "OFF\n3 0 0\n0 0 0\n1 0 0\n0 1 0\n", 0, 0,
+         "no triangles in the file, only 3 vertices"},
         // The header word may be left out.
         {"headerless.off", "3 1 0\n" + kTriangleOffBody, 3, 1, ""},
         {"headerless_comment.off", "# by hand\n\n3 1 # no edges\n" + kTriangleOffBody, 3, 1, ""},
