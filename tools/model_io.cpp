@@ -287,11 +287,16 @@ std::vector<TriangleSetView> triangle_sets(ENTITY* body) {
         TriangleSetView set;
         double* coordinates = nullptr;
         int* indices = nullptr;
-        require_ok(api_xtavi_mesh_get_triangle_set(body, position, set.vertex_count, coordinates,
-                                                   set.triangle_count, indices),
-                   "cannot read triangle set " + std::to_string(position));
+        require_ok(
+            api_xtavi_mesh_get_triangle_set(body, position, set.declared_vertex_count, coordinates,
+                                            set.declared_triangle_count, indices),
+            "cannot read triangle set " + std::to_string(position));
         set.coordinates = coordinates;
         set.indices = indices;
+        if (set.holds_geometry()) {
+            set.vertex_count = set.declared_vertex_count;
+            set.triangle_count = set.declared_triangle_count;
+        }
         sets.push_back(set);
     }
     return sets;
