@@ -194,8 +194,19 @@ class TriangleSet {
   public:
     explicit TriangleSet(VOR_MESH* set) : reference_(set) {}
 
-    int vertex_count() const { return held()->getVertexCount(); }
-    int triangle_count() const { return held()->getTriangleCount(); }
+    // What the set holds: it keeps arrays only when both its counts are non-zero.
+    int vertex_count() const {
+        VOR_MESH* set = held();
+        return set->getVertices() != nullptr ? set->getVertexCount() : 0;
+    }
+    int triangle_count() const {
+        VOR_MESH* set = held();
+        return set->getTriangles() != nullptr ? set->getTriangleCount() : 0;
+    }
+    py::tuple declared_counts() const {
+        VOR_MESH* set = held();
+        return py::make_tuple(set->getVertexCount(), set->getTriangleCount());
+    }
     py::array vertices() const {
         VOR_MESH* set = held();
         return read_only_view(set, set->getVertices(), set->getVertexCount());
@@ -258,11 +269,16 @@ void bind_triangle_sets(py::module_& module, mesh_body_class& body) {
 `vertices` (V, 3) float64 and `triangles` (T, 3) int32 are read-only views of the set's own
 arrays, never copies; each holds its own reference on the set, so it stays valid after the mesh
 body is deleted or rolled back and after this handle is released. A set stores arrays only when
-V and T are both non-zero; otherwise both views are empty (0, 3) arrays while the counts keep
-their values. Used as a context manager, the handle's reference is given back when the block
-ends.)")
-        .def_property_readonly("vertex_count", &TriangleSet::vertex_count, "V.")
-        .def_property_readonly("triangle_count", &TriangleSet::triangle_count, "T.")
+its counts are both non-zero; otherwise it holds no geometry: both views are empty (0, 3) arrays
+and vertex_count and triangle_count are 0, while declared_counts keeps the counts it was given.
+Used as a context manager, the handle's reference is given back when the block ends.)")
+        .def_property_readonly("vertex_count", &TriangleSet::vertex_count,
+                               "V, the rows of `vertices`: 0 for a set without arrays.")
+        .def_property_readonly("triangle_count", &TriangleSet::triangle_count,
+                               "T, the rows of `triangles`: 0 for a set without arrays.")
+        .def_property_readonly("declared_counts", &TriangleSet::declared_counts,
+                               "(V, T) as the set keeps them (api_xtavi_mesh_get_triangle_set's), "
+                               "with or without arrays.")
         .def_property_readonly("vertices", &TriangleSet::vertices,
                                "(V, 3) float64, read-only view of the set's coordinates.")
         .def_property_readonly("triangles", &TriangleSet::triangles,

@@ -4,10 +4,12 @@
 // bodies and writes them out of them.
 //
 // Exactness. Every coordinate of a file becomes the double it denotes: text digits are correctly
-// rounded, binary floats are widened bit for bit (NaN payloads included), integer coordinates are
-// taken exactly. Writers give the shortest text that reads back to the same double, binary PLY
-// holds doubles, and binary STL holds floats by its nature (the writer counts what it rounds).
-// Text keeps the sign of a NaN but not its payload; binary PLY keeps both.
+// rounded (a literal nearer to zero than any double gives the zero of its sign; one beyond the
+// largest double denotes none and is refused as overflowing), binary floats are widened bit for bit
+// (NaN payloads included), integer coordinates are taken exactly. Writers give the shortest text
+// that reads back to the same double, binary PLY holds doubles, and binary STL holds floats by its
+// nature (the writer counts what it rounds). Text keeps the sign of a NaN but not its payload;
+// binary PLY keeps both.
 //
 // Streaming. A file is read through a fixed buffer, never whole; the vertex and index arrays are
 // built once. Writing goes straight from the caller's arrays through a fixed buffer.

@@ -151,12 +151,71 @@ void ByteInput::report_done() const {
     }
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `at` when it encodes a printable character beyond
+// ASCII (not a C1 control, a surrogate or an overlong form); 0 otherwise.
+std::size_t printable_utf8_length(std::string_view text, std::size_t at) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        low = lead == 0xC2 ? 0xA0 : low;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : low;
+        high = lead == 0xED ? 0x9F : high;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : low;
+        high = lead == 0xF4 ? 0x8F : high;
+    }
+    if (length == 0 || at + length > text.size()) {
+        return 0;
+    }
+    for (std::size_t next = 1; next < length; ++next) {
+        const unsigned char byte = static_cast<unsigned char>(text[at + next]);
+        if (byte < (next == 1 ? low : 0x80) || byte > (next == 1 ? high : 0xBF)) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+}  // namespace
+
+std::string escaped(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        const unsigned char byte = static_cast<unsigned char>(bytes[at]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            text += byte == '\\' ? "\\\\" : std::string(1, static_cast<char>(byte));
+            ++at;
+            continue;
+        }
+        const std::size_t length = printable_utf8_length(bytes, at);
+        if (length > 0) {
+            text.append(bytes.substr(at, length));
+            at += length;
+            continue;
+        }
+        static const char kDigits[] = "0123456789abcdef";
+        text += "\\x";
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0xF];
+        ++at;
+    }
+    return text;
+}
+
 std::string quoted(std::string_view token) {
     constexpr std::size_t kLongest = 40;
     if (token.size() > kLongest) {
-        return "'" + std::string(token.substr(0, kLongest)) + "...'";
+        return "'" + escaped(token.substr(0, kLongest)) + "...'";
     }
-    return "'" + std::string(token) + "'";
+    return "'" + escaped(token) + "'";
 }
 
 }  // namespace meshfiles::detail

@@ -77,7 +77,11 @@ class ByteInput {
     long long line_number_ = 0;
 };
 
-// A quoted token for messages, shortened when long: 'abc'.
+// Bytes of a file as a message may show them: printable ASCII and printable UTF-8 as they are, a
+// backslash doubled, and every other byte (control characters, stray or malformed UTF-8) as \xNN,
+// so that no byte of a file reaches a terminal as a command.
+std::string escaped(std::string_view bytes);
+// A quoted token for messages, escaped, and shortened when long: 'abc'.
 std::string quoted(std::string_view token);
 
 }  // namespace meshfiles::detail

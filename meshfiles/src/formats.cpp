@@ -11,6 +11,14 @@ std::string counted(long long count, const char* singular, const char* plural) {
     return std::to_string(count) + " " + (count == 1 ? singular : plural);
 }
 
+std::string not_a_number(std::string_view token) {
+    if (overflows_double(token)) {
+        return quoted(token) +
+               " overflows a double (its magnitude is beyond 1.7976931348623157e308)";
+    }
+    return quoted(token) + " is not a number";
+}
+
 bool equals_word_ignoring_case(std::string_view token, std::string_view lower_case_word) {
     return token.size() == lower_case_word.size() &&
            std::equal(token.begin(), token.end(), lower_case_word.begin(), [](char a, char b) {
@@ -38,10 +46,8 @@ Mesh MeshBuilder::finish(ReadReport& report) {
         if (vertex_count_ == 0) {
             input_.fail("neither vertices nor triangles in the file");
         }
-        // Points or lines only: the model keeps no arrays for a set without triangles.
-        report.notes.push_back("no triangles in the file: its " +
-                               counted(vertex_count_, "vertex is", "vertices are") +
-                               " not kept by a mesh body");
+        report.notes.push_back("no triangles in the file, only " +
+                               counted(vertex_count_, "vertex", "vertices") + " (points or lines)");
     }
     if (fanned_faces_ > 0) {
         report.notes.push_back("fanned " + counted(fanned_faces_, "polygon", "polygons") +

@@ -19,6 +19,8 @@ constexpr long long kMaxSetCount = zemo_max_set_count;
 
 // "1 polygon", "3 polygons".
 std::string counted(long long count, const char* singular, const char* plural);
+// Why parse_double refused `token`: "'x' is not a number", or that it overflows a double.
+std::string not_a_number(std::string_view token);
 
 // The arrays a reader fills, checked against what a triangle set can hold as they grow.
 class MeshBuilder {
@@ -43,7 +45,8 @@ class MeshBuilder {
         return mesh_.coordinates.data() + 3 * static_cast<std::size_t>(index);
     }
 
-    // Hands over the arrays, refusing a mesh without triangles, and adds the fan note.
+    // Hands over the arrays, refusing a file without vertices, and adds the fan note and, for a
+    // file of points or lines only, a note that it has no triangles.
     Mesh finish(ReadReport& report);
 
   private:

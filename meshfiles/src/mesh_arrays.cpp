@@ -88,6 +88,14 @@ void write_sets(std::FILE* out, const std::string& name, const std::vector<SetVi
                 const SetTotals& totals, Format format, const WriteOptions& options,
                 WriteReport& report) {
     report = WriteReport();
+    // Such a file would hold nothing that a reader takes.
+    if (totals.vertices == 0) {
+        throw file_error("cannot write " + name + ": no vertices or triangles to write");
+    }
+    if (totals.triangles == 0 && format == Format::stl) {
+        throw file_error("cannot write " + name + ": no triangles to write (STL holds only " +
+                         "triangles)");
+    }
     switch (format) {
         case Format::stl:
             write_stl(out, name, sets, totals, options, report);

@@ -49,6 +49,12 @@ ENTITY* read_mesh_file(const std::string& path, const ReadOptions& options, Read
 ENTITY* read_mesh_file(const std::string& path, Format format, const ReadOptions& options,
                        ReadReport& report) {
     Mesh mesh = read_mesh(path, format, options, report);
+    if (report.triangles == 0) {
+        // A triangle set keeps its arrays only when it has triangles: the points would be lost.
+        throw file_error(path + ": no triangles in the file, only " +
+                         counted(report.vertices, "vertex", "vertices") +
+                         " (points or lines), which a mesh body does not hold");
+    }
     ENTITY* body = nullptr;
     const outcome created = api_xtavi_mesh_create_entity(body);
     if (!created.ok() || body == nullptr) {

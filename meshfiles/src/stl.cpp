@@ -279,7 +279,7 @@ class AsciiStl {
                 input_.fail_at_line("the file ends where a number was due");
             }
             if (!parse_double(token, values[axis])) {
-                input_.fail_at_line(quoted(token) + " is not a number");
+                input_.fail_at_line(not_a_number(token));
             }
         }
     }

@@ -105,7 +105,8 @@ def test_the_set_keeps_its_own_copy_of_the_callers_arrays(body):
 )
 def test_empty_arrays_count_zero_rows(body, vertices, triangles, counts):
     body.add_triangle_set(vertices, triangles)
-    assert (body[-1].vertex_count, body[-1].triangle_count) == counts
+    assert body[-1].declared_counts == counts
+    assert (body[-1].vertex_count, body[-1].triangle_count) == (0, 0)
 
 
 def test_each_add_is_one_step_of_the_history(body):

@@ -78,8 +78,9 @@ def test_the_format_can_be_named_whatever_the_extension(tmp_path, exact_body):
         (b"v 1 2\nf 1 2 3\n", "line 1"),
         (b"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n", "line 4"),
         (b"", "neither vertices nor triangles"),
+        (b"v 0 0 0\nv 1 0 0\nv 0 1 0\np 1 2 3\n", "no triangles in the file, only 3 vertices"),
     ],
-    ids=["two coordinates", "index out of range", "empty"],
+    ids=["two coordinates", "index out of range", "empty", "points only"],
 )
 def test_refused_files_raise_mesh_file_error_naming_the_file(tmp_path, contents, words):
     path = tmp_path / "bad.obj"
@@ -88,6 +89,14 @@ def test_refused_files_raise_mesh_file_error_naming_the_file(tmp_path, contents,
         tavimesh.import_mesh_file(path)
     assert isinstance(raised.value, OSError)
     assert "bad.obj" in str(raised.value) and words in str(raised.value)
+
+
+def test_a_body_holding_no_geometry_is_not_exported(tmp_path):
+    with tavimesh.MeshBody() as body:
+        body.add_triangle_set(np.ones((3, 3)), np.empty((0, 3), dtype=np.intc))
+        with pytest.raises(tavimesh.MeshFileError, match="no vertices or triangles to write"):
+            tavimesh.export_mesh_file(tmp_path / "m.ply", body)
+    assert list(tmp_path.iterdir()) == []
 
 
 @pytest.mark.parametrize(

@@ -277,8 +277,17 @@ std::vector<TriangleSetView> triangle_sets(ENTITY* body) {
                    ? "cannot count the triangle sets of a mesh body"
                    : "cannot read triangle set " + std::to_string(found.failed_position));
     std::vector<TriangleSetView> sets;
-    for (const ZEMOTaviMeshSetView& set : found.sets) {
-        sets.push_back({set.vertex_count, set.coordinates, set.triangle_count, set.indices});
+    for (const ZEMOTaviMeshSetView& found_set : found.sets) {
+        TriangleSetView set;
+        set.declared_vertex_count = found_set.vertex_count;
+        set.declared_triangle_count = found_set.triangle_count;
+        set.coordinates = found_set.coordinates;
+        set.indices = found_set.indices;
+        if (set.holds_geometry()) {
+            set.vertex_count = set.declared_vertex_count;
+            set.triangle_count = set.declared_triangle_count;
+        }
+        sets.push_back(set);
     }
     return sets;
 }

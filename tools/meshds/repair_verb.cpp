@@ -85,6 +85,12 @@ std::vector<TriangleMesh> repaired_sets(const RepairVerbOptions& options,
     std::vector<TriangleMesh> repaired;
     for (std::size_t position = 0; position < sets.size(); ++position) {
         require_indices_in_range(options.model, body, position, sets[position], options.base);
+        if (sets[position].has_counts_without_arrays()) {
+            print_note(options.model + ": body " + std::to_string(body) + ", set " +
+                       std::to_string(position) + ": " +
+                       counts_without_arrays_text(sets[position]) +
+                       "; its repaired set has counts 0 and 0");
+        }
         // Short, to leave room for the bar on a narrow terminal.
         const std::string label =
             "body " + std::to_string(body) + " set " + std::to_string(position);

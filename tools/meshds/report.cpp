@@ -37,6 +37,12 @@ std::string box_text(const Box& box) {
     return text;
 }
 
+std::string counts_without_arrays_text(const TriangleSetView& set) {
+    return "no geometry (counts of " + counted(set.declared_vertex_count, "vertex", "vertices") +
+           " and " + counted(set.declared_triangle_count, "triangle", "triangles") +
+           ", without arrays: a set holds them only when both counts are non-zero)";
+}
+
 long long set_bytes(const TriangleSetView& set) {
     return 24LL * set.vertex_count + 12LL * set.triangle_count;
 }

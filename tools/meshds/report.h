@@ -15,6 +15,10 @@ Box bounds_of(const std::vector<TriangleSetView>& sets);
 // "(x, y, z) to (x, y, z)", or "none" for an empty box.
 std::string box_text(const Box& box);
 
+// "no geometry (counts of 3 vertices and 0 triangles, without arrays)", for a set whose counts
+// come without arrays.
+std::string counts_without_arrays_text(const TriangleSetView& set);
+
 // Bytes a triangle set holds: 24 per vertex and 12 per triangle.
 long long set_bytes(const TriangleSetView& set);
 
