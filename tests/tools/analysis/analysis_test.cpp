@@ -2,6 +2,7 @@
 // have one property.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -124,6 +125,11 @@ const std::vector<MeshCase>& mesh_cases() {
              {7, 5, 4, 7, 4, 6, 7, 6, 5, 4, 5, 6});
     TriangleMesh flipped = tet;
     std::swap(flipped.indices[10], flipped.indices[11]);
+    // Three triangles on one edge, and the tetrahedron with a triangle hung on its edge 0 1: the
+    // borders run from the shared edge's one end to its other, and close no hole.
+    const TriangleMesh fin = {{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, -1, -1},
+                              {0, 1, 2, 1, 0, 3, 0, 1, 4}};
+    const TriangleMesh hung = with(tet, {0, -1, -1}, {0, 1, 4});
     TriangleMesh holed = tet;
     holed.indices.resize(9);
     TriangleMesh nan_corner = tet;
@@ -137,7 +143,7 @@ const std::vector<MeshCase>& mesh_cases() {
           "edge 1 3: triangles 1 and 3 run this edge the same way (their orientations disagree)",
           "edge 2 3: triangles 2 and 3 run this edge the same way (their orientations disagree)"},
          R"({"problems": 0, "closed": true, "manifold": true, "oriented": false,
-             "orientation_disagreements": 3})",
+             "orientation_disagreements": 3, "volume": null})",
          nullptr,
          only(&RepairOptions::orient),
          "0 merged, 0 degenerate, 0 duplicates, 0 unreferenced, 1 flipped, 0 split",
@@ -150,6 +156,31 @@ const std::vector<MeshCase>& mesh_cases() {
              "euler_characteristic": 1})",
          R"([{"kind": "boundary_loop", "edge": [2, 1],
               "text": "on the border of a hole: a loop of 3 boundary edges"}])",
+         {},
+         "",
+         {}},
+        {"fin",
+         fin,
+         {"edge 0 1: non-manifold: shared by 3 triangles",
+          "edge 2 0: on an open border: a chain of 2 boundary edges between non-manifold edges",
+          "edge 0 3: on an open border: a chain of 2 boundary edges between non-manifold edges",
+          "edge 4 0: on an open border: a chain of 2 boundary edges between non-manifold edges"},
+         R"({"closed": false, "boundary_edges": 6, "holes": 0, "open_chains": 3,
+             "components": 1, "closed_components": 0})",
+         nullptr,
+         {},
+         "",
+         {}},
+        {"triangle_hung_on_an_edge",
+         hung,
+         {"edge 0 1: non-manifold: shared by 3 triangles",
+          "edge 4 0: on an open border: a chain of 2 boundary edges between non-manifold edges"},
+         R"({"closed": false, "boundary_edges": 2, "holes": 0, "open_chains": 1,
+             "manifold": false, "volume": 0.0})",
+         R"([{"kind": "non_manifold_edge", "edge": [0, 1],
+              "text": "non-manifold: shared by 3 triangles"},
+             {"kind": "boundary_chain", "edge": [4, 0],
+              "text": "on an open border: a chain of 2 boundary edges between non-manifold edges"}])",
          {},
          "",
          {}},
@@ -272,5 +303,40 @@ TEST_P(MeshProperty, IsReportedAndRepairedWithoutTouchingCoordinates) {
 
 INSTANTIATE_TEST_SUITE_P(Meshes, MeshProperty, ::testing::ValuesIn(mesh_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two triangles that share only a vertex have two holes whatever the numbering of the vertices.
+TEST(PinchedVertex, BoundsTwoHolesInEveryNumbering) {
+    const double points[5][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}};
+    const int triangles[2][3] = {{0, 1, 2}, {0, 3, 4}};
+    int numbering[5] = {0, 1, 2, 3, 4};
+    int numberings = 0;
+    do {
+        TriangleMesh mesh;
+        mesh.coordinates.resize(15);
+        for (int vertex = 0; vertex < 5; ++vertex) {
+            std::copy(points[vertex], points[vertex] + 3,
+                      mesh.coordinates.begin() + 3 * numbering[vertex]);
+        }
+        for (const auto& triangle : triangles) {
+            for (int corner : triangle) {
+                mesh.indices.push_back(numbering[corner]);
+            }
+        }
+        const SetAnalysis analysis = analyse_set(view_of(mesh), AnalysisOptions());
+        std::vector<std::string> borders;
+        for (const SetProblem& problem : analysis.problems) {
+            if (problem.kind == std::string("boundary_loop")) {
+                borders.push_back(problem.description);
+            }
+        }
+        const std::string loop = "on the border of a hole: a loop of 3 boundary edges";
+        EXPECT_EQ(borders, std::vector<std::string>({loop, loop}))
+            << "numbering " << numbering[0] << numbering[1] << numbering[2] << numbering[3]
+            << numbering[4];
+        EXPECT_EQ(analysis.measures.open_chains, 0);
+        ++numberings;
+    } while (std::next_permutation(numbering, numbering + 5));
+    EXPECT_EQ(numberings, 120);
+}
 
 }  // namespace
