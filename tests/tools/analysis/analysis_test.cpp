@@ -130,6 +130,12 @@ const std::vector<MeshCase>& mesh_cases() {
     const TriangleMesh fin = {{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, -1, -1},
                               {0, 1, 2, 1, 0, 3, 0, 1, 4}};
     const TriangleMesh hung = with(tet, {0, -1, -1}, {0, 1, 4});
+    // The tetrahedron with its corner 0 written -0 in one triangle: a vertex of its own, at the
+    // same point. And two triangles that meet only at the origin, one corner +0, the other -0.
+    TriangleMesh signed_zero_corner = with(tet, {-0.0, 0, 0}, {});
+    signed_zero_corner.indices[0] = 4;
+    const TriangleMesh meeting_at_zero = {
+        {0, 0, 0, 1, 0, 0, 0, 1, 0, -0.0, -0.0, -0.0, -1, 0, 0, 0, 0, -1}, {0, 1, 2, 3, 4, 5}};
     TriangleMesh holed = tet;
     holed.indices.resize(9);
     TriangleMesh nan_corner = tet;
@@ -215,6 +221,23 @@ const std::vector<MeshCase>& mesh_cases() {
          R"([{"kind": "self_intersection", "triangles": [3, 4], "text": "intersect"},
              {"kind": "self_intersection", "triangles": [3, 5], "text": "intersect"},
              {"kind": "self_intersection", "triangles": [3, 6], "text": "intersect"}])",
+         {},
+         "",
+         {}},
+        {"corner_written_minus_zero",
+         signed_zero_corner,
+         {"edge 0 1: on the border of a hole: a loop of 4 boundary edges"},
+         R"({"self_intersecting": false, "self_intersections": 0})",
+         nullptr,
+         {},
+         "",
+         {}},
+        {"triangles_meeting_at_signed_zeros",
+         meeting_at_zero,
+         {"edge 0 1: on the border of a hole: a loop of 3 boundary edges",
+          "edge 3 4: on the border of a hole: a loop of 3 boundary edges"},
+         R"({"self_intersecting": false, "self_intersections": 0, "components": 2})",
+         nullptr,
          {},
          "",
          {}},
