@@ -327,6 +327,69 @@ TEST_P(MeshProperty, IsReportedAndRepairedWithoutTouchingCoordinates) {
 INSTANTIATE_TEST_SUITE_P(Meshes, MeshProperty, ::testing::ValuesIn(mesh_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An axis-aligned cube of side `size` from `low` in each axis, its faces outward or inward.
+TriangleMesh cube(double low, double size, bool inward) {
+    TriangleMesh mesh;
+    for (int corner = 0; corner < 8; ++corner) {
+        for (int axis = 0; axis < 3; ++axis) {
+            mesh.coordinates.push_back(low + ((corner >> axis) & 1) * size);
+        }
+    }
+    // Two triangles per face, counter-clockwise seen from outside.
+    mesh.indices = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                    2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
+    if (inward) {
+        for (std::size_t triangle = 0; triangle < mesh.indices.size(); triangle += 3) {
+            std::swap(mesh.indices[triangle + 1], mesh.indices[triangle + 2]);
+        }
+    }
+    return mesh;
+}
+
+TriangleMesh joined(const std::vector<TriangleMesh>& meshes) {
+    TriangleMesh all;
+    for (const TriangleMesh& mesh : meshes) {
+        const int offset = all.vertex_count();
+        all.coordinates.insert(all.coordinates.end(), mesh.coordinates.begin(),
+                               mesh.coordinates.end());
+        for (int index : mesh.indices) {
+            all.indices.push_back(index + offset);
+        }
+    }
+    return all;
+}
+
+struct NestingCase {
+    const char* name;
+    TriangleMesh mesh;
+    double volume;  // after orienting
+    long long flipped;
+};
+
+class NestedShells : public ::testing::TestWithParam<NestingCase> {};
+
+// Orienting leaves every shell bounding the solid between it and the next: outermost outward, a
+// cavity's wall inward, an island in the cavity outward again.
+TEST_P(NestedShells, AreOrientedToBoundAVolume) {
+    const NestingCase& nesting = GetParam();
+    const RepairedSet repaired = repair_set(view_of(nesting.mesh), 0, only(&RepairOptions::orient));
+    EXPECT_EQ(repaired.counts.flipped, nesting.flipped);
+    const SetAnalysis analysis = analyse_set(view_of(repaired.mesh), AnalysisOptions());
+    EXPECT_DOUBLE_EQ(analysis.measures.volume, nesting.volume);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shells, NestedShells,
+    ::testing::Values(
+        NestingCase{"cavity_facing_in", joined({cube(0, 3, false), cube(1, 1, true)}), 26, 0},
+        NestingCase{"cavity_facing_out", joined({cube(0, 3, false), cube(1, 1, false)}), 26, 12},
+        NestingCase{"all_inside_out", joined({cube(0, 3, true), cube(1, 1, false)}), 26, 24},
+        NestingCase{"island_in_a_cavity",
+                    joined({cube(0, 5, false), cube(1, 3, false), cube(2, 1, true)}), 125 - 27 + 1,
+                    24},
+        NestingCase{"side_by_side", joined({cube(0, 1, true), cube(2, 1, false)}), 2, 12}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Two triangles that share only a vertex have two holes whatever the numbering of the vertices.
 TEST(PinchedVertex, BoundsTwoHolesInEveryNumbering) {
     const double points[5][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}};
