@@ -228,7 +228,9 @@ void declare_check(CLI::App& verb, CheckOptions& options) {
     verb.add_flag("--json", options.json, "print one JSON document instead of lines of text");
     verb.add_option("--require", options.require,
                     "exit 1 unless the model has these properties: a comma-separated list of "
-                    "closed, manifold, oriented, no-self-intersections");
+                    "closed (no boundary edge), manifold (no edge of three or more triangles, "
+                    "no pinched vertex), oriented, no-self-intersections; closed,manifold asks "
+                    "for every edge to have exactly two triangles");
     verb.add_flag("--no-self-intersections", options.no_self_intersections,
                   "skip the search for intersecting triangles, within each set and between "
                   "the sets of every body and of different bodies (the dearest measure)");

@@ -121,7 +121,8 @@ void declare_repair(CLI::App& verb, RepairVerbOptions& options) {
     verb.add_flag("--drop-unreferenced", options.drop_unreferenced,
                   "drop vertices no triangle uses");
     verb.add_flag("--orient", options.orient,
-                  "orient each piece consistently, closed pieces facing outward");
+                  "orient each piece consistently, closed pieces bounding a volume: outward, "
+                  "or inward for the wall of a cavity in another");
     verb.add_flag("--all", options.all, "all of the repairs, in the order above");
 }
 
