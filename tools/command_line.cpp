@@ -6,10 +6,12 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "interruption.h"
+#include "report.h"
 #include "tool_error.h"
 #include "verbs.h"
 
@@ -101,6 +103,16 @@ int report_failure(const std::string& text, int status) {
     return status;
 }
 
+// The help and the version through stdio, whose failures the run checks, rather than iostreams.
+int print_help_or_version(const CLI::App& app, const CLI::ParseError& request) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = app.exit(request, out, err);
+    std::fputs(out.str().c_str(), stdout);
+    std::fputs(err.str().c_str(), stderr);
+    return status;
+}
+
 // The parser asks for a verb before it looks at the words it was given; a word that is no verb is
 // the clearer thing to name.
 int report_usage_error(const CLI::App& app, const Verbs& verbs, const CLI::ParseError& error,
@@ -112,9 +124,13 @@ int report_usage_error(const CLI::App& app, const Verbs& verbs, const CLI::Parse
     return report_failure(text + " (see 'meshds --help')", kExitFailure);
 }
 
+// Runs a verb and makes sure what it printed reached standard output: a run whose report was
+// lost has not done what it said. A verb that failed has said why, and that stays the one line.
 int run_chosen(const std::function<int()>& run) {
     try {
-        return run();
+        const int status = run();
+        flush_standard_output();
+        return status;
     } catch (const ToolError& error) {
         return report_failure(error.what(), error.status());
     } catch (const tavi_exception& error) {
@@ -139,7 +155,7 @@ int run_command_line(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-            return app.exit(error);
+            return run_chosen([&app, &error] { return print_help_or_version(app, error); });
         }
         return report_usage_error(app, verbs, error, argc, argv);
     }

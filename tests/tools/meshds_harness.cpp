@@ -139,7 +139,9 @@ RunResult MeshdsFixture::run(const std::vector<std::string>& arguments,
     const std::string out = directory_ + ".out";
     const std::string err = directory_ + ".err";
     if (!options.on_terminal) {
-        command += " >" + quoted(out) + " 2>" + quoted(err) + " </dev/null";
+        const std::string standard_output =
+            options.standard_output.empty() ? out : options.standard_output;
+        command += " >" + quoted(standard_output) + " 2>" + quoted(err) + " </dev/null";
     }
     int terminal = -1;
     const pid_t child =
