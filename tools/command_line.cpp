@@ -136,7 +136,10 @@ int run_chosen(const std::function<int()>& run) {
     } catch (const tavi_exception& error) {
         return report_failure(error_text(error), kExitFailure);
     } catch (const std::bad_alloc&) {
-        return report_failure("out of memory", kExitFailure);
+        // What ran out of memory is what the run was doing, which names its file.
+        const std::string activity = noted_activity();
+        return report_failure(
+            activity.empty() ? "out of memory" : "out of memory while " + activity, kExitFailure);
     } catch (const std::exception& error) {
         return report_failure(error.what(), kExitFailure);
     }
