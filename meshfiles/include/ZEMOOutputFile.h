@@ -13,13 +13,17 @@ namespace meshfiles {
 //
 // For a regular file (new or existing) the content goes to an unnamed temporary file in the
 // destination's directory (O_TMPFILE). commit() links a new file in under its name; over an
-// existing one it links it in under a hidden temporary name and renames that over the file (link
-// cannot replace), so only a SIGKILL in that instant leaves the hidden name behind. Until commit()
-// nothing exists under any name, so no failure or signal, SIGKILL included, leaves anything
-// behind. Where /proc is not mounted the link needs the privilege of linking a descriptor
-// (AT_EMPTY_PATH); without it commit() fails. Where the file system refuses unnamed files, a
-// named temporary ".NAME.partial-XXXXXX" beside the destination is used instead and renamed by
-// commit(); remove_pending_temporaries() removes those from a signal handler.
+// existing one it links it in under a hidden temporary name ".NAME.partial-XXXXXXXX" and renames
+// that over the file (link cannot replace), so only a SIGKILL in that instant leaves the hidden
+// name behind. Until commit() nothing exists under any name, so no failure or signal, SIGKILL
+// included, leaves anything behind. Where /proc is not mounted the link needs the privilege of
+// linking a descriptor (AT_EMPTY_PATH); without it commit() fails. Where the file system refuses
+// unnamed files, a named temporary ".NAME.partial-XXXXXX" beside the destination is used instead
+// and renamed by commit(); remove_pending_temporaries() removes those from a signal handler.
+// A writer holds a lock (flock) on its temporary until it is in place or gone, and the next
+// write of the same destination removes the temporaries that killed writers left: those whose
+// lock is free (a named one only once it has been still for ten seconds, as its writer takes the
+// lock a moment after making it).
 //
 // A symbolic link is followed: its target is replaced and the link stays. A FIFO or a character
 // device is written straight, as cp would (what was written stays written). A directory, or any

@@ -31,13 +31,30 @@ void MeshBuilder::reserve(long long vertices, long long triangles) {
     mesh_.indices.reserve(3 * static_cast<std::size_t>(std::min(triangles, kMaxSetCount)));
 }
 
-void MeshBuilder::face(const std::vector<int>& corners) {
-    if (corners.size() > 3) {
+void MeshBuilder::count_fan(std::size_t corners) {
+    if (corners > 3) {
         ++fanned_faces_;
-        fan_triangles_ += static_cast<long long>(corners.size()) - 2;
+        fan_triangles_ += static_cast<long long>(corners) - 2;
     }
+}
+
+void MeshBuilder::face(const std::vector<int>& corners) {
+    count_fan(corners.size());
     for (std::size_t corner = 1; corner + 1 < corners.size(); ++corner) {
         triangle(corners[0], corners[corner], corners[corner + 1]);
+    }
+}
+
+void MeshBuilder::face_of_own_corners(const std::vector<double>& coordinates) {
+    const std::size_t corners = coordinates.size() / 3;
+    count_fan(corners);
+    for (std::size_t corner = 1; corner + 1 < corners; ++corner) {
+        const int first = static_cast<int>(vertex_count_);
+        for (const std::size_t taken : {std::size_t{0}, corner, corner + 1}) {
+            const double* xyz = &coordinates[3 * taken];
+            vertex(xyz[0], xyz[1], xyz[2]);
+        }
+        triangle(first, first + 1, first + 2);
     }
 }
 

@@ -38,6 +38,9 @@ class MeshBuilder {
     }
     // A face of three or more corners (the caller refuses fewer), fanned from its first corner.
     void face(const std::vector<int>& corners);
+    // The same fan with three new vertices for each of its triangles: `coordinates` holds x, y
+    // and z of each corner in turn.
+    void face_of_own_corners(const std::vector<double>& coordinates);
 
     long long vertex_count() const { return vertex_count_; }
     // The coordinates of the vertex at `index` (for merging corners).
@@ -61,6 +64,7 @@ class MeshBuilder {
         values.push_back(c);
     }
     [[noreturn]] void refuse_too_many(const char* what) const;
+    void count_fan(std::size_t corners);
 
     const ByteInput& input_;
     Mesh mesh_;

@@ -11,7 +11,11 @@ namespace meshfiles {
 namespace {
 
 [[noreturn]] void fail_model(const std::string& name, const char* what, const outcome& result) {
-    throw file_error(name + ": " + what + " (kernel error " +
+    const error_info* info = result.get_error_info();
+    const char* text = info != nullptr && info->error_message()[0] != '\0'
+                           ? info->error_message()
+                           : find_err_mess(result.error_number());
+    throw file_error(name + ": " + what + ": " + text + " (kernel error " +
                      std::to_string(result.error_number()) + ")");
 }
 

@@ -407,6 +407,37 @@ TEST_F(Readers, TakeACommentAsTheEndOfAnObjStatement) {
     EXPECT_EQ(mesh.coordinates, (std::vector<double>{0.5, 0, 0, 1, 0, 0, 0, 1, 0}));
     EXPECT_EQ(mesh.indices, (std::vector<int>{0, 1, 2}));
     EXPECT_TRUE(report.notes.empty()) << report.notes.front();  // no values after x y z skipped
+
+// A facet of more than three corners is fanned like any polygon; kept unmerged, each triangle of
+// the fan has three vertices of its own, holding the corners the merged triangles name.
+TEST_F(Readers, UnmergedStlFacetsOfManyCornersGiveEveryTriangleItsOwnCorners) {
+    const std::string file = write_file(
+        "pentagon.stl",
+        "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 1.5 1 0\n"
+        "vertex 0.5 2 0.25\nvertex -0.5 1 0\nendloop\nendfacet\n" +
+            kFacet + "endsolid x\n");
+    meshfiles::ReadReport report;
+    const meshfiles::Mesh merged = meshfiles::read_mesh(file, Format::stl, {}, report);
+    ASSERT_EQ(merged.coordinates.size(), 3u * 6);
+    ASSERT_EQ(merged.indices.size(), 3u * 4);
+    meshfiles::ReadOptions keep;
+    keep.merge_stl_vertices = false;
+    meshfiles::ReadReport kept_report;
+    const meshfiles::Mesh kept = meshfiles::read_mesh(file, Format::stl, keep, kept_report);
+    ASSERT_EQ(kept.indices.size(), merged.indices.size());
+    ASSERT_EQ(kept.coordinates.size(), 3 * kept.indices.size());
+    for (std::size_t corner = 0; corner < kept.indices.size(); ++corner) {
+        SCOPED_TRACE(corner);
+        EXPECT_EQ(kept.indices[corner], static_cast<int>(corner));
+        for (std::size_t axis = 0; axis < 3; ++axis) {
+            EXPECT_EQ(bits_of(kept.coordinates[3 * corner + axis]),
+                      bits_of(merged.coordinates[3 * merged.indices[corner] + axis]));
+        }
+    }
+    EXPECT_EQ(kept_report.notes, report.notes);
+    EXPECT_EQ(
+        kept_report.notes,
+        std::vector<std::string>{"fanned 1 polygon of more than three corners into 3 triangles"});
 }
 
 TEST_F(Readers, RefuseWhatIsNotARegularFileAndUnknownExtensions) {

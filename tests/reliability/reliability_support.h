@@ -28,6 +28,27 @@ inline err_mess_type kernel_error(int message) {
     return vortavids_kernel_errmod.message_code(message);
 }
 
+// Whether an injected fault, once it fires, stays: transient faults fail their point only,
+// persistent ones every point of their kind after it too, as memory or a disk that has run out
+// stays out; code that recovers by trying again meets only the second.
+enum class fault_span { transient, persistent };
+
+inline const char* span_name(fault_span span) {
+    return span == fault_span::transient ? "transient" : "persistent";
+}
+
+inline void PrintTo(fault_span span, std::ostream* stream) {
+    *stream << span_name(span);
+}
+
+// Makes the faults just armed (the kernel's hooks and operator new) persistent when `span` says so.
+inline void apply_span(fault_span span) {
+    if (span == fault_span::persistent) {
+        tavi_test::keep_failing();
+        failing_new::keep_failing();
+    }
+}
+
 inline bool is_live(const ENTITY* entity) {
     const std::vector<ENTITY*> live = tavi_test::live_entities();
     return entity != nullptr && std::find(live.begin(), live.end(), entity) != live.end();

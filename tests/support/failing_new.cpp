@@ -16,6 +16,10 @@ struct injection_state {
     long long countdown = 0;
     failing_new::failure kind = failing_new::failure::bad_alloc;
     bool fired = false;
+    bool keep_failing = false;
+    bool failing = false;  // fired, and keeps failing
+    // While the kernel's error is made: what it allocates is the test's, never a failure.
+    bool raising = false;
 };
 
 injection_state state;
@@ -26,24 +30,32 @@ thread_local int reach_depth = 0;
 // Whether this allocation is the one to fail. The failure is disarmed before it is raised: the
 // kernel's error information is itself allocated.
 bool due() {
-    if (reach_depth == 0) {
+    if (reach_depth == 0 || state.raising) {
         return false;
     }
     ++state.counted;
-    if (state.countdown > 0 && --state.countdown == 0) {
+    if (state.failing || (state.countdown > 0 && --state.countdown == 0)) {
         state.fired = true;
+        state.failing = state.keep_failing;
         return true;
     }
     return false;
+}
+
+tavi_exception injected_exception() {
+    const err_mess_type code = vortavids_kernel_errmod.message_code(TAVI_INJECTED_FAULT);
+    return tavi_exception(code, new error_info(code, "injected fault at allocation " +
+                                                         std::to_string(state.counted)));
 }
 
 [[noreturn]] void raise_failure() {
     if (state.kind == failing_new::failure::bad_alloc) {
         throw std::bad_alloc();
     }
-    const err_mess_type code = vortavids_kernel_errmod.message_code(TAVI_INJECTED_FAULT);
-    throw tavi_exception(code, new error_info(code, "injected fault at allocation " +
-                                                        std::to_string(state.counted)));
+    state.raising = true;
+    tavi_exception error = injected_exception();
+    state.raising = false;
+    throw error;
 }
 
 void* allocate(std::size_t size) {
@@ -72,11 +84,18 @@ void fail(long long k, failure kind) {
     state.countdown = k;
     state.kind = kind;
     state.fired = false;
+    state.failing = false;
+}
+
+void keep_failing() {
+    state.keep_failing = true;
 }
 
 void clear() {
     state.countdown = 0;
     state.fired = false;
+    state.keep_failing = false;
+    state.failing = false;
 }
 
 void reset_count() {

@@ -8,10 +8,12 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "interruption.h"
+#include "report.h"
 #include "tool_error.h"
 #include "verbs.h"
 
@@ -103,6 +105,16 @@ int report_failure(const std::string& text, int status) {
     return status;
 }
 
+// The help and the version through stdio, whose failures the run checks, rather than iostreams.
+int print_help_or_version(const CLI::App& app, const CLI::ParseError& request) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = app.exit(request, out, err);
+    std::fputs(out.str().c_str(), stdout);
+    std::fputs(err.str().c_str(), stderr);
+    return status;
+}
+
 // The parser asks for a verb before it looks at the words it was given; a word that is no verb is
 // the clearer thing to name.
 int report_usage_error(const CLI::App& app, const Verbs& verbs, const CLI::ParseError& error,
@@ -114,15 +126,22 @@ int report_usage_error(const CLI::App& app, const Verbs& verbs, const CLI::Parse
     return report_failure(text + " (see 'meshds --help')", kExitFailure);
 }
 
+// Runs a verb and makes sure what it printed reached standard output: a run whose report was
+// lost has not done what it said. A verb that failed has said why, and that stays the one line.
 int run_chosen(const std::function<int()>& run) {
     try {
-        return run();
+        const int status = run();
+        flush_standard_output();
+        return status;
     } catch (const ToolError& error) {
         return report_failure(error.what(), error.status());
     } catch (const tavi_exception& error) {
         return report_failure(error_text(error), kExitFailure);
     } catch (const std::bad_alloc&) {
-        return report_failure("out of memory", kExitFailure);
+        // What ran out of memory is what the run was doing, which names its file.
+        const std::string activity = noted_activity();
+        return report_failure(
+            activity.empty() ? "out of memory" : "out of memory while " + activity, kExitFailure);
     } catch (const std::exception& error) {
         return report_failure(error.what(), kExitFailure);
     }
@@ -141,7 +160,7 @@ int run_command_line(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-            return app.exit(error);
+            return run_chosen([&app, &error] { return print_help_or_version(app, error); });
         }
         return report_usage_error(app, verbs, error, argc, argv);
     }

@@ -34,11 +34,13 @@ void print_body_info(std::size_t number, const std::vector<TriangleSetView>& set
     }
 }
 
+// The kernel writes to standard output itself, after what is buffered, and each flush is checked
+// where it happens, while errno still says why it failed.
 void print_debug_output(const std::string& model, std::size_t number, ENTITY* body) {
-    std::fflush(stdout);
+    flush_standard_output();
     require_ok(api_debug_entity(body, stdout),
                model + ": cannot print body " + std::to_string(number));
-    std::fflush(stdout);
+    flush_standard_output();
 }
 
 // The figures of some sets, under `number` as "body" when it is not negative.

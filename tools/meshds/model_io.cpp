@@ -98,11 +98,14 @@ class CountedStream {
         return got;
     }
 
+    // Answers the bytes passed on, fewer on a failure: stdio takes a short count as the error, and
+    // a negative one would be read as a huge count (its callers hold it unsigned) and send it past
+    // the end of the caller's array.
     static ssize_t write_bytes(void* cookie, const char* buffer, size_t size) {
         CountedStream& self = *static_cast<CountedStream*>(cookie);
         const size_t written = std::fwrite(buffer, 1, size, self.destination_);
         self.moved_to(self.position_ + written);
-        return written == size ? static_cast<ssize_t>(size) : -1;
+        return static_cast<ssize_t>(written);
     }
 
     static int seek(void* cookie, off64_t* offset, int whence) {

@@ -2,11 +2,14 @@
 #include "report.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "progress.h"
+#include "tool_error.h"
 
 Box bounds_of(const std::vector<TriangleSetView>& sets) {
     Box box;
@@ -99,4 +102,16 @@ std::string seconds_text(double seconds) {
 
 void print_note(const std::string& text) {
     print_above_progress("meshds: note: " + text);
+}
+
+void flush_standard_output() {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && std::ferror(stdout) == 0) {
+        return;
+    }
+    // After a flush that failed errno names the cause; an earlier failure has left only its mark.
+    const int cause = errno;
+    fail_work(std::string("cannot write standard output: ") +
+              (!flushed && cause != 0 ? std::strerror(cause) : "part of it was lost"));
 }

@@ -39,3 +39,5 @@ std::string counted(long long count, const char* singular, const char* plural);
 std::string seconds_text(double seconds);
 // A note on standard error, "meshds: note: <text>", above the progress bar if one is showing.
 void print_note(const std::string& text);
+// Flushes standard output; fail_work naming the cause when a write to it failed, now or earlier.
+void flush_standard_output();

@@ -141,16 +141,21 @@ RunResult MeshdsFixture::run(const std::vector<std::string>& arguments,
     const std::string out = directory_ + ".out";
     const std::string err = directory_ + ".err";
     if (!options.on_terminal) {
-        command += " >" + quoted(out) + " 2>" + quoted(err) + " </dev/null";
+        const std::string standard_output =
+            options.standard_output.empty() ? out : options.standard_output;
+        command += " >" + quoted(standard_output) + " 2>" + quoted(err) + " </dev/null";
     }
     int terminal = -1;
     const pid_t child =
         options.on_terminal ? forkpty(&terminal, nullptr, nullptr, nullptr) : fork();
     if (child == 0) {
-        if (options.file_size_limit > 0) {
-            const rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
-                                  static_cast<rlim_t>(options.file_size_limit)};
-            setrlimit(RLIMIT_FSIZE, &limit);
+        for (const auto& [resource, bytes] :
+             {std::make_pair(RLIMIT_FSIZE, options.file_size_limit),
+              std::make_pair(RLIMIT_AS, options.address_space_limit)}) {
+            if (bytes > 0) {
+                const rlimit limit = {static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+                setrlimit(resource, &limit);
+            }
         }
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);

@@ -17,10 +17,13 @@ struct RunResult {
 
 // How to run meshds: with extra environment variables ("NAME=value"), with a signal sent after a
 // while, with standard output and standard error on a pseudo-terminal rather than files, with a
-// limit on the size of the files it writes (bytes; 0 for none).
+// limit on the size of the files it writes or on its address space (bytes; 0 for none), with
+// standard output sent to a file of the test's choosing (such as /dev/full) rather than captured.
 struct RunOptions {
     std::vector<std::string> environment;
+    std::string standard_output;
     long long file_size_limit = 0;
+    long long address_space_limit = 0;
     int signal_number = 0;
     int milliseconds = 0;
     bool on_terminal = false;

@@ -62,6 +62,23 @@ TEST_F(ModelIo, OutputToAFifoOrADeviceIsWrittenStraight) {
     EXPECT_EQ(listing(), (std::vector<std::string>{"file.tavi", "part.tavi", "pipe.tavi"}));
 }
 
+// A full device refuses every write: a model of several stream buffers fails in either encoding
+// with one line naming the output, where the binary one used to bring the tool down.
+TEST_F(ModelIo, WritingToAFullDeviceFailsCleanly) {
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full on this machine";
+    }
+    save_bodies("sheet.tavi", {{fixtures::sheet(300)}});
+    for (const char* encoding : {"--binary", "--text"}) {
+        SCOPED_TRACE(encoding);
+        const RunResult result = run({"convert", "sheet.tavi", "-o", "/dev/full", encoding});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err.rfind("meshds: error: cannot write /dev/full: ", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
+        EXPECT_EQ(line_count(result.err), 1) << result.err;
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -16,6 +16,8 @@ void install_interruption_handlers();
 // What the tool is doing now, for the line a signal prints ("reading scan.ply"). Safe to call
 // while a signal may arrive: the handler sees either the old or the new text, whole.
 void note_activity(const std::string& activity);
+// What note_activity noted last; empty before the first. For the thread doing the work.
+std::string noted_activity();
 
 // Writes all of `text` to standard error with write(2), no buffer, no allocation: safe in a signal
 // handler and between threads (the progress bar draws with it too).

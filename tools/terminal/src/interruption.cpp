@@ -87,6 +87,11 @@ void note_activity(const std::string& activity) {
     current_activity.store(next);
 }
 
+std::string noted_activity() {
+    const int activity = current_activity.load();
+    return activity >= 0 ? activity_buffers[activity] : "";
+}
+
 void write_to_standard_error(const char* text, std::size_t length) noexcept {
     while (length > 0) {
         const ssize_t written = write(STDERR_FILENO, text, length);
