@@ -108,11 +108,9 @@ void Entity::delete_entity() {
 }
 
 py::object Entity::copy() const {
+    kernel_lock lock;
     ENTITY* made = nullptr;
-    {
-        kernel_lock lock;
-        check(api_copy_entity(live_entity(), made));
-    }
+    check(api_copy_entity(live_entity(), made));
     return handle_of(made);
 }
 
@@ -126,12 +124,8 @@ int MeshBody::triangle_set_count() const {
 }
 
 py::object handle_of(ENTITY* entity) {
-    bool mesh_body = false;
-    {
-        kernel_lock lock;
-        mesh_body = is_mesh_body(entity);
-    }
-    if (mesh_body) {
+    kernel_lock lock;
+    if (is_mesh_body(entity)) {
         return py::cast(std::make_unique<MeshBody>(entity));
     }
     return py::cast(std::make_unique<Entity>(entity));
