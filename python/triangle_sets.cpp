@@ -44,8 +44,10 @@ int row_count(const py::array& array, const char* what) {
         return 0;
     }
     if (array.ndim() != 2 || array.shape(1) != 3) {
-        throw py::value_error(std::string(what) + ": expected an array of shape (N, 3), found " +
-                              shape_text(array));
+        // Refused as the kernel refuses any argument: an ArgumentError, a ValueError with the
+        // kernel's number.
+        fail_argument(std::string(what) + ": expected an array of shape (N, 3), found " +
+                      shape_text(array));
     }
     if (array.shape(0) > INT_MAX) {
         fail_overflow(std::string(what) + ": " + std::to_string(array.shape(0)) +
