@@ -169,7 +169,8 @@ MeshBody() makes a new, empty one in the model.)");
             return self.is_deleted()
                        ? std::string("<tavimesh.MeshBody, deleted>")
                        : "<tavimesh.MeshBody with " + std::to_string(self.triangle_set_count()) +
-                             " triangle sets>";
+                             (self.triangle_set_count() == 1 ? " triangle set>"
+                                                             : " triangle sets>");
         });
 
     module.def(

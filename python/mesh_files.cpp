@@ -112,7 +112,14 @@ void bind_mesh_files(py::module_& module) {
         .def_readonly("vertices", &meshfiles::ReadReport::vertices)
         .def_readonly("triangles", &meshfiles::ReadReport::triangles)
         .def_readonly("notes", &meshfiles::ReadReport::notes,
-                      "One line for each thing skipped or changed without losing geometry.");
+                      "One line for each thing skipped or changed without losing geometry.")
+        .def("__repr__", [](const meshfiles::ReadReport& r) {
+            return "<tavimesh.MeshFileReport: " + std::string(meshfiles::name_of(r.format)) + " " +
+                   meshfiles::name_of(r.encoding) + ", " + std::to_string(r.vertices) +
+                   (r.vertices == 1 ? " vertex, " : " vertices, ") + std::to_string(r.triangles) +
+                   (r.triangles == 1 ? " triangle, " : " triangles, ") +
+                   std::to_string(r.notes.size()) + (r.notes.size() == 1 ? " note>" : " notes>");
+        });
 
     module.def("import_mesh_file", &import_mesh_file, py::arg("path"), py::kw_only(),
                py::arg("format") = py::none(), py::arg("merge_stl_vertices") = true,

@@ -1,5 +1,7 @@
 #include "model_files.h"
 
+#include <pybind11/eval.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -247,9 +249,37 @@ py::list restore(py::handle source, const std::string& encoding) {
     return restore_from_file_object(source, text_mode);
 }
 
+// The entity as pickle rebuilds it: its save in the binary encoding, which every coordinate
+// survives bit for bit, restored into a new entity of the model (with every entity it refers to).
+py::tuple reduce_entity(py::object entity) {
+    py::object stream = py::module_::import("io").attr("BytesIO")();
+    save(stream, entity, "binary");
+    return py::make_tuple(py::module_::import("tavimesh").attr("_from_saved"),
+                          py::make_tuple(stream.attr("getvalue")()));
+}
+
+// Defined in Python so that pickle can name it (it pickles functions by module and name).
+const char* const unpickler = R"(
+def _from_saved(saved):
+    """Used by pickle: the first entity restored from a binary save."""
+    import io
+
+    restored = restore(io.BytesIO(saved))
+    if not restored:
+        raise ValueError("the save holds no entity")
+    return restored[0]
+)";
+
 }  // namespace
 
 void bind_model_files(py::module_& module) {
+    py::object entity_class = module.attr("Entity");
+    py::setattr(
+        entity_class, "__reduce__",
+        py::cpp_function(&reduce_entity, py::name("__reduce__"), py::is_method(entity_class),
+                         "Pickles the entity as its binary save: unpickling (and "
+                         "copy.deepcopy) restores a new entity with the same content."));
+
     module.def(
         "save", &save, py::arg("target"), py::arg("entities"), py::kw_only(),
         py::arg("encoding") = "binary",
@@ -264,4 +294,5 @@ them. `encoding`: 'binary' or 'text'. A path is replaced only once the new file 
 Returns every entity made, in file order: a MeshBody for each mesh body, an Entity otherwise. A
 file that is cut short or malformed raises Error and leaves the model as it was. A file object is
 left just after the save it held.)");
+    py::exec(unpickler, module.attr("__dict__"));
 }
