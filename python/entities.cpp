@@ -95,11 +95,9 @@ void Entity::delete_entity() {
 }
 
 py::object Entity::copy() const {
+    kernel_lock lock;
     ENTITY* made = nullptr;
-    {
-        kernel_lock lock;
-        check(api_copy_entity(live_entity(), made));
-    }
+    check(api_copy_entity(live_entity(), made));
     return handle_of(made);
 }
 
@@ -162,7 +160,8 @@ MeshBody() makes a new, empty one in the model.)");
             return self.is_deleted()
                        ? std::string("<tavimesh.MeshBody, deleted>")
                        : "<tavimesh.MeshBody with " + std::to_string(self.triangle_set_count()) +
-                             " triangle sets>";
+                             (self.triangle_set_count() == 1 ? " triangle set>"
+                                                             : " triangle sets>");
         });
 
     module.def(

@@ -4,8 +4,12 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
+#include <array>
 #include <climits>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "ZEMOTaviMeshDS.h"
 #include "ZEMOTaviMeshSets.h"
@@ -47,8 +51,10 @@ int row_count(const py::array& array, const char* what) {
         return 0;
     }
     if (array.ndim() != 2 || array.shape(1) != 3) {
-        throw py::value_error(std::string(what) + ": expected an array of shape (N, 3), found " +
-                              shape_text(array));
+        // Refused as the kernel refuses any argument: an ArgumentError, a ValueError with the
+        // kernel's number.
+        fail_argument(std::string(what) + ": expected an array of shape (N, 3), found " +
+                      shape_text(array));
     }
     if (array.shape(0) > INT_MAX) {
         fail_overflow(std::string(what) + ": " + std::to_string(array.shape(0)) +
@@ -228,23 +234,116 @@ class TriangleSet {
     set_reference reference_;
 };
 
-// The mesh body's list as Python indexes it: negative positions count from the end.
-int list_position(MeshBody& body, int position) {
-    const int count = body.triangle_set_count();
-    const int from_start = position < 0 ? position + count : position;
-    if (from_start < 0 || from_start >= count) {
-        throw py::index_error("triangle set " + std::to_string(position) + " of a mesh body of " +
-                              std::to_string(count));
-    }
-    return from_start;
+std::string counted(long long count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-std::unique_ptr<TriangleSet> triangle_set_at(MeshBody& body, int position) {
-    const int at = list_position(body, position);
+// The mesh body's list as Python indexes a sequence: negative positions count from the end, and
+// any integer past either end (however large) is an IndexError.
+int list_position(MeshBody& body, py::handle index) {
+    const Py_ssize_t position = PyNumber_AsSsize_t(index.ptr(), PyExc_IndexError);
+    if (position == -1 && PyErr_Occurred() != nullptr) {
+        throw py::error_already_set();
+    }
+    const int count = body.triangle_set_count();
+    const Py_ssize_t from_start = position < 0 ? position + count : position;
+    if (from_start < 0 || from_start >= count) {
+        throw py::index_error("triangle set index " + py::str(index).cast<std::string>() +
+                              " out of range for a mesh body of " +
+                              counted(count, "triangle set", "triangle sets"));
+    }
+    return static_cast<int>(from_start);
+}
+
+// The set at a position already checked against the body's list.
+std::unique_ptr<TriangleSet> set_at(MeshBody& body, int at) {
     kernel_lock lock;
     VOR_MESH* set = nullptr;
     check(zemo_get_triangle_set_object(body.live_entity(), at, set));
     return std::make_unique<TriangleSet>(set);
+}
+
+py::list all_sets(MeshBody& body) {
+    py::list sets;
+    const int count = body.triangle_set_count();
+    for (int position = 0; position < count; ++position) {
+        sets.append(py::cast(set_at(body, position)));
+    }
+    return sets;
+}
+
+// body[i] is one set; body[i:j:k] the list of those sets, as a list's slice gives.
+py::object sets_at(MeshBody& body, py::handle index) {
+    if (PySlice_Check(index.ptr())) {
+        return all_sets(body)[py::reinterpret_borrow<py::slice>(index)];
+    }
+    if (PyIndex_Check(index.ptr()) == 0) {
+        throw py::type_error("triangle set indices must be integers or slices, not " +
+                             py::str(py::type::of(index).attr("__name__")).cast<std::string>());
+    }
+    return py::cast(set_at(body, list_position(body, index)));
+}
+
+struct body_totals {
+    long long vertices = 0;
+    long long triangles = 0;
+};
+
+template <typename Visit>
+void for_each_set(MeshBody& body, Visit visit) {
+    kernel_lock lock;
+    ENTITY* entity = body.live_entity();
+    int count = 0;
+    check(api_xtavi_mesh_get_number_triangle_sets(entity, count));
+    for (int position = 0; position < count; ++position) {
+        int vertex_count = 0;
+        int triangle_count = 0;
+        double* coordinates = nullptr;
+        int* indices = nullptr;
+        check(api_xtavi_mesh_get_triangle_set(entity, position, vertex_count, coordinates,
+                                              triangle_count, indices));
+        visit(vertex_count, coordinates, triangle_count);
+    }
+}
+
+body_totals totals_of(MeshBody& body) {
+    body_totals totals;
+    for_each_set(body, [&](int vertices, const double*, int triangles) {
+        totals.vertices += vertices;
+        totals.triangles += triangles;
+    });
+    return totals;
+}
+
+// The smallest and the largest coordinate on each axis over every set's vertices, NaN left out;
+// None where no vertex has a number on every axis.
+py::object bounds_of(MeshBody& body) {
+    std::array<double, 3> low{};
+    std::array<double, 3> high{};
+    bool found = false;
+    for_each_set(body, [&](int vertices, const double* coordinates, int) {
+        for (int vertex = 0; coordinates != nullptr && vertex < vertices; ++vertex) {
+            const double* point = coordinates + 3 * static_cast<std::ptrdiff_t>(vertex);
+            if (std::isnan(point[0]) || std::isnan(point[1]) || std::isnan(point[2])) {
+                continue;
+            }
+            for (int axis = 0; axis < 3; ++axis) {
+                low[axis] = found ? std::min(low[axis], point[axis]) : point[axis];
+                high[axis] = found ? std::max(high[axis], point[axis]) : point[axis];
+            }
+            found = true;
+        }
+    });
+    if (!found) {
+        return py::none();
+    }
+    py::array_t<double> bounds(std::vector<py::ssize_t>{2, 3});
+    auto cell = bounds.mutable_unchecked<2>();
+    for (int axis = 0; axis < 3; ++axis) {
+        cell(0, axis) = low[axis];
+        cell(1, axis) = high[axis];
+    }
+    return std::move(bounds);
 }
 
 py::tuple api_arrays(MeshBody& body, int position) {
@@ -291,9 +390,9 @@ Used as a context manager, the handle's reference is given back when the block e
              [](const TriangleSet& self) {
                  return self.is_released()
                             ? std::string("<tavimesh.TriangleSet, released>")
-                            : "<tavimesh.TriangleSet of " + std::to_string(self.vertex_count()) +
-                                  " vertices and " + std::to_string(self.triangle_count()) +
-                                  " triangles>";
+                            : "<tavimesh.TriangleSet of " +
+                                  counted(self.vertex_count(), "vertex", "vertices") + " and " +
+                                  counted(self.triangle_count(), "triangle", "triangles") + ">";
              })
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](TriangleSet& self, py::args) { self.release(); });
@@ -306,19 +405,23 @@ Used as a context manager, the handle's reference is given back when the block e
 array-like of shape (T, 3) of an integer type; every index must fit in a C int (OverflowError
 otherwise). Indices are stored as given, never checked against V. An empty array of any shape
 counts 0 rows.)")
-        .def("__getitem__", &triangle_set_at, py::arg("position"),
-             "The triangle set at `position` (from 0 in the order added; negative from the end).")
-        .def_property_readonly(
-            "triangle_sets",
-            [](MeshBody& self) {
-                py::list sets;
-                const int count = self.triangle_set_count();
-                for (int position = 0; position < count; ++position) {
-                    sets.append(py::cast(triangle_set_at(self, position)));
-                }
-                return sets;
-            },
+        .def("__getitem__", &sets_at, py::arg("index"),
+             "The triangle set at `index` (from 0 in the order added; negative from the end), or "
+             "a list of the sets a slice names; IndexError past either end.")
+        .def(
+            "__iter__", [](MeshBody& self) { return py::iter(all_sets(self)); },
             "Every triangle set, in order.")
+        .def_property_readonly("triangle_sets", &all_sets, "Every triangle set, in order.")
+        .def_property_readonly(
+            "vertex_count", [](MeshBody& self) { return totals_of(self).vertices; },
+            "The vertices of every triangle set, counted together.")
+        .def_property_readonly(
+            "triangle_count", [](MeshBody& self) { return totals_of(self).triangles; },
+            "The triangles of every triangle set, counted together.")
+        .def_property_readonly("bounds", &bounds_of,
+                               "(2, 3) float64: the smallest and the largest coordinate on each "
+                               "axis over every set's vertices, vertices with a NaN left out; None "
+                               "where there is no other vertex.")
         .def("_api_arrays", &api_arrays, py::arg("position"),
              "Diagnostic, not part of the interface: the addresses of the set's coordinate and "
              "index arrays as api_xtavi_mesh_get_triangle_set hands them out.");

@@ -44,10 +44,15 @@ ZEMO_MESH_FILES_CORE_API const char* name_of(Format format);
 ZEMO_MESH_FILES_CORE_API const char* name_of(Encoding encoding);
 
 // Everything that goes wrong with a file. what() is one line naming the file, the place (line or
-// byte offset) where one applies, and what was found there.
+// byte offset) where one applies, and what was found there. error_code() is the errno of the
+// system call that failed, 0 where the file's content (or the call's arguments) was refused.
 class ZEMO_MESH_FILES_CORE_API file_error : public std::runtime_error {
   public:
-    explicit file_error(const std::string& message);
+    explicit file_error(const std::string& message, int error_code = 0);
+    int error_code() const { return error_code_; }
+
+  private:
+    int error_code_;
 };
 
 // The format named by the extension of `path` (.stl, .obj, .ply, .off in any letter case); a

@@ -16,19 +16,21 @@ ByteInput::ByteInput(const std::string& path, const Progress& progress)
     : name_(path), progress_(progress) {
     descriptor_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor_ < 0) {
-        throw file_error("cannot read " + path + ": " + std::strerror(errno));
+        const int error = errno;
+        throw file_error("cannot read " + path + ": " + std::strerror(error), error);
     }
     struct stat status;
     if (fstat(descriptor_, &status) != 0) {
         const int error = errno;
         close(descriptor_);
-        throw file_error("cannot read " + path + ": " + std::strerror(error));
+        throw file_error("cannot read " + path + ": " + std::strerror(error), error);
     }
     if (!S_ISREG(status.st_mode)) {
         close(descriptor_);
-        throw file_error(
-            "cannot read " + path + ": " +
-            (S_ISDIR(status.st_mode) ? "it is a directory" : "it is not a regular file"));
+        const bool directory = S_ISDIR(status.st_mode);
+        throw file_error("cannot read " + path + ": " +
+                             (directory ? "it is a directory" : "it is not a regular file"),
+                         directory ? EISDIR : 0);
     }
     size_ = static_cast<std::uint64_t>(status.st_size);
     buffer_.resize(kBufferBytes);

@@ -38,7 +38,8 @@ const char* name_of(Encoding encoding) {
     return "unknown";
 }
 
-file_error::file_error(const std::string& message) : std::runtime_error(message) {}
+file_error::file_error(const std::string& message, int error_code)
+    : std::runtime_error(message), error_code_(error_code) {}
 
 Format format_from_extension(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');

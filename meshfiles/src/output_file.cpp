@@ -60,12 +60,14 @@ std::string base_name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-[[noreturn]] void fail(const std::string& destination, const std::string& reason) {
-    throw file_error("cannot write " + destination + ": " + reason);
+[[noreturn]] void fail(const std::string& destination, const std::string& reason,
+                       int error_code = 0) {
+    throw file_error("cannot write " + destination + ": " + reason, error_code);
 }
 
 [[noreturn]] void fail_errno(const std::string& destination) {
-    fail(destination, std::strerror(errno));
+    const int error = errno;
+    fail(destination, std::strerror(error), error);
 }
 
 // The file a chain of symbolic links ends at, which may not exist yet.
@@ -193,7 +195,7 @@ OutputFile::OutputFile(const std::string& destination) : destination_(destinatio
     struct stat status;
     if (stat(target_.c_str(), &status) == 0) {
         if (S_ISDIR(status.st_mode)) {
-            fail(destination, "it is a directory");
+            fail(destination, "it is a directory", EISDIR);
         }
         if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)) {
             straight_ = true;

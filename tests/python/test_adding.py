@@ -60,9 +60,9 @@ def test_indices_of_any_integer_type_are_converted(body, triangles):
                                      reason="long double is double here"),
         ),
         (VERTICES.astype(bool), TRIANGLES, TypeError),
-        (VERTICES[:, :2], TRIANGLES, ValueError),
-        (VERTICES, TRIANGLES.reshape(-1), ValueError),
-        (VERTICES.reshape(1, 3, 3), TRIANGLES, ValueError),
+        (VERTICES[:, :2], TRIANGLES, tavimesh.ArgumentError),
+        (VERTICES, TRIANGLES.reshape(-1), tavimesh.ArgumentError),
+        (VERTICES.reshape(1, 3, 3), TRIANGLES, tavimesh.ArgumentError),
         ([["a", "b", "c"]], TRIANGLES, TypeError),
     ],
     ids=[
@@ -72,9 +72,13 @@ def test_indices_of_any_integer_type_are_converted(body, triangles):
     ],
 )
 def test_unfit_arrays_are_refused_and_nothing_is_added(body, vertices, triangles, error):
-    with pytest.raises(error):
+    with pytest.raises(error) as raised:
         body.add_triangle_set(vertices, triangles)
     assert len(body) == 1
+    if error is tavimesh.ArgumentError:  # refused as the kernel refuses an argument
+        assert isinstance(raised.value, ValueError)
+        assert raised.value.error_number == tavimesh.ARGUMENT_ERROR
+        assert "(N, 3)" in raised.value.message
 
 
 def test_read_only_arrays_such_as_another_sets_views_are_added(body, tetrahedron):
