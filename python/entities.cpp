@@ -107,11 +107,11 @@ void Entity::delete_entity() {
     check(api_delete_entity(live_entity()));
 }
 
-py::object Entity::copy() const {
+typed::entity Entity::copy() const {
     kernel_lock lock;
     ENTITY* made = nullptr;
     check(api_copy_entity(live_entity(), made));
-    return handle_of(made);
+    return typed::entity(handle_of(made));
 }
 
 MeshBody::MeshBody() : Entity(new_mesh_body()) {}
@@ -152,7 +152,7 @@ context manager, the entity is deleted when the block ends.)")
                             ? std::string("<tavimesh.Entity, deleted>")
                             : "<tavimesh.Entity of type '" + std::string(self.type_name()) + "'>";
              })
-        .def("__enter__", [](py::object self) { return self; })
+        .def("__enter__", [](const typed::entity& self) { return self; })
         .def("__exit__", [](Entity& self, py::args) {
             if (!self.is_deleted()) {
                 self.delete_entity();
