@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "tavi_entity.h"
+#include "typed_objects.h"
 
 class Entity {
   public:
@@ -35,7 +36,7 @@ class Entity {
     const char* type_name() const;
     void delete_entity();
     // A copy made by the kernel (api_copy_entity), as a handle of this handle's class.
-    pybind11::object copy() const;
+    typed::entity copy() const;
 
   private:
     friend class entity_registry;

@@ -15,6 +15,7 @@
 #include "entities.h"
 #include "errors.h"
 #include "kernel_lock.h"
+#include "typed_objects.h"
 
 namespace py = pybind11;
 
@@ -58,8 +59,9 @@ meshfiles::Encoding encoding_for(meshfiles::Format format, const std::optional<s
     return *name == "binary" ? meshfiles::Encoding::binary : meshfiles::Encoding::binary_big_endian;
 }
 
-py::tuple import_mesh_file(py::handle path, const std::optional<std::string>& format,
-                           bool merge_stl_vertices) {
+typed::import_result import_mesh_file(const typed::path& path,
+                                      const std::optional<std::string>& format,
+                                      bool merge_stl_vertices) {
     const std::string file = path_of(path);
     const std::optional<meshfiles::Format> named =
         format ? std::optional(format_named(*format)) : std::nullopt;
@@ -75,10 +77,10 @@ py::tuple import_mesh_file(py::handle path, const std::optional<std::string>& fo
                          : meshfiles::read_mesh_file(file, options, report);
         });
     }
-    return py::make_tuple(handle_of(body), report);
+    return typed::import_result(py::make_tuple(handle_of(body), report));
 }
 
-long long export_mesh_file(py::handle path, py::handle bodies,
+long long export_mesh_file(const typed::path& path, const typed::bodies& bodies,
                            const std::optional<std::string>& format,
                            const std::optional<std::string>& encoding) {
     const std::string file = path_of(path);

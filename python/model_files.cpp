@@ -20,6 +20,7 @@
 #include "kernel_lock.h"
 #include "tavi_list.h"
 #include "tavi_model.h"
+#include "typed_objects.h"
 
 namespace py = pybind11;
 
@@ -231,7 +232,8 @@ py::list restore_from_file_object(py::handle file, int text_mode) {
     }
 }
 
-void save(py::handle target, py::handle entities, const std::string& encoding) {
+void save(const typed::path_or_file& target, const typed::entities& entities,
+          const std::string& encoding) {
     const int text_mode = text_mode_of(encoding);
     const entity_handles handles = entity_handles_of(entities);
     if (is_path(target)) {
@@ -242,20 +244,20 @@ void save(py::handle target, py::handle entities, const std::string& encoding) {
     save_to_file_object(target, handles.handles, text_mode);
 }
 
-py::list restore(py::handle source, const std::string& encoding) {
+typed::entity_list restore(const typed::path_or_file& source, const std::string& encoding) {
     const int text_mode = text_mode_of(encoding);
     if (is_path(source)) {
-        return restore_from_path(path_of(source), text_mode);
+        return typed::entity_list(restore_from_path(path_of(source), text_mode));
     }
     require_binary_file(source, "read");
-    return restore_from_file_object(source, text_mode);
+    return typed::entity_list(restore_from_file_object(source, text_mode));
 }
 
 // The entity as pickle rebuilds it: its save in the binary encoding, which every coordinate
 // survives bit for bit, restored into a new entity of the model (with every entity it refers to).
-py::tuple reduce_entity(py::object entity) {
+py::tuple reduce_entity(const typed::entity& entity) {
     py::object stream = py::module_::import("io").attr("BytesIO")();
-    save(stream, entity, "binary");
+    save(typed::path_or_file(stream), typed::entities(entity), "binary");
     return py::make_tuple(py::module_::import("tavimesh").attr("_from_saved"),
                           py::make_tuple(stream.attr("getvalue")()));
 }

@@ -15,6 +15,7 @@
 #include "ZEMOTaviMeshSets.h"
 #include "errors.h"
 #include "kernel_lock.h"
+#include "typed_objects.h"
 
 namespace py = pybind11;
 
@@ -131,7 +132,8 @@ converted_rows<T> converted(py::handle object, const char* what,
     return rows;
 }
 
-void add_triangle_set(MeshBody& body, py::handle vertices, py::handle triangles) {
+void add_triangle_set(MeshBody& body, const typed::array_like& vertices,
+                      const typed::array_like& triangles) {
     const converted_rows<double> coordinates =
         converted<double>(vertices, "vertices", coordinates_from);
     const converted_rows<int> indices = converted<int>(triangles, "triangles", indices_from);
@@ -273,15 +275,15 @@ py::list all_sets(MeshBody& body) {
 }
 
 // body[i] is one set; body[i:j:k] the list of those sets, as a list's slice gives.
-py::object sets_at(MeshBody& body, py::handle index) {
+typed::sets sets_at(MeshBody& body, const typed::index& index) {
     if (PySlice_Check(index.ptr())) {
-        return all_sets(body)[py::reinterpret_borrow<py::slice>(index)];
+        return typed::sets(all_sets(body)[py::reinterpret_borrow<py::slice>(index)]);
     }
     if (PyIndex_Check(index.ptr()) == 0) {
         throw py::type_error("triangle set indices must be integers or slices, not " +
                              py::str(py::type::of(index).attr("__name__")).cast<std::string>());
     }
-    return py::cast(set_at(body, list_position(body, index)));
+    return typed::sets(py::cast(set_at(body, list_position(body, index))));
 }
 
 struct body_totals {
@@ -317,7 +319,7 @@ body_totals totals_of(MeshBody& body) {
 
 // The smallest and the largest coordinate on each axis over every set's vertices, NaN left out;
 // None where no vertex has a number on every axis.
-py::object bounds_of(MeshBody& body) {
+typed::bounds bounds_of(MeshBody& body) {
     std::array<double, 3> low{};
     std::array<double, 3> high{};
     bool found = false;
@@ -335,7 +337,7 @@ py::object bounds_of(MeshBody& body) {
         }
     });
     if (!found) {
-        return py::none();
+        return typed::bounds(py::none());
     }
     py::array_t<double> bounds(std::vector<py::ssize_t>{2, 3});
     auto cell = bounds.mutable_unchecked<2>();
@@ -343,7 +345,7 @@ py::object bounds_of(MeshBody& body) {
         cell(0, axis) = low[axis];
         cell(1, axis) = high[axis];
     }
-    return std::move(bounds);
+    return typed::bounds(std::move(bounds));
 }
 
 py::tuple api_arrays(MeshBody& body, int position) {
@@ -394,7 +396,7 @@ Used as a context manager, the handle's reference is given back when the block e
                                   counted(self.vertex_count(), "vertex", "vertices") + " and " +
                                   counted(self.triangle_count(), "triangle", "triangles") + ">";
              })
-        .def("__enter__", [](py::object self) { return self; })
+        .def("__enter__", [](const typed::triangle_set& self) { return self; })
         .def("__exit__", [](TriangleSet& self, py::args) { self.release(); });
 
     body.def(

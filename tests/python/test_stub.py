@@ -3,6 +3,7 @@
 import ast
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -141,3 +142,22 @@ def test_what_raises_at_run_time_is_refused_by_the_type_checker(stub_path, tmp_p
     (tmp_path / "example.py").write_text("import tavimesh\n" + source + "\n")
     result = run_mypy(["mypy", "--no-incremental", "example.py"], stub_path, tmp_path)
     assert result.returncode == 1 and words in result.stdout, result.stdout
+
+
+def signatures():
+    """The signature lines pybind11 puts at the head of each docstring of the module."""
+    owners = [tavimesh] + [getattr(tavimesh, name) for name in
+                           ["Entity", "MeshBody", "TriangleSet", "MeshFileReport"]]
+    for owner in owners:
+        for name, member in vars(owner).items():
+            member = getattr(member, "fget", member)
+            doc = getattr(member, "__doc__", None) or ""
+            if callable(member) and doc.startswith((name + "(", "(")):
+                yield f"{owner.__name__}.{name}", doc.splitlines()[0]
+
+
+def test_help_shows_the_types_a_call_takes_and_gives_not_the_bindings_placeholders():
+    placeholders = [(where, line) for where, line in signatures()
+                    if re.search(r"(: |-> )(handle|object)\b", line)]
+    assert placeholders == []
+    assert any("numpy.typing.ArrayLike" in line for _, line in signatures())
