@@ -17,10 +17,12 @@ class binary_stream_scope {
     binary_stream_scope(const binary_stream_scope&) = delete;
     binary_stream_scope& operator=(const binary_stream_scope&) = delete;
 
+#if defined(_WIN32)
   private:
     FILE* stream_ = nullptr;
     int descriptor_ = -1;
     int previous_mode_ = 0;
+#endif
 };
 
 }  // namespace tavi_internal

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <charconv>
-#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -40,7 +39,8 @@ inline std::from_chars_result parse_value(const char* first, const char* last, i
 void restore_nan_payload(const char* first, const char* end, double& value);
 inline std::from_chars_result parse_value(const char* first, const char* last, double& value) {
     const std::from_chars_result parsed = std::from_chars(first, last, value);
-    if (parsed.ec == std::errc() && std::isnan(value)) {
+    // Only a NaN with a payload ends in ')': one byte already at hand, not the value, is looked at.
+    if (parsed.ec == std::errc() && parsed.ptr[-1] == ')') {
         restore_nan_payload(first, parsed.ptr, value);
     }
     return parsed;

@@ -492,6 +492,8 @@ TEST_F(FileThreadsSetting, OneRangeForTheVariableAndTheFunction) {
         {"1e9", hardware, true},
         {"8 ", hardware, true},
         {"2", 2, false},
+        {"-3", hardware, false},
+        {"0", hardware, false},
     };
     for (const case_of& c : cases) {
         set_environment("TAVI_FILE_THREADS", c.text);

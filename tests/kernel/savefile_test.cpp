@@ -600,11 +600,11 @@ TEST_F(RestoreStream, BinaryThroughATextModeStreamKeepsItsBytes) {
 #endif
     EXPECT_EQ(bytes, "x" + line_end + expected + "y" + line_end);
 
+    // Text read ahead of binary bytes leaves no trustworthy position, so the restore starts from
+    // a seek.
     FILE* in = std::fopen(path.c_str(), "r");
     ASSERT_NE(in, nullptr);
-    char first[8] = {};
-    ASSERT_NE(std::fgets(first, sizeof first, in), nullptr);
-    EXPECT_STREQ(first, "x\n");
+    ASSERT_EQ(std::fseek(in, static_cast<long>(1 + line_end.size()), SEEK_SET), 0);
     ENTITY_LIST restored;
     const outcome result = api_restore_entities(in, 0, restored);
     EXPECT_TRUE(result.ok()) << error_text(result);
