@@ -126,8 +126,10 @@ class TopologyPass {
     LowestRootSets pieces_;
     std::vector<BoundaryEdge> boundary_;
     std::vector<BorderStep> border_steps_;
-    std::vector<int> unbalanced_;  // a triangle at each edge run more often one way than the other
-    std::vector<int> star_;        // the kept triangles at the vertex being visited
+    // A triangle at each edge of two or more triangles that they run more often one way than the
+    // other (a boundary edge opens its piece anyway).
+    std::vector<int> unbalanced_;
+    std::vector<int> star_;  // the kept triangles at the vertex being visited
     std::vector<Side> sides_;
     std::vector<int> fans_;
     std::vector<int> sheets_;        // the fans joined through manifold edges only
@@ -162,6 +164,7 @@ void TopologyPass::visit_vertex(int vertex) {
     }
     auto fan_of = [this](int local) { return root_of(fans_, local); };
     int fans = count;
+    bool any_boundary = false;
     for (std::size_t begin = 0, end = 0; begin < sides_.size(); begin = end) {
         end = begin + 1;
         while (end < sides_.size() && sides_[end].other == sides_[begin].other) {
@@ -174,12 +177,15 @@ void TopologyPass::visit_vertex(int vertex) {
                 --fans;
             }
         }
+        any_boundary = any_boundary || end - begin == 1;
         // Each edge is visited from its lower vertex.
         if (sides_[begin].other > vertex) {
             visit_edge(vertex, sides_.data() + begin, sides_.data() + end);
         }
     }
-    link_border_at(vertex);
+    if (any_boundary) {
+        link_border_at(vertex);
+    }
     if (fans > 1) {
         ++topology_.non_manifold_vertices;
         add_finding("non_manifold_vertex", Place::vertex, vertex + base_, 0,
@@ -191,14 +197,9 @@ void TopologyPass::visit_vertex(int vertex) {
 // Pairs the boundary edges at the vertex that the surface joins: those at the two ends of one
 // sheet of triangles, a sheet being triangles joined through edges of exactly two. A sheet that
 // ends at a non-manifold edge ends its border there. Pairing by the surface, not by numbering,
-// keeps each hole its own loop at a pinched vertex.
+// keeps each hole its own loop at a pinched vertex. Called only where a boundary edge meets the
+// vertex.
 void TopologyPass::link_border_at(int vertex) {
-    const std::size_t count = star_.size();
-    sheets_.resize(count);
-    sheet_border_.assign(count, -1);
-    for (std::size_t local = 0; local < count; ++local) {
-        sheets_[local] = static_cast<int>(local);
-    }
     // Sides sorted by their far vertex: a run of one is a boundary edge, a run of two an edge
     // that joins two triangles into one sheet.
     auto run_end = [this](std::size_t begin) {
@@ -208,17 +209,18 @@ void TopologyPass::link_border_at(int vertex) {
         }
         return end;
     };
-    bool any_boundary = false;
+    const std::size_t count = star_.size();
+    sheets_.resize(count);
+    sheet_border_.assign(count, -1);
+    for (std::size_t local = 0; local < count; ++local) {
+        sheets_[local] = static_cast<int>(local);
+    }
     for (std::size_t begin = 0, end = 0; begin < sides_.size(); begin = end) {
         end = run_end(begin);
         if (end - begin == 2) {
             sheets_[root_of(sheets_, sides_[begin].local)] =
                 root_of(sheets_, sides_[begin + 1].local);
         }
-        any_boundary = any_boundary || end - begin == 1;
-    }
-    if (!any_boundary) {
-        return;
     }
     constexpr int kPaired = -2;
     for (std::size_t begin = 0, end = 0; begin < sides_.size(); begin = end) {
@@ -249,16 +251,13 @@ void TopologyPass::visit_edge(int vertex, const Side* begin, const Side* end) {
     for (const Side* side = begin + 1; side != end; ++side) {
         pieces_.unite(star[begin->local], star[side->local]);
     }
-    const long long outgoing = std::count_if(begin, end, [](const Side& s) { return s.outgoing; });
-    if (2 * outgoing != triangles) {
-        unbalanced_.push_back(star[begin->local]);
-    }
     if (triangles == 1) {
         ++topology_.boundary_edges;
         boundary_.push_back(begin->outgoing ? BoundaryEdge{vertex, other, star[begin->local]}
                                             : BoundaryEdge{other, vertex, star[begin->local]});
     } else if (triangles == 2) {
         if (begin[0].outgoing == begin[1].outgoing) {
+            unbalanced_.push_back(star[begin->local]);
             ++topology_.orientation_disagreements;
             add_finding("orientation", Place::edge, vertex + base_, other + base_,
                         "triangles " + std::to_string(star[begin[0].local]) + " and " +
@@ -266,6 +265,11 @@ void TopologyPass::visit_edge(int vertex, const Side* begin, const Side* end) {
                             " run this edge the same way (their orientations disagree)");
         }
     } else {
+        const long long outgoing =
+            std::count_if(begin, end, [](const Side& side) { return side.outgoing; });
+        if (2 * outgoing != triangles) {
+            unbalanced_.push_back(star[begin->local]);
+        }
         ++topology_.non_manifold_edges;
         add_finding("non_manifold_edge", Place::edge, vertex + base_, other + base_,
                     "non-manifold: shared by " + std::to_string(triangles) + " triangles");
@@ -349,7 +353,7 @@ void TopologyPass::finish(const std::vector<char>& kept) {
     for (const BoundaryEdge& edge : boundary_) {
         topology_.component_closed[topology_.component_of[edge.triangle]] = 0;
     }
-    topology_.component_bounds_volume.assign(static_cast<std::size_t>(pieces), 1);
+    topology_.component_bounds_volume = topology_.component_closed;
     for (const int triangle : unbalanced_) {
         topology_.component_bounds_volume[topology_.component_of[triangle]] = 0;
     }
