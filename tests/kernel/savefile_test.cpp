@@ -25,6 +25,9 @@
 #define UNDER_SANITIZER 1
 #endif
 #endif
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
 #include "pipe_stream.h"
 #include "save_file_helpers.h"
@@ -620,33 +623,49 @@ TEST_F(RestoreStream, BinaryThroughATextModeStreamKeepsItsBytes) {
 // With the address space nearly full, the writer's buffer cannot be had: the no-storage error
 // says how many bytes were asked for.
 TEST_F(RestoreStream, NoStorageForTheWritersBufferSaysHowMuch) {
+#if defined(RUNNING_ON_VALGRIND)
+    if (RUNNING_ON_VALGRIND) {
+        GTEST_SKIP() << "memcheck's own allocator is what an address-space limit stops";
+    }
+#endif
     ENTITY_LIST asked;
     asked.add(TestNode::make(1));
     temporary_file file;
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        char said = 'n';
         long pages = 0;
         FILE* statm = std::fopen("/proc/self/statm", "r");
-        if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) {
-            _exit(2);
+        if (statm != nullptr && std::fscanf(statm, "%ld", &pages) == 1) {
+            std::fclose(statm);
+            const rlim_t used =
+                static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+            const rlimit limit{used + (256 << 10), used + (256 << 10)};
+            if (setrlimit(RLIMIT_AS, &limit) == 0) {
+                const outcome result = api_save_entities(file.get(), 0, asked);
+                said = result.error_number() ==
+                                   vortavids_kernel_errmod.message_code(TAVI_NO_STORAGE) &&
+                               error_text(result).find("no storage for 1048576 bytes") !=
+                                   std::string::npos
+                           ? 'y'
+                           : 'n';
+            }
         }
-        std::fclose(statm);
-        const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
-        const rlimit limit{used + (256 << 10), used + (256 << 10)};
-        if (setrlimit(RLIMIT_AS, &limit) != 0) {
-            _exit(2);
-        }
-        const outcome result = api_save_entities(file.get(), 0, asked);
-        const bool said =
-            result.error_number() == vortavids_kernel_errmod.message_code(TAVI_NO_STORAGE) &&
-            error_text(result).find("no storage for 1048576 bytes") != std::string::npos;
-        _exit(said ? 0 : 1);
+        static_cast<void>(write(answer[1], &said, 1));
+        // Killed rather than exited: the answer travels through the pipe, and a leak checker that
+        // the tests run under would count at the child's exit what the parent's threads held.
+        raise(SIGKILL);
     }
+    close(answer[1]);
+    char said = 0;
+    EXPECT_EQ(read(answer[0], &said, 1), 1);
+    close(answer[0]);
+    EXPECT_EQ(said, 'y');
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 #endif
 
