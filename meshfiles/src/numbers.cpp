@@ -61,41 +61,49 @@ long long scientific_exponent(const char* begin, const char* end) {
     return leading + exponent;
 }
 
-// from_chars on the literal, with a plus sign allowed where it allows a minus sign.
-std::from_chars_result parse_signed(std::string_view text, double& value) {
-    const char* begin = text.data();
-    const char* end = text.data() + text.size();
-    // A sign may not be followed by another.
-    if (begin != end && *begin == '+' && end - begin > 1 && begin[1] != '-' && begin[1] != '+') {
-        ++begin;
+// The start of the literal for from_chars, which takes a minus sign but no plus sign; a sign may
+// not be followed by another.
+const char* without_plus(const char* begin, const char* end) {
+    return begin != end && *begin == '+' && end - begin > 1 && begin[1] != '-' && begin[1] != '+'
+               ? begin + 1
+               : begin;
+}
+
+// For a literal that from_chars took whole but found out of range: true, with the zero of its
+// sign in `value`, when it lies nearer to zero than half the smallest subnormal (correct rounding
+// gives that zero); false when it overflows.
+[[gnu::noinline]] bool underflows(const char* begin, const char* end, double& value) {
+    if (scientific_exponent(begin, end) >= 0) {
+        return false;
     }
-    if (begin == end) {
-        return {begin, std::errc::invalid_argument};
-    }
-    return std::from_chars(begin, end, value);
+    value = *begin == '-' ? -0.0 : 0.0;
+    return true;
 }
 
 }  // namespace
 
 bool parse_double(std::string_view text, double& value) {
-    const auto [stop, error] = parse_signed(text, value);
-    if (stop != text.data() + text.size()) {
+    const char* end = text.data() + text.size();
+    const char* begin = without_plus(text.data(), end);
+    if (begin == end) {
         return false;
     }
-    if (error == std::errc::result_out_of_range && scientific_exponent(text.data(), stop) < 0) {
-        // Nearer to zero than half the smallest subnormal: correct rounding gives a zero of the
-        // literal's sign.
-        value = text.front() == '-' ? -0.0 : 0.0;
-        return true;
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    if (error == std::errc()) {
+        return stop == end;
     }
-    return error == std::errc();
+    return error == std::errc::result_out_of_range && stop == end && underflows(begin, end, value);
 }
 
 bool overflows_double(std::string_view text) {
+    const char* end = text.data() + text.size();
+    const char* begin = without_plus(text.data(), end);
     double value = 0;
-    const auto [stop, error] = parse_signed(text, value);
-    return stop == text.data() + text.size() && error == std::errc::result_out_of_range &&
-           scientific_exponent(text.data(), stop) >= 0;
+    if (begin == end) {
+        return false;
+    }
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    return error == std::errc::result_out_of_range && stop == end && !underflows(begin, end, value);
 }
 
 bool parse_integer(std::string_view text, long long& value) {
