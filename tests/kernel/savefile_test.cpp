@@ -1,3 +1,5 @@
+// Tests of the save-file records in both encodings: values and arrays read back bit-identical,
+// damaged files refused with their place, streams that fail, and the framing of a save.
 #include <gtest/gtest.h>
 
 #include <atomic>
