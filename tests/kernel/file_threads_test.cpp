@@ -22,6 +22,9 @@
 #include <vector>
 
 #include "save_file_helpers.h"
+#if !defined(_WIN32)
+#include "forked_answer.h"
+#endif
 #include "tavi_fixture.h"
 
 namespace {
@@ -521,28 +524,9 @@ TEST_F(FileThreadsSetting, AForkedChildSavesWithAPoolOfItsOwn) {
     threads_scope scope(4);
     const arrays values{reals_of(100000), ints_of(10)};
     const std::string bytes = write_arrays(TAVI_FILE_TEXT, values);
-    int result[2];
-    ASSERT_EQ(pipe(result), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        char same = 'n';
-        try {
-            same = write_arrays(TAVI_FILE_TEXT, values) == bytes ? 'y' : 'n';
-        } catch (...) {
-        }
-        static_cast<void>(write(result[1], &same, 1));
-        // Killed rather than exited: what the parent's threads held cannot be given back here,
-        // and a leak checker that the tests run under would count it at the child's exit.
-        raise(SIGKILL);
-    }
-    close(result[1]);
-    char same = 0;
-    EXPECT_EQ(read(result[0], &same, 1), 1);
-    close(result[0]);
+    const char same =
+        forked_answer([&] { return write_arrays(TAVI_FILE_TEXT, values) == bytes ? 'y' : 'n'; });
     EXPECT_EQ(same, 'y');
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
 }
 #endif
 

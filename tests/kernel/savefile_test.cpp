@@ -31,6 +31,9 @@
 #include <valgrind/valgrind.h>
 #endif
 
+#if !defined(_WIN32)
+#include "forked_answer.h"
+#endif
 #include "pipe_stream.h"
 #include "save_file_helpers.h"
 #include "tavi_fixture.h"
@@ -633,41 +636,25 @@ TEST_F(RestoreStream, NoStorageForTheWritersBufferSaysHowMuch) {
     ENTITY_LIST asked;
     asked.add(TestNode::make(1));
     temporary_file file;
-    int answer[2];
-    ASSERT_EQ(pipe(answer), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        char said = 'n';
+    const char said = forked_answer([&] {
         long pages = 0;
         FILE* statm = std::fopen("/proc/self/statm", "r");
-        if (statm != nullptr && std::fscanf(statm, "%ld", &pages) == 1) {
-            std::fclose(statm);
-            const rlim_t used =
-                static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
-            const rlimit limit{used + (256 << 10), used + (256 << 10)};
-            if (setrlimit(RLIMIT_AS, &limit) == 0) {
-                const outcome result = api_save_entities(file.get(), 0, asked);
-                said = result.error_number() ==
-                                   vortavids_kernel_errmod.message_code(TAVI_NO_STORAGE) &&
-                               error_text(result).find("no storage for 1048576 bytes") !=
-                                   std::string::npos
-                           ? 'y'
-                           : 'n';
-            }
+        if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) {
+            return 'n';
         }
-        static_cast<void>(write(answer[1], &said, 1));
-        // Killed rather than exited: the answer travels through the pipe, and a leak checker that
-        // the tests run under would count at the child's exit what the parent's threads held.
-        raise(SIGKILL);
-    }
-    close(answer[1]);
-    char said = 0;
-    EXPECT_EQ(read(answer[0], &said, 1), 1);
-    close(answer[0]);
+        std::fclose(statm);
+        const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+        const rlimit limit{used + (256 << 10), used + (256 << 10)};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) {
+            return 'n';
+        }
+        const outcome result = api_save_entities(file.get(), 0, asked);
+        const bool told =
+            result.error_number() == vortavids_kernel_errmod.message_code(TAVI_NO_STORAGE) &&
+            error_text(result).find("no storage for 1048576 bytes") != std::string::npos;
+        return told ? 'y' : 'n';
+    });
     EXPECT_EQ(said, 'y');
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
 }
 #endif
 
