@@ -113,6 +113,23 @@ void fail_argument(const std::string& message) {
     throw kernel_failure(argument_error_number(), message);
 }
 
+void raise_handled_exception() {
+    try {
+        throw;
+    } catch (py::error_already_set& error) {
+        error.restore();
+        return;
+    } catch (...) {
+        if (py::detail::apply_exception_translators(
+                py::detail::get_local_internals().registered_exception_translators) ||
+            py::detail::apply_exception_translators(
+                py::detail::get_internals().registered_exception_translators)) {
+            return;
+        }
+        PyErr_SetString(PyExc_SystemError, "an exception escaped every exception translator");
+    }
+}
+
 void bind_errors(py::module_& module) {
     py::dict scope;
     scope["__builtins__"] = py::module_::import("builtins");

@@ -71,6 +71,11 @@ int argument_error_number();
 // the kernel is called is refused as the kernel would.
 [[noreturn]] void fail_argument(const std::string& message);
 
+// Sets the Python error for the C++ exception being handled, as pybind11 sets it for the functions
+// it binds: through the module's translators and pybind11's own. For the functions the module
+// writes against the CPython API; called in a catch block only.
+void raise_handled_exception();
+
 // Defines Error, ArgumentError, DeletedEntityError and MeshFileError in `module` and translates
 // kernel_failure and file_failure.
 void bind_errors(pybind11::module_& module);

@@ -132,14 +132,97 @@ converted_rows<T> converted(py::handle object, const char* what,
     return rows;
 }
 
-void add_triangle_set(MeshBody& body, const typed::array_like& vertices,
-                      const typed::array_like& triangles) {
+void add_triangle_set(MeshBody& body, py::handle vertices, py::handle triangles) {
     const converted_rows<double> coordinates =
         converted<double>(vertices, "vertices", coordinates_from);
     const converted_rows<int> indices = converted<int>(triangles, "triangles", indices_from);
     kernel_lock lock;
     check(api_xtavi_mesh_add_triangle_set(body.live_entity(), coordinates.count, coordinates.data,
                                           indices.count, indices.data));
+}
+
+// add_triangle_set's two arguments, by position or by name, as Python takes a function's; a
+// TypeError in Python's words otherwise.
+std::array<PyObject*, 2> add_arguments(PyObject* const* arguments, Py_ssize_t positional,
+                                       PyObject* keyword_names) {
+    static constexpr std::array<const char*, 2> names{"vertices", "triangles"};
+    std::array<PyObject*, 2> taken{};
+    if (positional > 2) {
+        throw py::type_error("add_triangle_set() takes 2 arguments (" + std::to_string(positional) +
+                             " given)");
+    }
+    std::copy(arguments, arguments + positional, taken.begin());
+    const Py_ssize_t keywords = keyword_names == nullptr ? 0 : PyTuple_GET_SIZE(keyword_names);
+    for (Py_ssize_t keyword = 0; keyword < keywords; ++keyword) {
+        PyObject* name = PyTuple_GET_ITEM(keyword_names, keyword);
+        const auto named = std::find_if(names.begin(), names.end(), [&](const char* known) {
+            return PyUnicode_CompareWithASCIIString(name, known) == 0;
+        });
+        if (named == names.end()) {
+            throw py::type_error("add_triangle_set() got an unexpected keyword argument '" +
+                                 py::str(name).cast<std::string>() + "'");
+        }
+        PyObject*& slot = taken[static_cast<std::size_t>(named - names.begin())];
+        if (slot != nullptr) {
+            throw py::type_error("add_triangle_set() got multiple values for argument '" +
+                                 std::string(*named) + "'");
+        }
+        slot = arguments[positional + keyword];
+    }
+    for (std::size_t at = 0; at < names.size(); ++at) {
+        if (taken[at] == nullptr) {
+            throw py::type_error("add_triangle_set() missing required argument '" +
+                                 std::string(names[at]) + "'");
+        }
+    }
+    return taken;
+}
+
+// The mesh body a method's `self` names, with pybind11's record of the class looked up once.
+MeshBody& mesh_body_of(PyObject* self) {
+    static const py::detail::type_info* const mesh_body_record =
+        py::detail::get_type_info(typeid(MeshBody));
+    py::detail::type_caster_generic caster(mesh_body_record);
+    if (!caster.load(self, false) || caster.value == nullptr) {
+        throw py::reference_cast_error();
+    }
+    return *static_cast<MeshBody*>(caster.value);
+}
+
+// MeshBody.add_triangle_set, written against the CPython API: for a small set pybind11's generic
+// dispatch of the call (building its argument records, finding the overload) would cost a good
+// part of what the copy of the arrays costs.
+PyObject* add_triangle_set_method(PyObject* self, PyObject* const* arguments, Py_ssize_t positional,
+                                  PyObject* keyword_names) {
+    try {
+        const std::array<PyObject*, 2> taken = add_arguments(arguments, positional, keyword_names);
+        add_triangle_set(mesh_body_of(self), taken[0], taken[1]);
+        Py_RETURN_NONE;
+    } catch (...) {
+        raise_handled_exception();
+        return nullptr;
+    }
+}
+
+// The docstring opens with the signature line pybind11 writes for the functions it binds.
+void define_add_triangle_set(mesh_body_class& body) {
+    static PyMethodDef definition{
+        "add_triangle_set",
+        reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&add_triangle_set_method)),
+        METH_FASTCALL | METH_KEYWORDS,
+        "add_triangle_set(self: tavimesh.MeshBody, vertices: numpy.typing.ArrayLike, triangles: "
+        "numpy.typing.ArrayLike) -> None\n\n"
+        R"(Appends a triangle set holding copies of the arrays (api_xtavi_mesh_add_triangle_set).
+
+`vertices`: array-like of shape (V, 3), float64 or exactly convertible to it. `triangles`:
+array-like of shape (T, 3) of an integer type; every index must fit in a C int (OverflowError
+otherwise). Indices are stored as given, never checked against V. An empty array of any shape
+counts 0 rows.)"};
+    PyObject* method = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(body.ptr()), &definition);
+    if (method == nullptr) {
+        throw py::error_already_set();
+    }
+    body.attr("add_triangle_set") = py::reinterpret_steal<py::object>(method);
 }
 
 // One reference on a triangle set, taken and given back under the kernel lock.
@@ -399,15 +482,8 @@ Used as a context manager, the handle's reference is given back when the block e
         .def("__enter__", [](const typed::triangle_set& self) { return self; })
         .def("__exit__", [](TriangleSet& self, py::args) { self.release(); });
 
-    body.def(
-            "add_triangle_set", &add_triangle_set, py::arg("vertices"), py::arg("triangles"),
-            R"(Appends a triangle set holding copies of the arrays (api_xtavi_mesh_add_triangle_set).
-
-`vertices`: array-like of shape (V, 3), float64 or exactly convertible to it. `triangles`:
-array-like of shape (T, 3) of an integer type; every index must fit in a C int (OverflowError
-otherwise). Indices are stored as given, never checked against V. An empty array of any shape
-counts 0 rows.)")
-        .def("__getitem__", &sets_at, py::arg("index"),
+    define_add_triangle_set(body);
+    body.def("__getitem__", &sets_at, py::arg("index"),
              "The triangle set at `index` (from 0 in the order added; negative from the end), or "
              "a list of the sets a slice names; IndexError past either end.")
         .def(

@@ -1,5 +1,7 @@
 """Adding triangle sets from array-likes: what is converted exactly and what is refused."""
 
+import re
+
 import numpy as np
 import pytest
 
@@ -120,3 +122,51 @@ def test_each_add_is_one_step_of_the_history(body):
     assert len(body) == 1
     assert tavimesh.redo(1) == 1
     assert len(body) == 2
+
+
+@pytest.mark.parametrize(
+    "positional, named",
+    [
+        ((VERTICES, TRIANGLES), {}),
+        ((VERTICES,), {"triangles": TRIANGLES}),
+        ((), {"triangles": TRIANGLES, "vertices": VERTICES}),
+    ],
+    ids=["by position", "mixed", "by name in either order"],
+)
+def test_the_arrays_are_taken_by_position_or_by_name(body, positional, named):
+    body.add_triangle_set(*positional, **named)
+    assert same_bits(body[-1].vertices, VERTICES)
+    assert same_bits(body[-1].triangles, TRIANGLES)
+
+
+@pytest.mark.parametrize(
+    "positional, named, words",
+    [
+        ((VERTICES,), {}, "missing required argument 'triangles'"),
+        ((), {"triangles": TRIANGLES}, "missing required argument 'vertices'"),
+        ((VERTICES, TRIANGLES, TRIANGLES), {}, "takes 2 arguments (3 given)"),
+        ((VERTICES, TRIANGLES), {"indices": TRIANGLES}, "unexpected keyword argument 'indices'"),
+        ((VERTICES, TRIANGLES), {"vertices": VERTICES}, "multiple values for argument 'vertices'"),
+    ],
+    ids=["no triangles", "no vertices", "three arrays", "unknown name", "vertices twice"],
+)
+def test_a_call_with_the_wrong_arguments_is_a_type_error_and_adds_nothing(
+        body, positional, named, words):
+    with pytest.raises(TypeError, match=re.escape(words)):
+        body.add_triangle_set(*positional, **named)
+    assert len(body) == 1
+
+
+@pytest.mark.parametrize("other", [object(), "body", 3], ids=["object", "str", "int"])
+def test_only_a_mesh_body_takes_a_set(other):
+    with pytest.raises(TypeError, match="MeshBody"):
+        tavimesh.MeshBody.add_triangle_set(other, VERTICES, TRIANGLES)
+
+
+def test_a_subclass_of_mesh_body_adds_as_its_base_does():
+    class Part(tavimesh.MeshBody):
+        pass
+
+    with Part() as part:
+        part.add_triangle_set(VERTICES, TRIANGLES)
+        assert same_bits(part[0].vertices, VERTICES)
