@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "ZEMOTaviMeshDS.h"
+#include "scratch_directory.h"
 
 namespace {
 
@@ -116,9 +117,7 @@ void MeshdsFixture::SetUp() {
     const char* program = std::getenv("MESHDS");
     ASSERT_NE(program, nullptr) << "MESHDS must name the meshds program";
     program_ = program;
-    std::string pattern = (std::filesystem::temp_directory_path() / "meshds-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
+    directory_ = tavi_test::make_scratch_directory("meshds-test-");
 }
 
 void MeshdsFixture::TearDown() {
