@@ -16,7 +16,7 @@ foreach(header_dir CLI nlohmann CGAL boost)
 endforeach()
 
 foreach(library CLI11::CLI11 nlohmann_json::nlohmann_json Boost::headers)
-    add_library(${library} INTERFACE IMPORTED)
+    add_library(${library} INTERFACE IMPORTED GLOBAL)
     set_target_properties(${library} PROPERTIES
         INTERFACE_INCLUDE_DIRECTORIES ${ZEMO_HOST_HEADERS_DIR}
         INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${ZEMO_HOST_HEADERS_DIR})
