@@ -195,26 +195,47 @@ class EnvironmentGiven {
 
 }  // namespace
 
-// Sends Ctrl+Break to `process`, started in a process group of its own on this program's console
-// (made here when there is none): Windows delivers console events, not signals. False when the
-// console delivers none (Wine's console without a window does not).
-bool send_ctrl_break(const PROCESS_INFORMATION& process, int milliseconds) {
+// Presses Ctrl+C on the console of `process`, started with a console of its own: Windows
+// delivers console events, not signals, and only to the processes of one console. This program
+// joins that console for the moment (once it exists), ignoring the event itself, and keeps its own
+// standard handles. False when the console delivers none.
+bool press_ctrl_c(const PROCESS_INFORMATION& process, int milliseconds) {
     Sleep(static_cast<DWORD>(milliseconds));
-    return GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId) != 0;
+    const HANDLE own[] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                          GetStdHandle(STD_ERROR_HANDLE)};
+    FreeConsole();
+    bool attached = false;
+    for (int attempt = 0; attempt < 100 && !attached; ++attempt) {
+        if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
+            return true;  // it finished first
+        }
+        attached = AttachConsole(process.dwProcessId) != 0;
+        if (!attached) {
+            Sleep(10);
+        }
+    }
+    bool pressed = false;
+    if (attached) {
+        SetConsoleCtrlHandler(nullptr, TRUE);
+        pressed = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+        FreeConsole();
+        SetConsoleCtrlHandler(nullptr, FALSE);
+    }
+    SetStdHandle(STD_INPUT_HANDLE, own[0]);
+    SetStdHandle(STD_OUTPUT_HANDLE, own[1]);
+    SetStdHandle(STD_ERROR_HANDLE, own[2]);
+    return pressed;
 }
 
 // Windows has no pseudo-terminals or file size limits: the tests that need them are not built
-// there. SIGBREAK stands for Ctrl+Break, the console event a program can send another.
+// there. SIGINT stands for Ctrl+C.
 RunResult MeshdsFixture::run(const std::vector<std::string>& arguments,
                              const RunOptions& options) const {
     RunResult result;
     if (options.on_terminal || options.file_size_limit > 0 ||
-        (options.signal_number != 0 && options.signal_number != SIGBREAK)) {
+        (options.signal_number != 0 && options.signal_number != SIGINT)) {
         ADD_FAILURE() << "a terminal, a file size limit or that signal is not to be had here";
         return result;
-    }
-    if (options.signal_number == SIGBREAK && GetConsoleWindow() == nullptr) {
-        AllocConsole();
     }
     std::string command = quoted(program_);
     for (const std::string& argument : arguments) {
@@ -233,7 +254,7 @@ RunResult MeshdsFixture::run(const std::vector<std::string>& arguments,
     BOOL started = FALSE;
     {
         const EnvironmentGiven environment(options.environment);
-        const DWORD flags = options.signal_number == SIGBREAK ? CREATE_NEW_PROCESS_GROUP : 0;
+        const DWORD flags = options.signal_number == SIGINT ? CREATE_NEW_CONSOLE : 0;
         started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr,
                                  directory_.c_str(), &startup, &process);
     }
@@ -244,8 +265,8 @@ RunResult MeshdsFixture::run(const std::vector<std::string>& arguments,
         ADD_FAILURE() << "cannot start " << program_ << ": error " << GetLastError();
         return result;
     }
-    if (options.signal_number == SIGBREAK) {
-        result.signal_sent = send_ctrl_break(process, options.milliseconds);
+    if (options.signal_number == SIGINT) {
+        result.signal_sent = press_ctrl_c(process, options.milliseconds);
     }
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 0;

@@ -14,7 +14,7 @@ struct RunResult {
     std::string out;
     std::string err;  // on a terminal: everything the terminal showed, standard output included
 #if defined(_WIN32)
-    bool signal_sent = true;  // false when the console could not deliver Ctrl+Break
+    bool signal_sent = true;  // false when the console could not deliver Ctrl+C
 #endif
 };
 

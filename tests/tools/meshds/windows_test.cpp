@@ -1,5 +1,5 @@
 // meshds on Windows: the verbs this build lacks refused by name, an output that is an input under
-// another name refused without an inode to tell, and Ctrl+Break ending a verb as a signal does.
+// another name refused without an inode to tell, and Ctrl+C ending a verb as a signal does.
 #if defined(_WIN32)
 #include <windows.h>
 
@@ -45,25 +45,25 @@ TEST_F(WindowsMeshds, AnOutputIsTheInputUnderAnotherNameAndNoOtherFileIs) {
     EXPECT_EQ(restore_bodies("other.tavi").size(), 1u);
 }
 
-// Ctrl+Break at any moment of a write: the output is absent or whole, no temporary stays, and the
+// Ctrl+C at any moment of a write: the output is absent or whole, no temporary stays, and the
 // tool says what it was doing unless it had finished.
-TEST_F(WindowsMeshds, CtrlBreakLeavesNoPartialOutputAndNoStrayFile) {
-    save_bodies("big.tavi", {{fixtures::sheet(300)}});
+TEST_F(WindowsMeshds, CtrlCLeavesNoPartialOutputAndNoStrayFile) {
+    save_bodies("big.tavi", {{fixtures::sheet(700)}});
     const std::string whole = read_file("big.tavi");
-    for (const int milliseconds : {0, 150, 400, 1500}) {
+    for (const int milliseconds : {100, 300, 600, 1500}) {
         SCOPED_TRACE(milliseconds);
         RunOptions options;
-        options.signal_number = SIGBREAK;
+        options.signal_number = SIGINT;
         options.milliseconds = milliseconds;
         const RunResult result = run({"convert", "big.tavi", "-o", "out.tavi", "--text"}, options);
         if (!result.signal_sent) {
-            GTEST_SKIP() << "this console delivers no Ctrl+Break";
+            GTEST_SKIP() << "this console delivers no Ctrl+C";
         }
         if (result.status == 0) {
             EXPECT_EQ(restore_bodies("out.tavi").size(), 1u);
         } else {
             EXPECT_EQ(static_cast<DWORD>(result.status), static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
-            EXPECT_EQ(result.err.rfind("meshds: interrupted by Ctrl+Break while ", 0), 0u)
+            EXPECT_EQ(result.err.rfind("meshds: interrupted by Ctrl+C while ", 0), 0u)
                 << result.err;
             const bool complete = exists("out.tavi");
             EXPECT_EQ(result.err.find("is complete") != std::string::npos, complete) << result.err;
