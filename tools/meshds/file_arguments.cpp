@@ -54,7 +54,7 @@ bool identity_of(const std::string& path, FileIdentity& identity) {
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
-    BY_HANDLE_FILE_INFORMATION information;
+    BY_HANDLE_FILE_INFORMATION information{};
     const bool known = GetFileInformationByHandle(file, &information) != 0;
     CloseHandle(file);
     identity.volume = information.dwVolumeSerialNumber;
