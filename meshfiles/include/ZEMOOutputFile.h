@@ -30,6 +30,15 @@ namespace meshfiles {
 // other kind of file, is refused.
 // The new file gets the usual permissions (0666 less the umask); an existing one keeps its mode.
 //
+// On Windows, which has no unnamed files, the content goes to ".NAME.partial-XXXXXXXX" beside the
+// destination, marked for deletion from the moment it is made, so that the system removes it
+// however the process ends; commit() clears the mark and renames the open file over the
+// destination in one step. Only a kill between those two calls leaves the temporary behind, and
+// the next OutputFile of the same destination removes it (a temporary that a running writer holds
+// open stays). Names are read in the process's code page, as fopen reads them. A link is followed
+// to its target; a named pipe ("\\.\pipe\...") or a character device (NUL, CON) is written
+// straight. An existing file keeps its hidden, system and archive attributes.
+//
 // Errors: file_error naming the destination and the reason. Ownership: the object owns its stream.
 // Not copyable. Threads: one object per thread; remove_pending_temporaries is async-signal-safe.
 class ZEMO_MESH_FILES_CORE_API OutputFile {

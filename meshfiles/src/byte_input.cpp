@@ -4,7 +4,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -12,15 +16,76 @@
 
 namespace meshfiles::detail {
 
+namespace {
+
+#if defined(_WIN32)
+// The C runtime reads in text mode unless told otherwise, which would cut a binary file short at
+// its first 0x1A byte and fold its CR LF pairs; its stat sizes are 32-bit unless asked for 64.
+using file_status = struct _stat64;
+int open_for_reading(const std::string& path) {
+    return _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+int status_of(int descriptor, file_status& status) {
+    return _fstat64(descriptor, &status);
+}
+bool is_directory(const std::string& path) {
+    file_status status;
+    return _stat64(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+// The C runtime has no positioned read: the position is moved there and back, which is safe as
+// one ByteInput reads its descriptor from one thread.
+long long read_at(int descriptor, char* to, std::size_t count, std::uint64_t at) {
+    const long long position = _lseeki64(descriptor, 0, SEEK_CUR);
+    if (position < 0 || _lseeki64(descriptor, static_cast<long long>(at), SEEK_SET) < 0) {
+        return -1;
+    }
+    const int got = _read(descriptor, to, static_cast<unsigned>(count));
+    const int error = errno;
+    if (_lseeki64(descriptor, position, SEEK_SET) < 0) {
+        return -1;
+    }
+    errno = error;
+    return got;
+}
+long long read_next(int descriptor, char* to, std::size_t count) {
+    constexpr std::size_t kLargestRead = std::size_t(1) << 30;
+    return _read(descriptor, to, static_cast<unsigned>(std::min(count, kLargestRead)));
+}
+#else
+using file_status = struct stat;
+int open_for_reading(const std::string& path) {
+    return open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+int status_of(int descriptor, file_status& status) {
+    return fstat(descriptor, &status);
+}
+bool is_directory(const std::string& path) {
+    file_status status;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+long long read_at(int descriptor, char* to, std::size_t count, std::uint64_t at) {
+    return pread(descriptor, to, count, static_cast<off_t>(at));
+}
+long long read_next(int descriptor, char* to, std::size_t count) {
+    return read(descriptor, to, count);
+}
+#endif
+
+}  // namespace
+
 ByteInput::ByteInput(const std::string& path, const Progress& progress)
     : name_(path), progress_(progress) {
-    descriptor_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    descriptor_ = open_for_reading(path);
     if (descriptor_ < 0) {
+        // Windows refuses to open a directory at all, where POSIX opens it and fstat tells.
         const int error = errno;
+        if (is_directory(path)) {
+            throw file_error("cannot read " + path + ": it is a directory", EISDIR);
+        }
         throw file_error("cannot read " + path + ": " + std::strerror(error), error);
     }
-    struct stat status;
-    if (fstat(descriptor_, &status) != 0) {
+    file_status status;
+    if (status_of(descriptor_, status) != 0) {
         const int error = errno;
         close(descriptor_);
         throw file_error("cannot read " + path + ": " + std::strerror(error), error);
@@ -57,9 +122,9 @@ bool ByteInput::refill() {
         }
         buffer_.resize(std::min(buffer_.size() * 2, kMaxLineBytes));
     }
-    ssize_t count;
+    long long count;
     do {
-        count = read(descriptor_, buffer_.data() + filled_, buffer_.size() - filled_);
+        count = read_next(descriptor_, buffer_.data() + filled_, buffer_.size() - filled_);
     } while (count < 0 && errno == EINTR);
     if (count < 0) {
         fail_at_byte(buffer_offset_ + filled_, std::strerror(errno));
@@ -78,9 +143,9 @@ bool ByteInput::refill() {
 
 std::string ByteInput::peek(std::uint64_t at, std::size_t count) {
     std::string bytes(count, '\0');
-    ssize_t got;
+    long long got;
     do {
-        got = pread(descriptor_, bytes.data(), count, static_cast<off_t>(at));
+        got = read_at(descriptor_, bytes.data(), count, at);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         fail_at_byte(at, std::strerror(errno));

@@ -1,11 +1,15 @@
 // The atomic output: nothing half-written under the destination's name, nothing left behind by a
 // failure or a kill, links written through, FIFOs written straight, directories refused.
+// Windows has no unnamed files, modes, FIFOs or fork: output_file_windows_test.cpp has its
+// counterparts of the cases that need them.
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -18,11 +22,12 @@ namespace {
 
 using meshfiles::OutputFile;
 
+using Output = MeshFilesTest;
+
+#if !defined(_WIN32)
 void put(OutputFile& file, const std::string& text) {
     ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file.stream()), text.size());
 }
-
-using Output = MeshFilesTest;
 
 TEST_F(Output, AppearsOnlyWhenCommittedAndLeavesNothingElse) {
     const std::string file = path("out.obj");
@@ -86,6 +91,8 @@ TEST_F(Output, WritesAFifoStraight) {
     EXPECT_EQ(entries(), std::vector<std::string>{"pipe.off"});
 }
 
+#endif
+
 TEST_F(Output, RefusesADirectoryWithThatReason) {
     std::filesystem::create_directory(path("folder"));
     try {
@@ -98,6 +105,7 @@ TEST_F(Output, RefusesADirectoryWithThatReason) {
     EXPECT_THROW(OutputFile(path("no/such/dir/file.stl")), meshfiles::file_error);
 }
 
+#if !defined(_WIN32)
 TEST_F(Output, KilledMidWriteLeavesNothingBehind) {
     for (const bool replacing : {false, true}) {
         SCOPED_TRACE(replacing ? "replacing a file" : "a new file");
@@ -139,7 +147,9 @@ TEST_F(Output, KilledMidWriteLeavesNothingBehind) {
         }
     }
 }
+#endif
 
+#if !defined(_WIN32)
 // A writer killed between linking its hidden name and renaming it over the destination leaves
 // that name behind, as one killed while writing a named fallback leaves that file. The
 // destination's next write removes them, and nothing else: not a temporary whose writer is alive
@@ -195,5 +205,6 @@ TEST_F(Output, NextWriteRemovesWhatKilledWritersLeft) {
         close(lock);
     }
 }
+#endif
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST_P(RestoreFailure, RestoreThatFailsAnyWayCutsTheCallersListBack) {
         long long k = 1;
         for (;; ++k) {
             SCOPED_TRACE(std::string(failure.what) + " " + std::to_string(k));
-            FILE* stream = fmemopen(file.data(), file.size(), "rb");
+            FILE* stream = open_memory_input(file);
             ASSERT_NE(stream, nullptr);
             ENTITY_LIST list;
             list.add(kept);

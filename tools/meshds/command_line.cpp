@@ -44,6 +44,17 @@ class Verbs {
         verbs_.push_back({command, [options, run] { return run(*options); }});
     }
 
+    // A verb that this build was made without: it is named among the others, and running it says
+    // what it needs.
+    void add_missing(const char* name, const char* summary, const char* needs) {
+        CLI::App* command = app_.add_subcommand(name, summary);
+        command->allow_extras();
+        command->prefix_command();
+        const std::string text = std::string("the verb '") + name +
+                                 "' is not in this build of meshds: it needs " + needs;
+        verbs_.push_back({command, [text]() -> int { fail_usage(text); }});
+    }
+
     // The handler of the verb that was parsed, or null when none was given.
     const std::function<int()>* chosen() const {
         for (const Verb& verb : verbs_) {
@@ -91,12 +102,19 @@ void define_verbs(Verbs& verbs) {
               declare_repair, run_repair);
     verbs.add("convert", "Rewrite a model in the text or the binary encoding", declare_convert,
               run_convert);
-    verbs.add("render", "Draw the mesh bodies of a model, flat-shaded, into a PNG picture",
-              declare_render, run_render);
-    verbs.add("demo",
-              "Store a 100,000-triangle sphere in a model, copy it, undo and redo a change, "
-              "save it in both encodings and prove that restoring gives it back bit for bit",
-              declare_demo, run_demo);
+    const char* const render_summary =
+        "Draw the mesh bodies of a model, flat-shaded, into a PNG picture";
+    const char* const demo_summary =
+        "Store a 100,000-triangle sphere in a model, copy it, undo and redo a change, save it in "
+        "both encodings and prove that restoring gives it back bit for bit";
+#if defined(MESHDS_HAS_PNG)
+    verbs.add("render", render_summary, declare_render, run_render);
+    verbs.add("demo", demo_summary, declare_demo, run_demo);
+#else
+    const char* const png_library = "libpng, which this build was made without";
+    verbs.add_missing("render", render_summary, png_library);
+    verbs.add_missing("demo", demo_summary, png_library);
+#endif
 }
 
 int report_failure(const std::string& text, int status) {

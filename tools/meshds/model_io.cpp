@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -18,9 +20,13 @@
 #include "ZEMOTaviMeshSets.h"
 #include "tavi_model.h"
 #include "tool_error.h"
+#if defined(_WIN32)
+#include "counted_stream_windows.h"
+#endif
 
 namespace {
 
+#if !defined(_WIN32)
 constexpr std::size_t kStreamBuffer = 1 << 20;
 
 // A stdio stream that tells a Progress how far it has come: the kernel reads and writes models
@@ -132,6 +138,7 @@ class CountedStream {
     std::vector<char> buffer_;
     FILE* stream_ = nullptr;
 };
+#endif
 
 std::string system_error_text() {
     return std::strerror(errno);
@@ -210,13 +217,19 @@ void ModelSession::discard(ENTITY* entity) {
 }
 
 RestoredModel ModelSession::restore(const std::string& path, Progress& progress) {
+#if defined(_WIN32)
+    const int descriptor = _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    struct _stat64 status;
+    const auto status_of = [&] { return _fstat64(descriptor, &status); };
+#else
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status;
+    const auto status_of = [&] { return fstat(descriptor, &status); };
+#endif
     if (descriptor < 0) {
         fail_work("cannot read " + path + ": " + system_error_text());
     }
-    struct stat status;
-    const std::uint64_t size =
-        fstat(descriptor, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+    const std::uint64_t size = status_of() == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
     progress.stage("reading " + path, size);
     CountedStream file(descriptor, progress, size);
     RestoredModel model;

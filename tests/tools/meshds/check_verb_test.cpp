@@ -508,10 +508,12 @@ TEST_F(CheckVerb, ExportRefusesAndRenderSkipsIndicesOutOfRange) {
     EXPECT_NE(exported.err.find("body 1, set 0, triangle 1"), std::string::npos) << exported.err;
     EXPECT_FALSE(exists("out.obj"));
 
+#if defined(MESHDS_TESTS_HAVE_PNG)
     const RunResult rendered = run({"render", "spoiled.tavi", "-o", "out.png"});
     EXPECT_EQ(rendered.status, 0) << rendered.err;
     EXPECT_NE(rendered.err.find("1 triangle with"), std::string::npos) << rendered.err;
     EXPECT_NE(rendered.out.find("7 triangles drawn"), std::string::npos) << rendered.out;
+#endif
 }
 
 }  // namespace

@@ -13,6 +13,9 @@ struct RunResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out;
     std::string err;  // on a terminal: everything the terminal showed, standard output included
+#if defined(_WIN32)
+    bool signal_sent = true;  // false when the console could not deliver Ctrl+C
+#endif
 };
 
 // How to run meshds: with extra environment variables ("NAME=value"), with a signal sent after a
@@ -82,6 +85,7 @@ class MeshdsFixture : public TaviFixture {
 // How many lines `text` has (its line ends).
 int line_count(const std::string& text);
 
+#if defined(MESHDS_TESTS_HAVE_PNG)
 // A decoded PNG: width, height and 8-bit RGB(A) rows as libpng gives them.
 struct DecodedPng {
     int width = 0;
@@ -91,3 +95,4 @@ struct DecodedPng {
 };
 // Decodes the PNG at `file`; fails the test (width 0) when it is not one.
 DecodedPng decode_png(const std::string& file);
+#endif

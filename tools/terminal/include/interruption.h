@@ -5,6 +5,10 @@
 // named temporary files of outputs not yet complete are removed (unnamed ones vanish by
 // themselves). SIGXFSZ is ignored, so that a file grown past its limit fails as an error that
 // names it instead of leaving the tool killed.
+//
+// On Windows, Ctrl+C, Ctrl+Break and the console closing (or the session ending) print the same
+// line ("meshds: interrupted by Ctrl+C while writing part.tavi") and end the tool at once with the
+// status of a Ctrl+C (0xC000013A); the temporaries of outputs not yet complete go with it.
 #pragma once
 
 #include <cstddef>
@@ -25,3 +29,14 @@ void write_to_standard_error(const char* text, std::size_t length) noexcept;
 
 // True once a signal has begun to end the tool; nothing more should be drawn on the terminal.
 bool interrupted();
+
+// Between these two calls, made in pairs on one thread, an interruption waits: it ends the tool
+// when release_interruptions() is called.
+void hold_interruptions();
+void release_interruptions();
+
+// The calling thread never takes the signals that end the tool (on POSIX, where a signal runs its
+// handler on whichever thread takes it).
+void keep_interruptions_off_this_thread();
+
+bool standard_error_is_terminal();
