@@ -56,7 +56,8 @@ ENTITY* read_mesh_file(const std::string& path, Format format, const ReadOptions
     if (report.triangles == 0) {
         // A triangle set keeps its arrays only when it has triangles: the points would be lost.
         throw file_error(path + ": no triangles in the file, only " +
-                         counted(report.vertices, "vertex", "vertices") +
+                         std::to_string(report.vertices) +
+                         (report.vertices == 1 ? " vertex" : " vertices") +
                          " (points or lines), which a mesh body does not hold");
     }
     ENTITY* body = nullptr;

@@ -407,6 +407,7 @@ TEST_F(Readers, TakeACommentAsTheEndOfAnObjStatement) {
     EXPECT_EQ(mesh.coordinates, (std::vector<double>{0.5, 0, 0, 1, 0, 0, 0, 1, 0}));
     EXPECT_EQ(mesh.indices, (std::vector<int>{0, 1, 2}));
     EXPECT_TRUE(report.notes.empty()) << report.notes.front();  // no values after x y z skipped
+}
 
 // A facet of more than three corners is fanned like any polygon; kept unmerged, each triangle of
 // the fan has three vertices of its own, holding the corners the merged triangles name.
