@@ -3,8 +3,10 @@
 // are read; faces of fewer than three corners (points and lines) and everything else are counted
 // and reported as skipped.
 #include <map>
+#include <optional>
 
 #include "formats.h"
+#include "text_chunks.h"
 
 namespace meshfiles::detail {
 
@@ -18,6 +20,26 @@ struct Skipped {
     long long point_faces = 0;                                 // of one corner
     long long line_faces = 0;                                  // of two corners
     std::map<std::string, long long, std::less<>> statements;  // by keyword, found without a copy
+
+    void statement(std::string_view keyword) {
+        const auto found = statements.find(keyword);
+        if (found != statements.end()) {
+            ++found->second;
+        } else {
+            statements.emplace(std::string(keyword), 1);
+        }
+    }
+
+    void add(const Skipped& other) {
+        extra_vertex_values += other.extra_vertex_values;
+        texture_or_normal_corners += other.texture_or_normal_corners;
+        empty_faces += other.empty_faces;
+        point_faces += other.point_faces;
+        line_faces += other.line_faces;
+        for (const auto& [keyword, count] : other.statements) {
+            statements[keyword] += count;
+        }
+    }
 };
 
 // The next token of a statement; empty at its end, which a comment also makes.
@@ -41,30 +63,48 @@ bool all_digits(std::string_view text) {
     return true;
 }
 
-class ObjReader {
+// The statements of an OBJ file, line after line: into the mesh of the whole file, or, as a part,
+// into the mesh of one chunk of lines parsed apart from the others. A part counts its vertices from
+// its own first one; what it cannot read without the lines before it (an error, an index
+// counted back past its first vertex) makes it give up, and the whole file's reader reads those
+// lines instead.
+class ObjStatements {
   public:
-    explicit ObjReader(ByteInput& input) : input_(input), mesh_(input) {}
+    ObjStatements(const ByteInput& input, bool part) : input_(input), mesh_(input), part_(part) {}
 
-    Mesh read(ReadReport& report) {
-        report.encoding = Encoding::ascii;
+    // Reads every line of `chunk`; false when a part gave up.
+    bool read_lines(const TextChunk& chunk) {
+        ChunkLines lines(chunk);
         std::string_view line;
-        while (input_.next_line(line)) {
-            std::string_view rest = line;
-            std::string_view probe;
-            const std::string_view keyword = first_token(rest);
-            if (keyword.empty() || keyword.front() == '#') {
-                continue;
+        try {
+            while (lines.next(line)) {
+                line_ = lines.line_number();
+                statement(line);
             }
-            if (keyword == "v") {
-                vertex(rest);
-            } else if (keyword == "f" && statement_token(probe = rest).empty()) {
-                ++skipped_.empty_faces;
-            } else if (keyword == "f") {
-                face(rest);
-            } else {
-                skip(keyword);
-            }
+        } catch (const GaveUp&) {
+            return false;
         }
+        return true;
+    }
+
+    // Takes in a part that read all its lines and came right after what this one read; false, with
+    // nothing taken, when the part's indices or counts do not hold here.
+    bool merge(const ObjStatements& part) {
+        const long long base = mesh_.vertex_count();
+        const bool appended = mesh_.append(part.mesh_, [base](int index) -> long long {
+            return index >= 0 ? index : base + (static_cast<long long>(index) - kCountedBack);
+        });
+        if (!appended) {
+            return false;
+        }
+        skipped_.add(part.skipped_);
+        if (part.forward_.value > forward_.value) {
+            forward_ = part.forward_;
+        }
+        return true;
+    }
+
+    Mesh finish(ReadReport& report) {
         if (forward_.value > mesh_.vertex_count()) {
             throw file_error(input_.name() + ": line " + std::to_string(forward_.line) +
                              ": index " + quoted(forward_.token) +
@@ -76,13 +116,37 @@ class ObjReader {
     }
 
   private:
-    void skip(std::string_view keyword) {
-        const auto found = skipped_.statements.find(keyword);
-        if (found != skipped_.statements.end()) {
-            ++found->second;
-        } else {
-            skipped_.statements.emplace(std::string(keyword), 1);
+    // A part's index counted back from its vertices: kCountedBack plus the index from the part's
+    // first vertex (negative when before it), kept below 0 and apart from every index counted
+    // from the file's first vertex.
+    static constexpr long long kCountedBack = -(1LL << 30);
+
+    struct GaveUp {};
+
+    void statement(std::string_view line) {
+        std::string_view rest = line;
+        std::string_view probe;
+        const std::string_view keyword = first_token(rest);
+        if (keyword.empty() || keyword.front() == '#') {
+            return;
         }
+        if (keyword == "v") {
+            vertex(rest);
+        } else if (keyword == "f" && statement_token(probe = rest).empty()) {
+            ++skipped_.empty_faces;
+        } else if (keyword == "f") {
+            face(rest);
+        } else {
+            skipped_.statement(keyword);
+        }
+    }
+
+    // "NAME: line N: what", or, in a part, giving up so that the whole file's reader says it.
+    [[noreturn]] void fail(const std::string& what) const {
+        if (part_) {
+            throw GaveUp();
+        }
+        throw file_error(input_.name() + ": line " + std::to_string(line_) + ": " + what);
     }
 
     void vertex(std::string_view rest) {
@@ -90,10 +154,10 @@ class ObjReader {
         for (double& value : xyz) {
             const std::string_view token = statement_token(rest);
             if (token.empty()) {
-                input_.fail_at_line("a vertex with fewer than three coordinates");
+                fail("a vertex with fewer than three coordinates");
             }
             if (!parse_double(token, value)) {
-                input_.fail_at_line(not_a_number(token));
+                fail(not_a_number(token));
             }
         }
         if (!statement_token(rest).empty()) {
@@ -124,22 +188,25 @@ class ObjReader {
         long long index = 0;
         const bool parsed = parse_integer(token, index);
         if (!parsed && !all_digits(token)) {
-            input_.fail_at_line(quoted(token) + " is not a vertex index");
+            fail(quoted(token) + " is not a vertex index");
         }
         const long long count = mesh_.vertex_count();
         if (parsed && index < 0 && -index <= count) {
-            return static_cast<int>(count + index);
+            return static_cast<int>(part_ ? kCountedBack + count + index : count + index);
+        }
+        if (parsed && index < 0 && part_ && -index <= kMaxSetCount) {
+            return static_cast<int>(kCountedBack + count + index);
         }
         if (parsed && index > 0 && index <= kMaxSetCount) {
             // A vertex further down the file is allowed; the largest such index is checked at the
             // end.
             if (index > count && index > forward_.value) {
-                forward_ = {index, input_.line_number(), std::string(token)};
+                forward_ = {index, line_, std::string(token)};
             }
             return static_cast<int>(index - 1);
         }
-        input_.fail_at_line("index " + quoted(token) + " refers to no vertex (" +
-                            counted(count, "vertex", "vertices") + " so far; OBJ counts from 1)");
+        fail("index " + quoted(token) + " refers to no vertex (" +
+             counted(count, "vertex", "vertices") + " so far; OBJ counts from 1)");
     }
 
     void add_notes(ReadReport& report) const {
@@ -191,8 +258,10 @@ class ObjReader {
         std::string token;
     };
 
-    ByteInput& input_;
+    const ByteInput& input_;
     MeshBuilder mesh_;
+    bool part_;
+    long long line_ = 0;
     Skipped skipped_;
     std::vector<int> corners_;
     ForwardIndex forward_;
@@ -200,9 +269,25 @@ class ObjReader {
 
 }  // namespace
 
-Mesh read_obj(ByteInput& input, ReadReport& report) {
-    ObjReader reader(input);
-    return reader.read(report);
+Mesh read_obj(ByteInput& input, const ReadOptions& options, ReadReport& report) {
+    report.encoding = Encoding::ascii;
+    ObjStatements file(input, false);
+    ChunkWorkers workers(threads_for(options.threads));
+    std::vector<std::optional<ObjStatements>> parts(batch_size(workers));
+    std::vector<char> complete(parts.size());
+    read_in_chunks(
+        input, workers,
+        [&](std::size_t slot, const TextChunk& chunk) {
+            parts[slot].emplace(input, true);
+            complete[slot] = parts[slot]->read_lines(chunk);
+        },
+        [&](std::size_t slot, const TextChunk& chunk, bool parsed) {
+            if (!parsed || !complete[slot] || !file.merge(*parts[slot])) {
+                file.read_lines(chunk);
+            }
+            parts[slot].reset();
+        });
+    return file.finish(report);
 }
 
 void write_obj(std::FILE* out, const std::string& name, const std::vector<SetView>& sets,

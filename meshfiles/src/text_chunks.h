@@ -1,0 +1,53 @@
+// Text mesh files in chunks of whole lines: read a batch of chunks, parse them on several threads
+// at once and merge them in file order; and lines formatted in chunks on several threads, written
+// in order.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "byte_input.h"
+#include "file_threads.h"
+
+namespace meshfiles::detail {
+
+// Whole lines of a file: each ends in '\n' but perhaps the file's last.
+struct TextChunk {
+    std::string text;
+    long long first_line = 1;  // counted from 1
+};
+
+// The lines of a chunk as ByteInput::next_line gives them: without their end ("\n" or "\r\n") and
+// the file's first without a UTF-8 byte-order mark.
+class ChunkLines {
+  public:
+    explicit ChunkLines(const TextChunk& chunk)
+        : text_(chunk.text), line_number_(chunk.first_line - 1) {}
+
+    bool next(std::string_view& line);
+    // The number of the line next() returned last.
+    long long line_number() const { return line_number_; }
+
+  private:
+    std::string_view text_;
+    long long line_number_;
+};
+
+// Reads `input` from where it stands in chunks of about kChunkBytes of whole lines, a batch of
+// chunks at a time, and hands each chunk, in file order, to parse (on any of the workers' threads,
+// all chunks of a batch at once) and then to merge (on the calling thread, one after the other).
+// `slot` (below batch_size(workers)) names the chunk's place in its batch, so that the caller can
+// keep what a chunk's parse makes for its merge. With one thread parse is not called: merge takes
+// every chunk with `parsed` false. A line longer than ByteInput::kMaxLineBytes is refused as
+// ByteInput::next_line refuses it.
+using ChunkTask = std::function<void(std::size_t slot, const TextChunk& chunk)>;
+using ChunkMerge = std::function<void(std::size_t slot, const TextChunk& chunk, bool parsed)>;
+void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& parse,
+                    const ChunkMerge& merge);
+std::size_t batch_size(const ChunkWorkers& workers);
+
+constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
+
+}  // namespace meshfiles::detail
