@@ -46,6 +46,7 @@ class ByteOutput {
     }
     // Counts one element written, for progress.
     void item_done() { ++items_done_; }
+    void items_done(std::uint64_t count) { items_done_ += count; }
 
     // Writes out what is buffered and flushes the stream; a file_error when the stream failed.
     void finish();

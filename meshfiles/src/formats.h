@@ -166,11 +166,12 @@ struct SetTotals {
 };
 
 // Lines "PREFIX x y z" of every set's vertices, then lines "PREFIX a b c" of its triangles, the
-// indices counted from `first_index` and shifted past the vertices of the sets before.
+// indices counted from `first_index` and shifted past the vertices of the sets before; formatted
+// on `threads` threads (0 for file_threads()), the bytes the same for every number of them.
 void write_text_vertices(ByteOutput& output, const std::vector<SetView>& sets,
-                         std::string_view prefix);
+                         std::string_view prefix, int threads);
 void write_text_triangles(ByteOutput& output, const std::vector<SetView>& sets,
-                          std::string_view prefix, long long first_index);
+                          std::string_view prefix, long long first_index, int threads);
 
 Mesh read_stl(ByteInput& input, const ReadOptions& options, ReadReport& report);
 Mesh read_obj(ByteInput& input, const ReadOptions& options, ReadReport& report);

@@ -293,8 +293,8 @@ Mesh read_obj(ByteInput& input, const ReadOptions& options, ReadReport& report) 
 void write_obj(std::FILE* out, const std::string& name, const std::vector<SetView>& sets,
                const SetTotals& totals, const WriteOptions& options) {
     ByteOutput output(out, name, options.progress, totals.vertices + totals.triangles, 0);
-    write_text_vertices(output, sets, "v ");
-    write_text_triangles(output, sets, "f ", 1);
+    write_text_vertices(output, sets, "v ", options.threads);
+    write_text_triangles(output, sets, "f ", 1, options.threads);
     output.finish();
 }
 

@@ -1,5 +1,5 @@
 // Reading text mesh files in chunks of whole lines, parsed a batch at a time on several threads
-// and merged in file order.
+// and merged in file order, and writing them in runs of lines formatted on several threads.
 #include "text_chunks.h"
 
 #include <algorithm>
@@ -111,6 +111,30 @@ void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& pa
         }
         if (filled < batch.size()) {
             return;
+        }
+    }
+}
+
+void write_in_runs(ByteOutput& output, ChunkWorkers& workers, std::uint64_t items,
+                   std::size_t max_item_bytes, const RunFormat& format) {
+    const std::uint64_t runs = (items + kItemsPerRun - 1) / kItemsPerRun;
+    std::vector<std::vector<char>> buffers(batch_size(workers));
+    std::vector<std::size_t> used(buffers.size());
+    for (std::uint64_t first_run = 0; first_run < runs; first_run += buffers.size()) {
+        const std::size_t batch =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffers.size(), runs - first_run));
+        workers.run(batch, [&](std::size_t slot) {
+            const std::uint64_t first = (first_run + slot) * kItemsPerRun;
+            const std::uint64_t end = std::min(items, first + kItemsPerRun);
+            std::vector<char>& buffer = buffers[slot];
+            buffer.resize(static_cast<std::size_t>(end - first) * max_item_bytes);
+            used[slot] =
+                static_cast<std::size_t>(format(first, end, buffer.data()) - buffer.data());
+        });
+        for (std::size_t slot = 0; slot < batch; ++slot) {
+            output.bytes(buffers[slot].data(), used[slot]);
+            const std::uint64_t first = (first_run + slot) * kItemsPerRun;
+            output.items_done(std::min(items, first + kItemsPerRun) - first);
         }
     }
 }

@@ -1,14 +1,16 @@
 // Text mesh files in chunks of whole lines: read a batch of chunks, parse them on several threads
-// at once and merge them in file order; and lines formatted in chunks on several threads, written
+// at once and merge them in file order; and lines formatted in runs on several threads, written
 // in order.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "byte_input.h"
+#include "byte_output.h"
 #include "file_threads.h"
 
 namespace meshfiles::detail {
@@ -49,5 +51,16 @@ void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& pa
 std::size_t batch_size(const ChunkWorkers& workers);
 
 constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
+
+// Writes the lines of items 0 ... items - 1 to `output` in runs of kItemsPerRun, a batch of runs
+// formatted at once on the workers' threads, each into a buffer of its own, and written in order.
+// format(first, end, out) writes the lines of items [first, end) at `out`, at most
+// max_item_bytes each, and returns the end of them. With one thread the runs are formatted one
+// after the other on the calling thread.
+using RunFormat = std::function<char*(std::uint64_t first, std::uint64_t end, char* out)>;
+void write_in_runs(ByteOutput& output, ChunkWorkers& workers, std::uint64_t items,
+                   std::size_t max_item_bytes, const RunFormat& format);
+
+constexpr std::uint64_t kItemsPerRun = 16384;
 
 }  // namespace meshfiles::detail
