@@ -44,11 +44,11 @@ class ChunkCutter {
             const std::size_t size = chunk.text.size();
             const std::size_t count = static_cast<std::size_t>(
                 std::min<std::uint64_t>(input_.remaining(), ByteInput::kBufferBytes));
-            chunk.text.resize(size + count);
-            std::memcpy(chunk.text.data() + size, input_.take(count, "a line"), count);
-            const std::size_t found = chunk.text.rfind('\n');
-            if (found != std::string::npos && found >= size) {
-                last_end = found;
+            chunk.text.append(reinterpret_cast<const char*>(input_.take(count, "a line")), count);
+            // Only the new bytes are searched: a long line is not searched again at each piece.
+            const std::size_t found = std::string_view(chunk.text).substr(size).rfind('\n');
+            if (found != std::string_view::npos) {
+                last_end = size + found;
             }
             if (last_end == std::string::npos) {
                 refuse_long_line(chunk, chunk.text.size());
