@@ -192,29 +192,36 @@ TEST_F(MeshFileThreads, ObjReadsToTheSameBitsNotesAndCountsOnAnyNumberOfThreads)
 TEST_F(MeshFileThreads, ObjErrorsNameTheSameLineOnAnyNumberOfThreads) {
     struct Case {
         const char* what;
-        std::vector<std::string> bad_lines;  // put in place of lines from the chosen one on
+        // Lines put in place of those so many lines past the chosen one.
+        std::vector<std::pair<std::size_t, std::string>> bad_lines;
+        std::size_t named;  // the line the message names, past the chosen one
         const char* message;
     };
+    // Lines 20,000 apart (about 1.2 MB) fall in different chunks.
     const Case cases[] = {
-        {"a word for a coordinate", {"v 1 2 zz"}, "'zz' is not a number"},
-        {"an overflowing coordinate", {"v 1 1e999 2"}, "'1e999' overflows a double"},
-        {"a face counting back past the first vertex", {"f 1 2 -99999999"}, "refers to no vertex"},
-        {"a word for an index", {"f 1 x 2"}, "'x' is not a vertex index"},
-        {"indices beyond the last vertex, the largest twice",
-         {"f 1 2 900001", "f 1 2 900002", "f 1 2 900002"},
+        {"a word for a coordinate", {{0, "v 1 2 zz"}}, 0, "'zz' is not a number"},
+        {"an overflowing coordinate", {{0, "v 1 1e999 2"}}, 0, "'1e999' overflows a double"},
+        {"a face counting back past the first vertex",
+         {{0, "f 1 2 -99999999"}},
+         0,
+         "refers to no vertex"},
+        {"a word for an index", {{0, "f 1 x 2"}}, 0, "'x' is not a vertex index"},
+        {"indices beyond the last vertex, the largest twice in a chunk and once in a later one",
+         {{0, "f 1 2 900001"}, {1, "f 1 2 900002"}, {2, "f 1 2 900002"}, {20000, "f 900002 1 2"}},
+         1,
          "index '900002' refers to no vertex"},
     };
     const std::size_t bad_line = fixture_->lines.size() / 2;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ObjFixture broken = *fixture_;
-        for (std::size_t at = 0; at < c.bad_lines.size(); ++at) {
-            broken.lines[bad_line + at] = c.bad_lines[at];
+        for (const auto& [offset, text] : c.bad_lines) {
+            broken.lines[bad_line + offset] = text;
         }
         const std::string file = write_file("broken.obj", broken.text());
-        // The message names the line of the first fault, or of the largest index, counted from 1.
-        const std::size_t named = bad_line + 1 + (c.bad_lines.size() > 1 ? 1 : 0);
-        const std::string expected_place = ": line " + std::to_string(named) + ": ";
+        // Lines are counted from 1.
+        const std::string expected_place =
+            ": line " + std::to_string(bad_line + 1 + c.named) + ": ";
         const std::string of_one = error_reading(file, 1);
         EXPECT_NE(of_one.find(expected_place), std::string::npos) << of_one;
         EXPECT_NE(of_one.find(c.message), std::string::npos) << of_one;
