@@ -117,39 +117,43 @@ void ChunkWorkers::start_workers() {
 #endif
 }
 
-void ChunkWorkers::run(std::size_t tasks, const std::function<void(std::size_t)>& task) {
-    if (threads_ <= 1 || tasks <= 1) {
-        for (std::size_t index = 0; index < tasks; ++index) {
-            task(index);
-        }
-        return;
-    }
-    if (workers_.empty()) {
+void ChunkWorkers::start(std::size_t tasks, std::function<void(std::size_t)> task) {
+    if (threads_ > 1 && tasks > 1 && workers_.empty()) {
         start_workers();
     }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        task_ = std::move(task);
+        tasks_ = tasks;
+        next_task_ = 0;
+        failure_ = nullptr;
+        started_ = true;
+    }
+    if (!workers_.empty()) {
+        job_ready_.notify_all();
+    }
+}
+
+void ChunkWorkers::wait() {
     std::unique_lock<std::mutex> lock(mutex_);
-    task_ = &task;
-    tasks_ = tasks;
-    next_task_ = 0;
-    failure_ = nullptr;
-    job_ready_.notify_all();
     run_available(lock);
     job_done_.wait(lock, [this] { return running_ == 0; });
-    task_ = nullptr;
-    if (failure_) {
-        std::rethrow_exception(failure_);
+    started_ = false;
+    const std::exception_ptr failure = failure_;
+    failure_ = nullptr;
+    if (failure) {
+        std::rethrow_exception(failure);
     }
 }
 
 void ChunkWorkers::run_available(std::unique_lock<std::mutex>& lock) {
-    while (task_ != nullptr && next_task_ < tasks_) {
+    while (started_ && next_task_ < tasks_) {
         const std::size_t index = next_task_++;
         ++running_;
-        const std::function<void(std::size_t)>& task = *task_;
         lock.unlock();
         std::exception_ptr failure;
         try {
-            task(index);
+            task_(index);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -167,8 +171,7 @@ void ChunkWorkers::run_available(std::unique_lock<std::mutex>& lock) {
 void ChunkWorkers::work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        job_ready_.wait(lock,
-                        [this] { return stopping_ || (task_ != nullptr && next_task_ < tasks_); });
+        job_ready_.wait(lock, [this] { return stopping_ || (started_ && next_task_ < tasks_); });
         if (stopping_) {
             return;
         }

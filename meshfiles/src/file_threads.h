@@ -30,7 +30,16 @@ class ChunkWorkers {
     // have finished. When a task throws, the tasks not yet begun are skipped and the first
     // exception is rethrown here. With one thread the caller runs them all, in order; when no
     // worker can be started, it runs them on its own.
-    void run(std::size_t tasks, const std::function<void(std::size_t)>& task);
+    void run(std::size_t tasks, std::function<void(std::size_t)> task) {
+        start(tasks, std::move(task));
+        wait();
+    }
+    // The same in two steps: start() hands the tasks to the workers and returns at once, leaving
+    // the caller free for other work; wait() runs on the caller what the workers have not begun
+    // and returns when all have finished (rethrowing as run() does). Every start() is followed by
+    // one wait() before the next start().
+    void start(std::size_t tasks, std::function<void(std::size_t)> task);
+    void wait();
 
   private:
     void start_workers();
@@ -43,7 +52,8 @@ class ChunkWorkers {
     std::mutex mutex_;
     std::condition_variable job_ready_;
     std::condition_variable job_done_;
-    const std::function<void(std::size_t)>* task_ = nullptr;
+    std::function<void(std::size_t)> task_;
+    bool started_ = false;
     std::size_t tasks_ = 0;
     std::size_t next_task_ = 0;
     std::size_t running_ = 0;

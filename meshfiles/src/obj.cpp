@@ -273,7 +273,7 @@ Mesh read_obj(ByteInput& input, const ReadOptions& options, ReadReport& report) 
     report.encoding = Encoding::ascii;
     ObjStatements file(input, false);
     ChunkWorkers workers(threads_for(options.threads));
-    std::vector<std::optional<ObjStatements>> parts(batch_size(workers));
+    std::vector<std::optional<ObjStatements>> parts(slot_count(workers));
     std::vector<char> complete(parts.size());
     read_in_chunks(
         input, workers,

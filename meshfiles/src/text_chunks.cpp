@@ -33,11 +33,15 @@ class ChunkCutter {
   public:
     explicit ChunkCutter(ByteInput& input) : input_(input) {}
 
-    // The next chunk into `chunk`; false at the end of the file.
+    // The next chunk into `chunk`; false at the end of the file. A chunk whose first line fills
+    // the largest line buffer holds none of it and ends the file.
     bool next(TextChunk& chunk) {
+        if (ended_) {
+            return false;
+        }
         chunk.text.swap(carried_);
         carried_.clear();
-        chunk.first_line = next_line_;
+        chunk.first_line_too_long = false;
         std::size_t last_end = std::string::npos;
         while (input_.remaining() > 0 &&
                (chunk.text.size() < kChunkBytes || last_end == std::string::npos)) {
@@ -50,41 +54,54 @@ class ChunkCutter {
             if (found != std::string_view::npos) {
                 last_end = size + found;
             }
-            if (last_end == std::string::npos) {
-                refuse_long_line(chunk, chunk.text.size());
+            if (last_end == std::string::npos && chunk.text.size() >= ByteInput::kMaxLineBytes) {
+                return too_long(chunk);
             }
         }
         if (last_end == std::string::npos) {
-            refuse_long_line(chunk, chunk.text.size());
-        } else {
-            refuse_long_line(chunk, chunk.text.find('\n'));
-            carried_.assign(chunk.text, last_end + 1, std::string::npos);
-            chunk.text.resize(last_end + 1);
+            return chunk.text.size() >= ByteInput::kMaxLineBytes ? too_long(chunk)
+                                                                 : !chunk.text.empty();
         }
-        next_line_ += count_lines(chunk.text);
-        return !chunk.text.empty();
+        // As ByteInput::next_line, a line that fills its largest buffer is refused.
+        if (chunk.text.find('\n') >= ByteInput::kMaxLineBytes) {
+            return too_long(chunk);
+        }
+        carried_.assign(chunk.text, last_end + 1, std::string::npos);
+        chunk.text.resize(last_end + 1);
+        return true;
     }
 
   private:
-    // `length` is that of the chunk's first line (so far); as ByteInput::next_line, a line that
-    // fills its largest buffer is refused.
-    void refuse_long_line(const TextChunk& chunk, std::size_t length) const {
-        if (length >= ByteInput::kMaxLineBytes) {
-            throw file_error(input_.name() + ": line " + std::to_string(chunk.first_line) +
-                             ": a line longer than " +
-                             std::to_string(ByteInput::kMaxLineBytes >> 20) + " MiB");
-        }
-    }
-
-    static long long count_lines(std::string_view text) {
-        long long lines = std::count(text.begin(), text.end(), '\n');
-        return lines + (!text.empty() && text.back() != '\n');
+    bool too_long(TextChunk& chunk) {
+        chunk.text = std::string();
+        chunk.first_line_too_long = true;
+        ended_ = true;
+        return true;
     }
 
     ByteInput& input_;
     std::string carried_;
-    long long next_line_ = 1;
+    bool ended_ = false;
 };
+
+// The lines of `text`, whose last may lack its '\n': eight bytes at a time, each byte that equals
+// '\n' found as a zero byte of the word XOR '\n's.
+long long count_lines(std::string_view text) {
+    constexpr std::uint64_t kNewlines = 0x0a0a0a0a0a0a0a0aull;
+    constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+    long long lines = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        const std::uint64_t x = word ^ kNewlines;
+        lines += __builtin_popcountll(~(((x & kLow7) + kLow7) | x) & ~kLow7);
+    }
+    for (; at < text.size(); ++at) {
+        lines += text[at] == '\n';
+    }
+    return lines + (!text.empty() && text.back() != '\n');
+}
 
 }  // namespace
 
@@ -93,48 +110,151 @@ std::size_t batch_size(const ChunkWorkers& workers) {
     return workers.threads() <= 1 ? 1 : 2 * static_cast<std::size_t>(workers.threads());
 }
 
+std::size_t slot_count(const ChunkWorkers& workers) {
+    return 2 * batch_size(workers);
+}
+
+namespace {
+
+// Waits for the workers' job when the caller leaves early (a failure of its own while they work),
+// so that nothing they use is destroyed under them.
+class JobGuard {
+  public:
+    explicit JobGuard(ChunkWorkers& workers) : workers_(workers) {}
+    ~JobGuard() {
+        if (running_) {
+            try {
+                workers_.wait();
+            } catch (...) {
+                // The caller's own failure is the one it reports.
+            }
+        }
+    }
+    JobGuard(const JobGuard&) = delete;
+    JobGuard& operator=(const JobGuard&) = delete;
+
+    void start(std::size_t tasks, std::function<void(std::size_t)> task) {
+        workers_.start(tasks, std::move(task));
+        running_ = true;
+    }
+    void wait() {
+        running_ = false;
+        workers_.wait();
+    }
+
+  private:
+    ChunkWorkers& workers_;
+    bool running_ = false;
+};
+
+}  // namespace
+
 void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& parse,
                     const ChunkMerge& merge) {
     ChunkCutter cutter(input);
     const bool parallel = workers.threads() > 1;
-    std::vector<TextChunk> batch(batch_size(workers));
-    for (;;) {
-        std::size_t filled = 0;
-        while (filled < batch.size() && cutter.next(batch[filled])) {
-            ++filled;
+    const std::size_t size = batch_size(workers);
+    // Two batches: while the workers parse one, the caller merges the one before and cuts the one
+    // after.
+    std::vector<TextChunk> chunks(slot_count(workers));
+    std::size_t filled[2] = {0, 0};
+    auto cut = [&](int batch) {
+        filled[batch] = 0;
+        while (filled[batch] < size && cutter.next(chunks[batch * size + filled[batch]])) {
+            ++filled[batch];
+        }
+    };
+    std::vector<long long> lines(chunks.size());
+    long long next_line = 1;
+    // The chunks' first lines, their lines counted on the workers' threads when there are some.
+    auto number = [&](int batch) {
+        const std::size_t first = batch * size;
+        workers.run(filled[batch], [&](std::size_t slot) {
+            lines[first + slot] = count_lines(chunks[first + slot].text);
+        });
+        for (std::size_t slot = 0; slot < filled[batch]; ++slot) {
+            chunks[first + slot].first_line = next_line;
+            next_line += lines[first + slot];
+        }
+    };
+    JobGuard job(workers);
+    auto start_parsing = [&](int batch) {
+        if (parallel && filled[batch] > 0) {
+            job.start(filled[batch], [&, batch](std::size_t slot) {
+                const TextChunk& chunk = chunks[batch * size + slot];
+                if (!chunk.first_line_too_long) {
+                    parse(batch * size + slot, chunk);
+                }
+            });
+        }
+    };
+    int current = 0;
+    cut(current);
+    number(current);
+    start_parsing(current);
+    while (filled[current] > 0) {
+        const int next = 1 - current;
+        if (filled[current] == size) {
+            cut(next);
+        } else {
+            filled[next] = 0;
         }
         if (parallel) {
-            workers.run(filled, [&](std::size_t slot) { parse(slot, batch[slot]); });
+            job.wait();
         }
-        for (std::size_t slot = 0; slot < filled; ++slot) {
-            merge(slot, batch[slot], parallel);
+        number(next);
+        start_parsing(next);
+        for (std::size_t slot = 0; slot < filled[current]; ++slot) {
+            const TextChunk& chunk = chunks[current * size + slot];
+            if (chunk.first_line_too_long) {
+                throw file_error(input.name() + ": line " + std::to_string(chunk.first_line) +
+                                 ": a line longer than " +
+                                 std::to_string(ByteInput::kMaxLineBytes >> 20) + " MiB");
+            }
+            merge(current * size + slot, chunk, parallel);
         }
-        if (filled < batch.size()) {
-            return;
-        }
+        current = next;
     }
 }
 
 void write_in_runs(ByteOutput& output, ChunkWorkers& workers, std::uint64_t items,
                    std::size_t max_item_bytes, const RunFormat& format) {
     const std::uint64_t runs = (items + kItemsPerRun - 1) / kItemsPerRun;
-    std::vector<std::vector<char>> buffers(batch_size(workers));
+    const std::size_t size = batch_size(workers);
+    // Two batches: while the workers format one, the caller writes the one before.
+    std::vector<std::vector<char>> buffers(slot_count(workers));
     std::vector<std::size_t> used(buffers.size());
-    for (std::uint64_t first_run = 0; first_run < runs; first_run += buffers.size()) {
+    auto items_of_run = [&](std::uint64_t run) {
+        const std::uint64_t first = run * kItemsPerRun;
+        return std::make_pair(first, std::min(items, first + kItemsPerRun));
+    };
+    JobGuard job(workers);
+    auto start_formatting = [&](std::uint64_t first_run) {
         const std::size_t batch =
-            static_cast<std::size_t>(std::min<std::uint64_t>(buffers.size(), runs - first_run));
-        workers.run(batch, [&](std::size_t slot) {
-            const std::uint64_t first = (first_run + slot) * kItemsPerRun;
-            const std::uint64_t end = std::min(items, first + kItemsPerRun);
-            std::vector<char>& buffer = buffers[slot];
+            static_cast<std::size_t>(std::min<std::uint64_t>(size, runs - first_run));
+        const std::size_t base = (first_run / size) % 2 * size;
+        job.start(batch, [&, first_run, base](std::size_t slot) {
+            const auto [first, end] = items_of_run(first_run + slot);
+            std::vector<char>& buffer = buffers[base + slot];
             buffer.resize(static_cast<std::size_t>(end - first) * max_item_bytes);
-            used[slot] =
+            used[base + slot] =
                 static_cast<std::size_t>(format(first, end, buffer.data()) - buffer.data());
         });
+    };
+    if (runs > 0) {
+        start_formatting(0);
+    }
+    for (std::uint64_t first_run = 0; first_run < runs; first_run += size) {
+        job.wait();
+        if (first_run + size < runs) {
+            start_formatting(first_run + size);
+        }
+        const std::size_t base = (first_run / size) % 2 * size;
+        const std::uint64_t batch = std::min<std::uint64_t>(size, runs - first_run);
         for (std::size_t slot = 0; slot < batch; ++slot) {
-            output.bytes(buffers[slot].data(), used[slot]);
-            const std::uint64_t first = (first_run + slot) * kItemsPerRun;
-            output.items_done(std::min(items, first + kItemsPerRun) - first);
+            output.bytes(buffers[base + slot].data(), used[base + slot]);
+            const auto [first, end] = items_of_run(first_run + slot);
+            output.items_done(end - first);
         }
     }
 }

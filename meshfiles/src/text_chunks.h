@@ -19,6 +19,8 @@ namespace meshfiles::detail {
 struct TextChunk {
     std::string text;
     long long first_line = 1;  // counted from 1
+    // The chunk stands for a line too long to read (and holds none of it).
+    bool first_line_too_long = false;
 };
 
 // The lines of a chunk as ByteInput::next_line gives them: without their end ("\n" or "\r\n") and
@@ -40,15 +42,18 @@ class ChunkLines {
 // Reads `input` from where it stands in chunks of about kChunkBytes of whole lines, a batch of
 // chunks at a time, and hands each chunk, in file order, to parse (on any of the workers' threads,
 // all chunks of a batch at once) and then to merge (on the calling thread, one after the other).
-// `slot` (below batch_size(workers)) names the chunk's place in its batch, so that the caller can
-// keep what a chunk's parse makes for its merge. With one thread parse is not called: merge takes
-// every chunk with `parsed` false. A line longer than ByteInput::kMaxLineBytes is refused as
-// ByteInput::next_line refuses it.
+// `slot` (below slot_count(workers)) names the chunk's place, so that the caller can keep what a
+// chunk's parse makes for its merge; the next batch is parsed while one is merged. With one thread
+// parse is not called: merge takes every chunk with `parsed` false. A line longer than
+// ByteInput::kMaxLineBytes is refused as ByteInput::next_line refuses it.
 using ChunkTask = std::function<void(std::size_t slot, const TextChunk& chunk)>;
 using ChunkMerge = std::function<void(std::size_t slot, const TextChunk& chunk, bool parsed)>;
 void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& parse,
                     const ChunkMerge& merge);
+// The chunks parsed at once, and the slots a caller keeps (while one batch is parsed, the one
+// before is merged).
 std::size_t batch_size(const ChunkWorkers& workers);
+std::size_t slot_count(const ChunkWorkers& workers);
 
 constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
 
