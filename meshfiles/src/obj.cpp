@@ -87,9 +87,10 @@ class ObjStatements {
         return true;
     }
 
-    // Takes in a part that read all its lines and came right after what this one read; false, with
-    // nothing taken, when the part's indices or counts do not hold here.
-    bool merge(const ObjStatements& part) {
+    // Takes in a part that read all the lines of `chunk` (counting them from its first) and came
+    // right after what this one read; false, with nothing taken, when the part's indices or counts
+    // do not hold here.
+    bool merge(const ObjStatements& part, const TextChunk& chunk) {
         const long long base = mesh_.vertex_count();
         const bool appended = mesh_.append(part.mesh_, [base](int index) -> long long {
             return index >= 0 ? index : base + (static_cast<long long>(index) - kCountedBack);
@@ -100,6 +101,7 @@ class ObjStatements {
         skipped_.add(part.skipped_);
         if (part.forward_.value > forward_.value) {
             forward_ = part.forward_;
+            forward_.line += chunk.first_line - 1;
         }
         return true;
     }
@@ -282,7 +284,7 @@ Mesh read_obj(ByteInput& input, const ReadOptions& options, ReadReport& report) 
             complete[slot] = parts[slot]->read_lines(chunk);
         },
         [&](std::size_t slot, const TextChunk& chunk, bool parsed) {
-            if (!parsed || !complete[slot] || !file.merge(*parts[slot])) {
+            if (!parsed || !complete[slot] || !file.merge(*parts[slot], chunk)) {
                 file.read_lines(chunk);
             }
             parts[slot].reset();

@@ -19,9 +19,10 @@ bool ChunkLines::next(std::string_view& line) {
         line.remove_suffix(1);
     }
     ++line_number_;
-    if (line_number_ == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") {
+    if (first_of_file_ && line.substr(0, 3) == "\xEF\xBB\xBF") {
         line.remove_prefix(3);  // UTF-8's byte-order mark
     }
+    first_of_file_ = false;
     return true;
 }
 
@@ -42,6 +43,8 @@ class ChunkCutter {
         chunk.text.swap(carried_);
         carried_.clear();
         chunk.first_line_too_long = false;
+        chunk.starts_file = !cut_any_;
+        cut_any_ = true;
         std::size_t last_end = std::string::npos;
         while (input_.remaining() > 0 &&
                (chunk.text.size() < kChunkBytes || last_end == std::string::npos)) {
@@ -81,6 +84,7 @@ class ChunkCutter {
 
     ByteInput& input_;
     std::string carried_;
+    bool cut_any_ = false;
     bool ended_ = false;
 };
 
@@ -95,7 +99,9 @@ long long count_lines(std::string_view text) {
         std::uint64_t word;
         std::memcpy(&word, text.data() + at, sizeof word);
         const std::uint64_t x = word ^ kNewlines;
-        lines += __builtin_popcountll(~(((x & kLow7) + kLow7) | x) & ~kLow7);
+        // One high bit for each such byte; the multiplication sums them into the top byte.
+        const std::uint64_t marks = (~(((x & kLow7) + kLow7) | x) & ~kLow7) >> 7;
+        lines += static_cast<long long>((marks * 0x0101010101010101ull) >> 56);
     }
     for (; at < text.size(); ++at) {
         lines += text[at] == '\n';
@@ -166,22 +172,13 @@ void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& pa
     };
     std::vector<long long> lines(chunks.size());
     long long next_line = 1;
-    // The chunks' first lines, their lines counted on the workers' threads when there are some.
-    auto number = [&](int batch) {
-        const std::size_t first = batch * size;
-        workers.run(filled[batch], [&](std::size_t slot) {
-            lines[first + slot] = count_lines(chunks[first + slot].text);
-        });
-        for (std::size_t slot = 0; slot < filled[batch]; ++slot) {
-            chunks[first + slot].first_line = next_line;
-            next_line += lines[first + slot];
-        }
-    };
     JobGuard job(workers);
     auto start_parsing = [&](int batch) {
         if (parallel && filled[batch] > 0) {
             job.start(filled[batch], [&, batch](std::size_t slot) {
-                const TextChunk& chunk = chunks[batch * size + slot];
+                TextChunk& chunk = chunks[batch * size + slot];
+                lines[batch * size + slot] = count_lines(chunk.text);
+                chunk.first_line = 1;
                 if (!chunk.first_line_too_long) {
                     parse(batch * size + slot, chunk);
                 }
@@ -190,7 +187,6 @@ void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& pa
     };
     int current = 0;
     cut(current);
-    number(current);
     start_parsing(current);
     while (filled[current] > 0) {
         const int next = 1 - current;
@@ -202,10 +198,11 @@ void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& pa
         if (parallel) {
             job.wait();
         }
-        number(next);
         start_parsing(next);
         for (std::size_t slot = 0; slot < filled[current]; ++slot) {
-            const TextChunk& chunk = chunks[current * size + slot];
+            TextChunk& chunk = chunks[current * size + slot];
+            chunk.first_line = next_line;
+            next_line += parallel ? lines[current * size + slot] : count_lines(chunk.text);
             if (chunk.first_line_too_long) {
                 throw file_error(input.name() + ": line " + std::to_string(chunk.first_line) +
                                  ": a line longer than " +

@@ -18,7 +18,9 @@ namespace meshfiles::detail {
 // Whole lines of a file: each ends in '\n' but perhaps the file's last.
 struct TextChunk {
     std::string text;
-    long long first_line = 1;  // counted from 1
+    // Counted from 1: from the file's first line in merge, from the chunk's own in parse.
+    long long first_line = 1;
+    bool starts_file = false;
     // The chunk stands for a line too long to read (and holds none of it).
     bool first_line_too_long = false;
 };
@@ -28,7 +30,9 @@ struct TextChunk {
 class ChunkLines {
   public:
     explicit ChunkLines(const TextChunk& chunk)
-        : text_(chunk.text), line_number_(chunk.first_line - 1) {}
+        : text_(chunk.text),
+          line_number_(chunk.first_line - 1),
+          first_of_file_(chunk.starts_file) {}
 
     bool next(std::string_view& line);
     // The number of the line next() returned last.
@@ -37,6 +41,7 @@ class ChunkLines {
   private:
     std::string_view text_;
     long long line_number_;
+    bool first_of_file_;
 };
 
 // Reads `input` from where it stands in chunks of about kChunkBytes of whole lines, a batch of
