@@ -117,7 +117,7 @@ std::size_t batch_size(const ChunkWorkers& workers) {
 }
 
 std::size_t slot_count(const ChunkWorkers& workers) {
-    return 2 * batch_size(workers);
+    return 3 * batch_size(workers);
 }
 
 namespace {
@@ -160,37 +160,60 @@ void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& pa
     ChunkCutter cutter(input);
     const bool parallel = workers.threads() > 1;
     const std::size_t size = batch_size(workers);
-    // Two batches: while the workers parse one, the caller merges the one before and cuts the one
-    // after.
-    std::vector<TextChunk> chunks(slot_count(workers));
-    std::size_t filled[2] = {0, 0};
+    // Three batches in turn: while the workers parse one and, in a task of the same job, merge the
+    // one before, the caller cuts the one after.
+    constexpr int kBatches = 3;
+    std::vector<TextChunk> chunks(kBatches * size);
+    std::vector<long long> lines(chunks.size());
+    std::size_t filled[kBatches] = {0, 0, 0};
     auto cut = [&](int batch) {
         filled[batch] = 0;
         while (filled[batch] < size && cutter.next(chunks[batch * size + filled[batch]])) {
             ++filled[batch];
         }
     };
-    std::vector<long long> lines(chunks.size());
-    long long next_line = 1;
-    JobGuard job(workers);
-    auto start_parsing = [&](int batch) {
-        if (parallel && filled[batch] > 0) {
-            job.start(filled[batch], [&, batch](std::size_t slot) {
-                TextChunk& chunk = chunks[batch * size + slot];
-                lines[batch * size + slot] = count_lines(chunk.text);
-                chunk.first_line = 1;
-                if (!chunk.first_line_too_long) {
-                    parse(batch * size + slot, chunk);
-                }
-            });
+    auto parse_chunk = [&](std::size_t slot) {
+        TextChunk& chunk = chunks[slot];
+        lines[slot] = count_lines(chunk.text);
+        chunk.first_line = 1;
+        if (!chunk.first_line_too_long) {
+            parse(slot, chunk);
         }
     };
-    int current = 0;
-    cut(current);
-    start_parsing(current);
-    while (filled[current] > 0) {
-        const int next = 1 - current;
-        if (filled[current] == size) {
+    long long next_line = 1;
+    auto merge_batch = [&](int batch) {
+        for (std::size_t slot = batch * size; slot < batch * size + filled[batch]; ++slot) {
+            TextChunk& chunk = chunks[slot];
+            chunk.first_line = next_line;
+            next_line += parallel ? lines[slot] : count_lines(chunk.text);
+            if (chunk.first_line_too_long) {
+                throw file_error(input.name() + ": line " + std::to_string(chunk.first_line) +
+                                 ": a line longer than " +
+                                 std::to_string(ByteInput::kMaxLineBytes >> 20) + " MiB");
+            }
+            merge(slot, chunk, parallel);
+        }
+    };
+    JobGuard job(workers);
+    int parsing = 0;
+    int merging = -1;
+    cut(parsing);
+    for (;;) {
+        if (parallel) {
+            // The merge is the first task, so that it starts at once and runs beside the parses.
+            const std::size_t merges = merging >= 0 ? 1 : 0;
+            job.start(merges + filled[parsing], [&, parsing, merging, merges](std::size_t task) {
+                if (task < merges) {
+                    merge_batch(merging);
+                } else {
+                    parse_chunk(parsing * size + task - merges);
+                }
+            });
+        } else if (merging >= 0) {
+            merge_batch(merging);
+        }
+        const int next = (parsing + 1) % kBatches;
+        if (filled[parsing] == size) {
             cut(next);
         } else {
             filled[next] = 0;
@@ -198,19 +221,11 @@ void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& pa
         if (parallel) {
             job.wait();
         }
-        start_parsing(next);
-        for (std::size_t slot = 0; slot < filled[current]; ++slot) {
-            TextChunk& chunk = chunks[current * size + slot];
-            chunk.first_line = next_line;
-            next_line += parallel ? lines[current * size + slot] : count_lines(chunk.text);
-            if (chunk.first_line_too_long) {
-                throw file_error(input.name() + ": line " + std::to_string(chunk.first_line) +
-                                 ": a line longer than " +
-                                 std::to_string(ByteInput::kMaxLineBytes >> 20) + " MiB");
-            }
-            merge(current * size + slot, chunk, parallel);
+        if (filled[parsing] == 0) {
+            return;
         }
-        current = next;
+        merging = parsing;
+        parsing = next;
     }
 }
 

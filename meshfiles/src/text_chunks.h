@@ -46,17 +46,18 @@ class ChunkLines {
 
 // Reads `input` from where it stands in chunks of about kChunkBytes of whole lines, a batch of
 // chunks at a time, and hands each chunk, in file order, to parse (on any of the workers' threads,
-// all chunks of a batch at once) and then to merge (on the calling thread, one after the other).
-// `slot` (below slot_count(workers)) names the chunk's place, so that the caller can keep what a
-// chunk's parse makes for its merge; the next batch is parsed while one is merged. With one thread
-// parse is not called: merge takes every chunk with `parsed` false. A line longer than
-// ByteInput::kMaxLineBytes is refused as ByteInput::next_line refuses it.
+// all chunks of a batch at once) and then to merge (one chunk after the other, in file order, on
+// one thread at a time, beside the parse of the next batch). `slot` (below slot_count(workers))
+// names the chunk's place, so that the caller can keep what a chunk's parse makes for its merge.
+// With one thread parse is not called: merge takes every chunk with `parsed` false. Lines are
+// counted from the chunk's first in parse, from the file's in merge. A line longer than
+// ByteInput::kMaxLineBytes is refused in its turn, as ByteInput::next_line refuses it.
 using ChunkTask = std::function<void(std::size_t slot, const TextChunk& chunk)>;
 using ChunkMerge = std::function<void(std::size_t slot, const TextChunk& chunk, bool parsed)>;
 void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& parse,
                     const ChunkMerge& merge);
-// The chunks parsed at once, and the slots a caller keeps (while one batch is parsed, the one
-// before is merged).
+// The chunks parsed at once, and the slots a caller keeps (one batch is cut while the one before
+// is parsed and the one before that merged).
 std::size_t batch_size(const ChunkWorkers& workers);
 std::size_t slot_count(const ChunkWorkers& workers);
 
