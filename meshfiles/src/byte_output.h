@@ -33,6 +33,9 @@ class ByteOutput {
 
     void bytes(const void* data, std::size_t count);
     void text(std::string_view text) { bytes(text.data(), text.size()); }
+    // The same for bytes formatted elsewhere: a block larger than the room left goes to the
+    // stream straight after what is buffered, without a copy.
+    void block(const char* data, std::size_t count);
     // One number followed by `separator`.
     void number(double value, char separator) {
         char* out = format_double(room(kMaxNumberText + 1), value);
@@ -55,6 +58,7 @@ class ByteOutput {
 
   private:
     void flush_buffer();
+    void write_out(const char* data, std::size_t count);
     [[noreturn]] void fail_writing() const;
 
     std::FILE* out_;

@@ -264,9 +264,9 @@ void write_in_runs(ByteOutput& output, ChunkWorkers& workers, std::uint64_t item
         const std::size_t base = (first_run / size) % 2 * size;
         const std::uint64_t batch = std::min<std::uint64_t>(size, runs - first_run);
         for (std::size_t slot = 0; slot < batch; ++slot) {
-            output.bytes(buffers[base + slot].data(), used[base + slot]);
             const auto [first, end] = items_of_run(first_run + slot);
             output.items_done(end - first);
+            output.block(buffers[base + slot].data(), used[base + slot]);
         }
     }
 }
