@@ -2,6 +2,7 @@
 // ("f" with corners "v", "v/t", "v//n" or "v/t/n", counted from 1, or from the end when negative)
 // are read; faces of fewer than three corners (points and lines) and everything else are counted
 // and reported as skipped.
+#include <charconv>
 #include <map>
 #include <optional>
 
@@ -46,6 +47,32 @@ struct Skipped {
 std::string_view statement_token(std::string_view& rest) {
     const std::string_view token = first_token(rest);
     return !token.empty() && token.front() == '#' ? std::string_view() : token;
+}
+
+bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+void skip_space(std::string_view& text) {
+    std::size_t at = 0;
+    while (at < text.size() && is_space(text[at])) {
+        ++at;
+    }
+    text.remove_prefix(at);
+}
+
+// The number that the next token of `text` is, when it is one that std::from_chars reads whole
+// (no plus sign, within range), taken off `text`; false, with `text` unread, for anything else.
+bool plain_number(std::string_view& text, double& value) {
+    std::string_view rest = text;
+    skip_space(rest);
+    const char* end = rest.data() + rest.size();
+    const auto [stop, error] = std::from_chars(rest.data(), end, value);
+    if (error != std::errc() || stop == rest.data() || (stop != end && !is_space(*stop))) {
+        return false;
+    }
+    text = std::string_view(stop, static_cast<std::size_t>(end - stop));
+    return true;
 }
 
 bool all_digits(std::string_view text) {
@@ -151,7 +178,26 @@ class ObjStatements {
         throw file_error(input_.name() + ": line " + std::to_string(line_) + ": " + what);
     }
 
+    // Most lines hold plain numbers: read without first cutting them into tokens. A line that is
+    // anything else is read again, token by token, by the careful path and its errors.
+    bool plain_vertex(std::string_view rest) {
+        double xyz[3];
+        for (double& value : xyz) {
+            if (!plain_number(rest, value)) {
+                return false;
+            }
+        }
+        if (!statement_token(rest).empty()) {
+            ++skipped_.extra_vertex_values;
+        }
+        mesh_.vertex(xyz[0], xyz[1], xyz[2]);
+        return true;
+    }
+
     void vertex(std::string_view rest) {
+        if (plain_vertex(rest)) {
+            return;
+        }
         double xyz[3];
         for (double& value : xyz) {
             const std::string_view token = statement_token(rest);
@@ -168,15 +214,37 @@ class ObjStatements {
         mesh_.vertex(xyz[0], xyz[1], xyz[2]);
     }
 
-    void face(std::string_view rest) {
+    bool plain_face(std::string_view rest) {
         corners_.clear();
         bool other_indices = false;
-        for (std::string_view corner = statement_token(rest); !corner.empty();
-             corner = statement_token(rest)) {
-            const std::size_t slash = corner.find('/');
-            other_indices |= slash != std::string_view::npos;
-            corners_.push_back(vertex_index(corner.substr(0, slash)));
+        for (;;) {
+            skip_space(rest);
+            if (rest.empty() || rest.front() == '#') {
+                break;
+            }
+            long long index = 0;
+            const char* end = rest.data() + rest.size();
+            const auto [stop, error] = std::from_chars(rest.data(), end, index);
+            if (error != std::errc() || (stop != end && *stop != '/' && !is_space(*stop))) {
+                return false;
+            }
+            const std::string_view digits(rest.data(),
+                                          static_cast<std::size_t>(stop - rest.data()));
+            rest.remove_prefix(digits.size());
+            if (!rest.empty() && rest.front() == '/') {
+                other_indices = true;
+                while (!rest.empty() && !is_space(rest.front())) {
+                    rest.remove_prefix(1);
+                }
+            }
+            corners_.push_back(resolve_index(index, digits));
         }
+        end_face(other_indices);
+        return true;
+    }
+
+    // A face of the corners read, or a point or line skipped.
+    void end_face(bool other_indices) {
         // Points and lines bound no surface; their indices are checked all the same.
         if (corners_.size() < 3) {
             ++(corners_.size() == 1 ? skipped_.point_faces : skipped_.line_faces);
@@ -186,20 +254,42 @@ class ObjStatements {
         mesh_.face(corners_);
     }
 
+    void face(std::string_view rest) {
+        if (plain_face(rest)) {
+            return;
+        }
+        corners_.clear();
+        bool other_indices = false;
+        for (std::string_view corner = statement_token(rest); !corner.empty();
+             corner = statement_token(rest)) {
+            const std::size_t slash = corner.find('/');
+            other_indices |= slash != std::string_view::npos;
+            corners_.push_back(vertex_index(corner.substr(0, slash)));
+        }
+        end_face(other_indices);
+    }
+
     int vertex_index(std::string_view token) {
         long long index = 0;
         const bool parsed = parse_integer(token, index);
         if (!parsed && !all_digits(token)) {
             fail(quoted(token) + " is not a vertex index");
         }
+        // Digits beyond 64 bits name no vertex either.
+        return resolve_index(parsed ? index : 0, token);
+    }
+
+    // The vertex that `index` (written as `token`) names, counted from 1 or back from the last.
+    int resolve_index(long long index, std::string_view token) {
         const long long count = mesh_.vertex_count();
-        if (parsed && index < 0 && -index <= count) {
+        // Compared as written: the negation of the most negative index would overflow.
+        if (index < 0 && index >= -count) {
             return static_cast<int>(part_ ? kCountedBack + count + index : count + index);
         }
-        if (parsed && index < 0 && part_ && -index <= kMaxSetCount) {
+        if (index < 0 && part_ && index >= -kMaxSetCount) {
             return static_cast<int>(kCountedBack + count + index);
         }
-        if (parsed && index > 0 && index <= kMaxSetCount) {
+        if (index > 0 && index <= kMaxSetCount) {
             // A vertex further down the file is allowed; the largest such index is checked at the
             // end.
             if (index > count && index > forward_.value) {
