@@ -231,8 +231,11 @@ TEST_F(MeshFileThreads, ObjErrorsNameTheSameLineOnAnyNumberOfThreads) {
     }
 }
 
-// A line is refused when it fills the largest line buffer, wherever the chunks fall.
-TEST_F(MeshFileThreads, ObjLinesUpToTheLongestAreReadAndLongerOnesRefusedAtTheirLine) {
+// A line is refused when it fills the largest line buffer, wherever the chunks fall. (A suite of
+// its own: its 64 MiB lines would take long under the thread checker, and they test no race.)
+class ChunkedLines : public MeshFileThreads {};
+
+TEST_F(ChunkedLines, ObjLinesUpToTheLongestAreReadAndLongerOnesRefusedAtTheirLine) {
     constexpr std::size_t kLongest = std::size_t(64) << 20;
     const std::string start = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
     const std::string end = "\nf 1 2 3\n";
