@@ -294,6 +294,20 @@ TEST_F(MeshFileThreads, TextFilesAreWrittenToTheSameBytesOnAnyNumberOfThreads) {
     }
 }
 
+// Sets the environment variable, or removes it for a null value (on Windows an empty value removes
+// it too, which the setting reads as unset all the same).
+void set_environment(const char* name, const char* value) {
+#if defined(_WIN32)
+    _putenv_s(name, value != nullptr ? value : "");
+#else
+    if (value != nullptr) {
+        setenv(name, value, 1);
+    } else {
+        unsetenv(name);
+    }
+#endif
+}
+
 // The variable read as the kernel reads it: a whole number from 1, at most 64; anything else
 // leaves the default, the processor count up to 8.
 TEST(MeshFileThreadSetting, FollowsTheSaveFilesVariableAndRange) {
@@ -310,14 +324,10 @@ TEST(MeshFileThreadSetting, FollowsTheSaveFilesVariableAndRange) {
         {"0", fallback}, {"-2", fallback}, {"8x", fallback}, {"1e9", fallback},
         {"", fallback}};
     for (const Case& c : cases) {
-        setenv("TAVI_FILE_THREADS", c.text, 1);
+        set_environment("TAVI_FILE_THREADS", c.text);
         EXPECT_EQ(meshfiles::file_threads(), c.threads) << "'" << c.text << "'";
     }
-    if (before != nullptr) {
-        setenv("TAVI_FILE_THREADS", kept.c_str(), 1);
-    } else {
-        unsetenv("TAVI_FILE_THREADS");
-    }
+    set_environment("TAVI_FILE_THREADS", before != nullptr ? kept.c_str() : nullptr);
 }
 
 }  // namespace
