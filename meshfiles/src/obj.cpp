@@ -111,8 +111,11 @@ class ObjStatements {
         } catch (const GaveUp&) {
             return false;
         }
+        lines_read_ = lines.line_number() - (chunk.first_line - 1);
         return true;
     }
+    // The lines of the chunk read last.
+    long long lines_read() const { return lines_read_; }
 
     // Takes in a part that read all the lines of `chunk` (counting them from its first) and came
     // right after what this one read; false, with nothing taken, when the part's indices or counts
@@ -354,6 +357,7 @@ class ObjStatements {
     MeshBuilder mesh_;
     bool part_;
     long long line_ = 0;
+    long long lines_read_ = 0;
     Skipped skipped_;
     std::vector<int> corners_;
     ForwardIndex forward_;
@@ -374,10 +378,15 @@ Mesh read_obj(ByteInput& input, const ReadOptions& options, ReadReport& report) 
             complete[slot] = parts[slot]->read_lines(chunk);
         },
         [&](std::size_t slot, const TextChunk& chunk, bool parsed) {
-            if (!parsed || !complete[slot] || !file.merge(*parts[slot], chunk)) {
+            long long lines = 0;
+            if (parsed && complete[slot] && file.merge(*parts[slot], chunk)) {
+                lines = parts[slot]->lines_read();
+            } else {
                 file.read_lines(chunk);
+                lines = file.lines_read();
             }
             parts[slot].reset();
+            return lines;
         });
     return file.finish(report);
 }

@@ -88,27 +88,6 @@ class ChunkCutter {
     bool ended_ = false;
 };
 
-// The lines of `text`, whose last may lack its '\n': eight bytes at a time, each byte that equals
-// '\n' found as a zero byte of the word XOR '\n's.
-long long count_lines(std::string_view text) {
-    constexpr std::uint64_t kNewlines = 0x0a0a0a0a0a0a0a0aull;
-    constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
-    long long lines = 0;
-    std::size_t at = 0;
-    for (; at + 8 <= text.size(); at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + at, sizeof word);
-        const std::uint64_t x = word ^ kNewlines;
-        // One high bit for each such byte; the multiplication sums them into the top byte.
-        const std::uint64_t marks = (~(((x & kLow7) + kLow7) | x) & ~kLow7) >> 7;
-        lines += static_cast<long long>((marks * 0x0101010101010101ull) >> 56);
-    }
-    for (; at < text.size(); ++at) {
-        lines += text[at] == '\n';
-    }
-    return lines + (!text.empty() && text.back() != '\n');
-}
-
 }  // namespace
 
 std::size_t batch_size(const ChunkWorkers& workers) {
@@ -164,7 +143,6 @@ void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& pa
     // one before, the caller cuts the one after.
     constexpr int kBatches = 3;
     std::vector<TextChunk> chunks(kBatches * size);
-    std::vector<long long> lines(chunks.size());
     std::size_t filled[kBatches] = {0, 0, 0};
     auto cut = [&](int batch) {
         filled[batch] = 0;
@@ -174,7 +152,6 @@ void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& pa
     };
     auto parse_chunk = [&](std::size_t slot) {
         TextChunk& chunk = chunks[slot];
-        lines[slot] = count_lines(chunk.text);
         chunk.first_line = 1;
         if (!chunk.first_line_too_long) {
             parse(slot, chunk);
@@ -185,13 +162,12 @@ void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& pa
         for (std::size_t slot = batch * size; slot < batch * size + filled[batch]; ++slot) {
             TextChunk& chunk = chunks[slot];
             chunk.first_line = next_line;
-            next_line += parallel ? lines[slot] : count_lines(chunk.text);
             if (chunk.first_line_too_long) {
                 throw file_error(input.name() + ": line " + std::to_string(chunk.first_line) +
                                  ": a line longer than " +
                                  std::to_string(ByteInput::kMaxLineBytes >> 20) + " MiB");
             }
-            merge(slot, chunk, parallel);
+            next_line += merge(slot, chunk, parallel);
         }
     };
     JobGuard job(workers);

@@ -50,10 +50,11 @@ class ChunkLines {
 // one thread at a time, beside the parse of the next batch). `slot` (below slot_count(workers))
 // names the chunk's place, so that the caller can keep what a chunk's parse makes for its merge.
 // With one thread parse is not called: merge takes every chunk with `parsed` false. Lines are
-// counted from the chunk's first in parse, from the file's in merge. A line longer than
+// counted from the chunk's first in parse, from the file's in merge, which returns how many lines
+// the chunk holds (whoever read them, the parse or the merge, counted them). A line longer than
 // ByteInput::kMaxLineBytes is refused in its turn, as ByteInput::next_line refuses it.
 using ChunkTask = std::function<void(std::size_t slot, const TextChunk& chunk)>;
-using ChunkMerge = std::function<void(std::size_t slot, const TextChunk& chunk, bool parsed)>;
+using ChunkMerge = std::function<long long(std::size_t slot, const TextChunk& chunk, bool parsed)>;
 void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& parse,
                     const ChunkMerge& merge);
 // The chunks parsed at once, and the slots a caller keeps (one batch is cut while the one before
