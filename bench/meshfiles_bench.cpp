@@ -37,6 +37,7 @@
 #include "ZEMOMeshFiles.h"
 #include "bench_suite.h"
 #include "bench_support.h"
+#include "tavi_file_threads.h"
 #include "tavi_inspect.h"
 #include "tavi_model.h"
 
@@ -444,6 +445,30 @@ void run_kind(benchmark::State& state, long long triangles) {
     Benchmark(state, triangles, kinds[Kind]);
 }
 
+// The same with the file threads set to `Threads` for the run (the limits run on one core).
+template <void (*Benchmark)(benchmark::State&, long long, const file_kind&), int Kind, int Threads>
+void run_kind_on_threads(benchmark::State& state, long long triangles) {
+    struct file_threads_for_the_run {
+        file_threads_for_the_run() { tavi_set_file_threads(Threads); }
+        ~file_threads_for_the_run() { tavi_set_file_threads(0); }
+    } setting;
+    Benchmark(state, triangles, kinds[Kind]);
+    state.counters["file_threads"] = Threads;
+}
+
+const std::vector<size_plan> thread_plans = {{middle_size, 2, 3}};
+
+template <int Kind, int Threads>
+void register_text_kind_on_threads() {
+    const std::string suffix = "/threads:" + std::to_string(Threads);
+    register_sized("meshfiles/import/" + std::string(kinds[Kind].name) + suffix,
+                   run_kind_on_threads<import_benchmark, Kind, Threads>, thread_plans,
+                   benchmark::kMillisecond);
+    register_sized("meshfiles/export/" + std::string(kinds[Kind].name) + suffix,
+                   run_kind_on_threads<export_benchmark, Kind, Threads>, thread_plans,
+                   benchmark::kMillisecond);
+}
+
 template <int Kind>
 void register_kind() {
     const std::string name = kinds[Kind].name;
@@ -460,6 +485,10 @@ void register_kind() {
     register_sized("meshfiles/peer_import/" + name, run_kind<peer_import_benchmark, Kind>,
                    comparison_plans, benchmark::kMillisecond);
 #endif
+    if (!is_binary(kinds[Kind])) {
+        register_text_kind_on_threads<Kind, 1>();
+        register_text_kind_on_threads<Kind, 8>();
+    }
 }
 
 }  // namespace

@@ -20,8 +20,13 @@
 // it). What it skips without loss of geometry (texture and normal indices, colours, materials,
 // groups, lines, points, extra PLY properties and elements) it reports in ReadReport::notes.
 //
-// Errors: file_error for anything about a file, std::bad_alloc when memory runs out. Threads: the
-// functions keep no state of their own and may run on several threads at once.
+// Threads. OBJ is read, and OBJ, OFF and ASCII PLY are written, in chunks of whole lines on
+// several threads at once, each chunk into memory of its own, merged in file order:
+// the arrays, the file written, the notes and every error (its line and words) are the same for
+// every number of threads, and memory stays the arrays plus a few MiB per thread.
+//
+// Errors: file_error for anything about a file, std::bad_alloc when memory runs out. The functions
+// keep no state of their own and may run on several threads at once.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +64,17 @@ class ZEMO_MESH_FILES_CORE_API file_error : public std::runtime_error {
 // file_error for any other.
 ZEMO_MESH_FILES_CORE_API Format format_from_extension(const std::string& path);
 
+// The most threads one read or write uses (the save file's limit, TAVI_MAX_FILE_THREADS).
+constexpr int kMaxFileThreads = 64;
+
+// The threads a read or write uses when its options ask for none, the caller's included: the
+// environment variable TAVI_FILE_THREADS when it holds a whole number >= 1 (more than
+// kMaxFileThreads is taken as that), else the processor count, at most 8. A variable that is not a
+// whole decimal number is ignored; one ignored or clamped is reported once on standard error. The
+// mesh bodies' calls (ZEMOMeshFiles.h) use the kernel's tavi_file_threads() instead, which reads
+// the same variable the same way and follows tavi_set_file_threads().
+ZEMO_MESH_FILES_CORE_API int file_threads();
+
 // Called as work proceeds, with the bytes read or written so far and the total. Reading knows the
 // total from the file's size; text writing estimates it from the share of the elements written, so
 // it may grow, and the last call has done_bytes == total_bytes. Calls come at most once per buffer
@@ -70,6 +86,8 @@ struct ReadOptions {
     // (NaN and -0.0 stay apart from other values). False keeps three vertices per triangle.
     bool merge_stl_vertices = true;
     Progress progress;
+    // The threads to read with, the caller's included; 0 for file_threads().
+    int threads = 0;
 };
 
 struct ReadReport {
@@ -112,6 +130,8 @@ struct WriteOptions {
     // STL and PLY only; OBJ and OFF are ASCII whatever this says. STL refuses binary_big_endian.
     Encoding encoding = Encoding::binary;
     Progress progress;
+    // The threads to write with, the caller's included; 0 for file_threads().
+    int threads = 0;
 };
 
 struct WriteReport {

@@ -40,12 +40,27 @@ void ByteOutput::fail_writing() const {
     throw file_error("cannot write " + name_ + ": " + std::strerror(error), error);
 }
 
+void ByteOutput::block(const char* data, std::size_t count) {
+    if (count <= buffer_.size() - used_) {
+        bytes(data, count);
+        return;
+    }
+    if (used_ > 0) {
+        flush_buffer();
+    }
+    write_out(data, count);
+}
+
 void ByteOutput::flush_buffer() {
-    if (used_ > 0 && std::fwrite(buffer_.data(), 1, used_, out_) != used_) {
+    write_out(buffer_.data(), used_);
+    used_ = 0;
+}
+
+void ByteOutput::write_out(const char* data, std::size_t count) {
+    if (count > 0 && std::fwrite(data, 1, count, out_) != count) {
         fail_writing();
     }
-    written_ += used_;
-    used_ = 0;
+    written_ += count;
     if (progress_) {
         std::uint64_t total = exact_total_;
         if (total == 0) {

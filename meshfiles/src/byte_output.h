@@ -33,6 +33,9 @@ class ByteOutput {
 
     void bytes(const void* data, std::size_t count);
     void text(std::string_view text) { bytes(text.data(), text.size()); }
+    // The same for bytes formatted elsewhere: a block larger than the room left goes to the
+    // stream straight after what is buffered, without a copy.
+    void block(const char* data, std::size_t count);
     // One number followed by `separator`.
     void number(double value, char separator) {
         char* out = format_double(room(kMaxNumberText + 1), value);
@@ -46,6 +49,7 @@ class ByteOutput {
     }
     // Counts one element written, for progress.
     void item_done() { ++items_done_; }
+    void items_done(std::uint64_t count) { items_done_ += count; }
 
     // Writes out what is buffered and flushes the stream; a file_error when the stream failed.
     void finish();
@@ -54,6 +58,7 @@ class ByteOutput {
 
   private:
     void flush_buffer();
+    void write_out(const char* data, std::size_t count);
     [[noreturn]] void fail_writing() const;
 
     std::FILE* out_;

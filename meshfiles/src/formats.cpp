@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+
+#include "text_chunks.h"
 
 namespace meshfiles::detail {
 
@@ -77,32 +80,81 @@ Mesh MeshBuilder::finish(ReadReport& report) {
     return std::move(mesh_);
 }
 
-void write_text_vertices(ByteOutput& output, const std::vector<SetView>& sets,
-                         std::string_view prefix) {
+namespace {
+
+// Writes one line for each item of the sets, in order, on the threads `threads` asks for:
+// write_item(out, set, item) writes that of the set's item `item` at `out` and returns the end.
+template <typename WriteItem>
+void write_items_of_sets(ByteOutput& output, const std::vector<SetView>& sets, int threads,
+                         long long SetView::*count, std::size_t max_item_bytes,
+                         WriteItem write_item) {
+    std::vector<std::uint64_t> starts;  // the first item of each set
+    std::uint64_t items = 0;
     for (const SetView& set : sets) {
-        for (long long vertex = 0; vertex < 3 * set.vertex_count; vertex += 3) {
-            output.text(prefix);
-            output.number(set.coordinates[vertex], ' ');
-            output.number(set.coordinates[vertex + 1], ' ');
-            output.number(set.coordinates[vertex + 2], '\n');
-            output.item_done();
-        }
+        starts.push_back(items);
+        items += static_cast<std::uint64_t>(set.*count);
     }
+    ChunkWorkers workers(threads_for(threads));
+    write_in_runs(
+        output, workers, items, max_item_bytes,
+        [&](std::uint64_t first, std::uint64_t end, char* out) {
+            std::size_t set = static_cast<std::size_t>(
+                std::upper_bound(starts.begin(), starts.end(), first) - starts.begin() - 1);
+            for (std::uint64_t item = first; item < end; ++item) {
+                while (item - starts[set] >= static_cast<std::uint64_t>(sets[set].*count)) {
+                    ++set;
+                }
+                out = write_item(out, sets[set], item - starts[set], set);
+            }
+            return out;
+        });
+}
+
+char* put(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+}  // namespace
+
+void write_text_vertices(ByteOutput& output, const std::vector<SetView>& sets,
+                         std::string_view prefix, int threads) {
+    write_items_of_sets(output, sets, threads, &SetView::vertex_count,
+                        prefix.size() + 3 * (kMaxNumberText + 1),
+                        [prefix](char* out, const SetView& set, std::uint64_t vertex, std::size_t) {
+                            const double* xyz = set.coordinates + 3 * vertex;
+                            out = put(out, prefix);
+                            out = format_double(out, xyz[0]);
+                            *out++ = ' ';
+                            out = format_double(out, xyz[1]);
+                            *out++ = ' ';
+                            out = format_double(out, xyz[2]);
+                            *out++ = '\n';
+                            return out;
+                        });
 }
 
 void write_text_triangles(ByteOutput& output, const std::vector<SetView>& sets,
-                          std::string_view prefix, long long first_index) {
+                          std::string_view prefix, long long first_index, int threads) {
+    std::vector<long long> bases;  // what each set's indices are shifted by
     long long base = first_index;
     for (const SetView& set : sets) {
-        for (long long corner = 0; corner < 3 * set.triangle_count; corner += 3) {
-            output.text(prefix);
-            output.integer(base + set.indices[corner], ' ');
-            output.integer(base + set.indices[corner + 1], ' ');
-            output.integer(base + set.indices[corner + 2], '\n');
-            output.item_done();
-        }
+        bases.push_back(base);
         base += set.vertex_count;
     }
+    write_items_of_sets(
+        output, sets, threads, &SetView::triangle_count, prefix.size() + 3 * (kMaxNumberText + 1),
+        [prefix, &bases](char* out, const SetView& set, std::uint64_t triangle, std::size_t index) {
+            const int* corners = set.indices + 3 * triangle;
+            out = put(out, prefix);
+            out = format_integer(out, bases[index] + corners[0]);
+            *out++ = ' ';
+            out = format_integer(out, bases[index] + corners[1]);
+            *out++ = ' ';
+            out = format_integer(out, bases[index] + corners[2]);
+            *out++ = '\n';
+            return out;
+        });
 }
 
 void MeshBuilder::refuse_too_many(const char* what) const {

@@ -42,6 +42,13 @@ class MeshBuilder {
     // and z of each corner in turn.
     void face_of_own_corners(const std::vector<double>& coordinates);
 
+    // Adds the arrays of a part built apart (a chunk of the file parsed on another thread): its
+    // vertices after these, each of its indices as `index_of` maps it (below 0 for one that names
+    // no vertex), and its polygons to the fan note. False, with nothing added, when an index names
+    // no vertex or a count would pass what a set holds.
+    template <typename IndexOf>
+    bool append(const MeshBuilder& part, IndexOf index_of);
+
     long long vertex_count() const { return vertex_count_; }
     // The coordinates of the vertex at `index` (for merging corners).
     const double* coordinates_of(std::uint32_t index) const {
@@ -73,6 +80,32 @@ class MeshBuilder {
     long long fanned_faces_ = 0;
     long long fan_triangles_ = 0;
 };
+
+template <typename IndexOf>
+bool MeshBuilder::append(const MeshBuilder& part, IndexOf index_of) {
+    if (part.vertex_count_ > kMaxSetCount - vertex_count_ ||
+        part.triangle_count_ > kMaxSetCount - triangle_count_) {
+        return false;
+    }
+    const std::size_t had = mesh_.indices.size();
+    mesh_.indices.resize(had + part.mesh_.indices.size());
+    int* into = mesh_.indices.data() + had;
+    for (const int index : part.mesh_.indices) {
+        const long long mapped = index_of(index);
+        if (mapped < 0) {
+            mesh_.indices.resize(had);
+            return false;
+        }
+        *into++ = static_cast<int>(mapped);
+    }
+    mesh_.coordinates.insert(mesh_.coordinates.end(), part.mesh_.coordinates.begin(),
+                             part.mesh_.coordinates.end());
+    vertex_count_ += part.vertex_count_;
+    triangle_count_ += part.triangle_count_;
+    fanned_faces_ += part.fanned_faces_;
+    fan_triangles_ += part.fan_triangles_;
+    return true;
+}
 
 // Splits off the first token of `text` (spaces, tabs and other white space separate them); empty
 // when none is left.
@@ -133,14 +166,15 @@ struct SetTotals {
 };
 
 // Lines "PREFIX x y z" of every set's vertices, then lines "PREFIX a b c" of its triangles, the
-// indices counted from `first_index` and shifted past the vertices of the sets before.
+// indices counted from `first_index` and shifted past the vertices of the sets before; formatted
+// on `threads` threads (0 for file_threads()), the bytes the same for every number of them.
 void write_text_vertices(ByteOutput& output, const std::vector<SetView>& sets,
-                         std::string_view prefix);
+                         std::string_view prefix, int threads);
 void write_text_triangles(ByteOutput& output, const std::vector<SetView>& sets,
-                          std::string_view prefix, long long first_index);
+                          std::string_view prefix, long long first_index, int threads);
 
 Mesh read_stl(ByteInput& input, const ReadOptions& options, ReadReport& report);
-Mesh read_obj(ByteInput& input, ReadReport& report);
+Mesh read_obj(ByteInput& input, const ReadOptions& options, ReadReport& report);
 Mesh read_ply(ByteInput& input, ReadReport& report);
 Mesh read_off(ByteInput& input, ReadReport& report);
 

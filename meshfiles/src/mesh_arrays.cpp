@@ -76,7 +76,7 @@ Mesh read_with(ByteInput& input, Format format, const ReadOptions& options, Read
         case Format::stl:
             return read_stl(input, options, report);
         case Format::obj:
-            return read_obj(input, report);
+            return read_obj(input, options, report);
         case Format::ply:
             return read_ply(input, report);
         case Format::off:

@@ -4,6 +4,7 @@
 
 #include "ZEMITaviMeshApi.h"
 #include "ZEMOTaviMeshSets.h"
+#include "tavi_file_threads.h"
 #include "tavi_model.h"
 
 namespace meshfiles {
@@ -44,6 +45,17 @@ std::vector<MeshView> sets_of(const std::string& name, const std::vector<ENTITY*
     return sets;
 }
 
+// The options with the kernel's file threads where they ask for the default: the mesh files of
+// the model follow the save file's setting, tavi_set_file_threads() included.
+template <typename Options>
+Options with_file_threads(const Options& options) {
+    Options shared = options;
+    if (shared.threads < 1) {
+        shared.threads = tavi_file_threads();
+    }
+    return shared;
+}
+
 }  // namespace
 
 ENTITY* read_mesh_file(const std::string& path, const ReadOptions& options, ReadReport& report) {
@@ -52,7 +64,7 @@ ENTITY* read_mesh_file(const std::string& path, const ReadOptions& options, Read
 
 ENTITY* read_mesh_file(const std::string& path, Format format, const ReadOptions& options,
                        ReadReport& report) {
-    Mesh mesh = read_mesh(path, format, options, report);
+    Mesh mesh = read_mesh(path, format, with_file_threads(options), report);
     if (report.triangles == 0) {
         // A triangle set keeps its arrays only when it has triangles: the points would be lost.
         throw file_error(path + ": no triangles in the file, only " +
@@ -77,12 +89,12 @@ ENTITY* read_mesh_file(const std::string& path, Format format, const ReadOptions
 
 void write_mesh_file(std::FILE* out, const std::string& name, const std::vector<ENTITY*>& bodies,
                      Format format, const WriteOptions& options, WriteReport& report) {
-    write_meshes(out, name, sets_of(name, bodies), format, options, report);
+    write_meshes(out, name, sets_of(name, bodies), format, with_file_threads(options), report);
 }
 
 void write_mesh_file(const std::string& path, const std::vector<ENTITY*>& bodies, Format format,
                      const WriteOptions& options, WriteReport& report) {
-    write_meshes(path, sets_of(path, bodies), format, options, report);
+    write_meshes(path, sets_of(path, bodies), format, with_file_threads(options), report);
 }
 
 }  // namespace meshfiles

@@ -2,9 +2,12 @@
 // ("f" with corners "v", "v/t", "v//n" or "v/t/n", counted from 1, or from the end when negative)
 // are read; faces of fewer than three corners (points and lines) and everything else are counted
 // and reported as skipped.
+#include <charconv>
 #include <map>
+#include <optional>
 
 #include "formats.h"
+#include "text_chunks.h"
 
 namespace meshfiles::detail {
 
@@ -18,12 +21,58 @@ struct Skipped {
     long long point_faces = 0;                                 // of one corner
     long long line_faces = 0;                                  // of two corners
     std::map<std::string, long long, std::less<>> statements;  // by keyword, found without a copy
+
+    void statement(std::string_view keyword) {
+        const auto found = statements.find(keyword);
+        if (found != statements.end()) {
+            ++found->second;
+        } else {
+            statements.emplace(std::string(keyword), 1);
+        }
+    }
+
+    void add(const Skipped& other) {
+        extra_vertex_values += other.extra_vertex_values;
+        texture_or_normal_corners += other.texture_or_normal_corners;
+        empty_faces += other.empty_faces;
+        point_faces += other.point_faces;
+        line_faces += other.line_faces;
+        for (const auto& [keyword, count] : other.statements) {
+            statements[keyword] += count;
+        }
+    }
 };
 
 // The next token of a statement; empty at its end, which a comment also makes.
 std::string_view statement_token(std::string_view& rest) {
     const std::string_view token = first_token(rest);
     return !token.empty() && token.front() == '#' ? std::string_view() : token;
+}
+
+bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+void skip_space(std::string_view& text) {
+    std::size_t at = 0;
+    while (at < text.size() && is_space(text[at])) {
+        ++at;
+    }
+    text.remove_prefix(at);
+}
+
+// The number that the next token of `text` is, when it is one that std::from_chars reads whole
+// (no plus sign, within range), taken off `text`; false, with `text` unread, for anything else.
+bool plain_number(std::string_view& text, double& value) {
+    std::string_view rest = text;
+    skip_space(rest);
+    const char* end = rest.data() + rest.size();
+    const auto [stop, error] = std::from_chars(rest.data(), end, value);
+    if (error != std::errc() || stop == rest.data() || (stop != end && !is_space(*stop))) {
+        return false;
+    }
+    text = std::string_view(stop, static_cast<std::size_t>(end - stop));
+    return true;
 }
 
 bool all_digits(std::string_view text) {
@@ -41,30 +90,53 @@ bool all_digits(std::string_view text) {
     return true;
 }
 
-class ObjReader {
+// The statements of an OBJ file, line after line: into the mesh of the whole file, or, as a part,
+// into the mesh of one chunk of lines parsed apart from the others. A part counts its vertices from
+// its own first one; what it cannot read without the lines before it (an error, an index
+// counted back past its first vertex) makes it give up, and the whole file's reader reads those
+// lines instead.
+class ObjStatements {
   public:
-    explicit ObjReader(ByteInput& input) : input_(input), mesh_(input) {}
+    ObjStatements(const ByteInput& input, bool part) : input_(input), mesh_(input), part_(part) {}
 
-    Mesh read(ReadReport& report) {
-        report.encoding = Encoding::ascii;
+    // Reads every line of `chunk`; false when a part gave up.
+    bool read_lines(const TextChunk& chunk) {
+        ChunkLines lines(chunk);
         std::string_view line;
-        while (input_.next_line(line)) {
-            std::string_view rest = line;
-            std::string_view probe;
-            const std::string_view keyword = first_token(rest);
-            if (keyword.empty() || keyword.front() == '#') {
-                continue;
+        try {
+            while (lines.next(line)) {
+                line_ = lines.line_number();
+                statement(line);
             }
-            if (keyword == "v") {
-                vertex(rest);
-            } else if (keyword == "f" && statement_token(probe = rest).empty()) {
-                ++skipped_.empty_faces;
-            } else if (keyword == "f") {
-                face(rest);
-            } else {
-                skip(keyword);
-            }
+        } catch (const GaveUp&) {
+            return false;
         }
+        lines_read_ = lines.line_number() - (chunk.first_line - 1);
+        return true;
+    }
+    // The lines of the chunk read last.
+    long long lines_read() const { return lines_read_; }
+
+    // Takes in a part that read all the lines of `chunk` (counting them from its first) and came
+    // right after what this one read; false, with nothing taken, when the part's indices or counts
+    // do not hold here.
+    bool merge(const ObjStatements& part, const TextChunk& chunk) {
+        const long long base = mesh_.vertex_count();
+        const bool appended = mesh_.append(part.mesh_, [base](int index) -> long long {
+            return index >= 0 ? index : base + (static_cast<long long>(index) - kCountedBack);
+        });
+        if (!appended) {
+            return false;
+        }
+        skipped_.add(part.skipped_);
+        if (part.forward_.value > forward_.value) {
+            forward_ = part.forward_;
+            forward_.line += chunk.first_line - 1;
+        }
+        return true;
+    }
+
+    Mesh finish(ReadReport& report) {
         if (forward_.value > mesh_.vertex_count()) {
             throw file_error(input_.name() + ": line " + std::to_string(forward_.line) +
                              ": index " + quoted(forward_.token) +
@@ -76,24 +148,67 @@ class ObjReader {
     }
 
   private:
-    void skip(std::string_view keyword) {
-        const auto found = skipped_.statements.find(keyword);
-        if (found != skipped_.statements.end()) {
-            ++found->second;
+    // A part's index counted back from its vertices: kCountedBack plus the index from the part's
+    // first vertex (negative when before it), kept below 0 and apart from every index counted
+    // from the file's first vertex.
+    static constexpr long long kCountedBack = -(1LL << 30);
+
+    struct GaveUp {};
+
+    void statement(std::string_view line) {
+        std::string_view rest = line;
+        std::string_view probe;
+        const std::string_view keyword = first_token(rest);
+        if (keyword.empty() || keyword.front() == '#') {
+            return;
+        }
+        if (keyword == "v") {
+            vertex(rest);
+        } else if (keyword == "f" && statement_token(probe = rest).empty()) {
+            ++skipped_.empty_faces;
+        } else if (keyword == "f") {
+            face(rest);
         } else {
-            skipped_.statements.emplace(std::string(keyword), 1);
+            skipped_.statement(keyword);
         }
     }
 
+    // "NAME: line N: what", or, in a part, giving up so that the whole file's reader says it.
+    [[noreturn]] void fail(const std::string& what) const {
+        if (part_) {
+            throw GaveUp();
+        }
+        throw file_error(input_.name() + ": line " + std::to_string(line_) + ": " + what);
+    }
+
+    // Most lines hold plain numbers: read without first cutting them into tokens. A line that is
+    // anything else is read again, token by token, by the careful path and its errors.
+    bool plain_vertex(std::string_view rest) {
+        double xyz[3];
+        for (double& value : xyz) {
+            if (!plain_number(rest, value)) {
+                return false;
+            }
+        }
+        if (!statement_token(rest).empty()) {
+            ++skipped_.extra_vertex_values;
+        }
+        mesh_.vertex(xyz[0], xyz[1], xyz[2]);
+        return true;
+    }
+
     void vertex(std::string_view rest) {
+        if (plain_vertex(rest)) {
+            return;
+        }
         double xyz[3];
         for (double& value : xyz) {
             const std::string_view token = statement_token(rest);
             if (token.empty()) {
-                input_.fail_at_line("a vertex with fewer than three coordinates");
+                fail("a vertex with fewer than three coordinates");
             }
             if (!parse_double(token, value)) {
-                input_.fail_at_line(not_a_number(token));
+                fail(not_a_number(token));
             }
         }
         if (!statement_token(rest).empty()) {
@@ -102,15 +217,37 @@ class ObjReader {
         mesh_.vertex(xyz[0], xyz[1], xyz[2]);
     }
 
-    void face(std::string_view rest) {
+    bool plain_face(std::string_view rest) {
         corners_.clear();
         bool other_indices = false;
-        for (std::string_view corner = statement_token(rest); !corner.empty();
-             corner = statement_token(rest)) {
-            const std::size_t slash = corner.find('/');
-            other_indices |= slash != std::string_view::npos;
-            corners_.push_back(vertex_index(corner.substr(0, slash)));
+        for (;;) {
+            skip_space(rest);
+            if (rest.empty() || rest.front() == '#') {
+                break;
+            }
+            long long index = 0;
+            const char* end = rest.data() + rest.size();
+            const auto [stop, error] = std::from_chars(rest.data(), end, index);
+            if (error != std::errc() || (stop != end && *stop != '/' && !is_space(*stop))) {
+                return false;
+            }
+            const std::string_view digits(rest.data(),
+                                          static_cast<std::size_t>(stop - rest.data()));
+            rest.remove_prefix(digits.size());
+            if (!rest.empty() && rest.front() == '/') {
+                other_indices = true;
+                while (!rest.empty() && !is_space(rest.front())) {
+                    rest.remove_prefix(1);
+                }
+            }
+            corners_.push_back(resolve_index(index, digits));
         }
+        end_face(other_indices);
+        return true;
+    }
+
+    // A face of the corners read, or a point or line skipped.
+    void end_face(bool other_indices) {
         // Points and lines bound no surface; their indices are checked all the same.
         if (corners_.size() < 3) {
             ++(corners_.size() == 1 ? skipped_.point_faces : skipped_.line_faces);
@@ -120,26 +257,51 @@ class ObjReader {
         mesh_.face(corners_);
     }
 
+    void face(std::string_view rest) {
+        if (plain_face(rest)) {
+            return;
+        }
+        corners_.clear();
+        bool other_indices = false;
+        for (std::string_view corner = statement_token(rest); !corner.empty();
+             corner = statement_token(rest)) {
+            const std::size_t slash = corner.find('/');
+            other_indices |= slash != std::string_view::npos;
+            corners_.push_back(vertex_index(corner.substr(0, slash)));
+        }
+        end_face(other_indices);
+    }
+
     int vertex_index(std::string_view token) {
         long long index = 0;
         const bool parsed = parse_integer(token, index);
         if (!parsed && !all_digits(token)) {
-            input_.fail_at_line(quoted(token) + " is not a vertex index");
+            fail(quoted(token) + " is not a vertex index");
         }
+        // Digits beyond 64 bits name no vertex either.
+        return resolve_index(parsed ? index : 0, token);
+    }
+
+    // The vertex that `index` (written as `token`) names, counted from 1 or back from the last.
+    int resolve_index(long long index, std::string_view token) {
         const long long count = mesh_.vertex_count();
-        if (parsed && index < 0 && -index <= count) {
-            return static_cast<int>(count + index);
+        // Compared as written: the negation of the most negative index would overflow.
+        if (index < 0 && index >= -count) {
+            return static_cast<int>(part_ ? kCountedBack + count + index : count + index);
         }
-        if (parsed && index > 0 && index <= kMaxSetCount) {
+        if (index < 0 && part_ && index >= -kMaxSetCount) {
+            return static_cast<int>(kCountedBack + count + index);
+        }
+        if (index > 0 && index <= kMaxSetCount) {
             // A vertex further down the file is allowed; the largest such index is checked at the
             // end.
             if (index > count && index > forward_.value) {
-                forward_ = {index, input_.line_number(), std::string(token)};
+                forward_ = {index, line_, std::string(token)};
             }
             return static_cast<int>(index - 1);
         }
-        input_.fail_at_line("index " + quoted(token) + " refers to no vertex (" +
-                            counted(count, "vertex", "vertices") + " so far; OBJ counts from 1)");
+        fail("index " + quoted(token) + " refers to no vertex (" +
+             counted(count, "vertex", "vertices") + " so far; OBJ counts from 1)");
     }
 
     void add_notes(ReadReport& report) const {
@@ -191,8 +353,11 @@ class ObjReader {
         std::string token;
     };
 
-    ByteInput& input_;
+    const ByteInput& input_;
     MeshBuilder mesh_;
+    bool part_;
+    long long line_ = 0;
+    long long lines_read_ = 0;
     Skipped skipped_;
     std::vector<int> corners_;
     ForwardIndex forward_;
@@ -200,16 +365,37 @@ class ObjReader {
 
 }  // namespace
 
-Mesh read_obj(ByteInput& input, ReadReport& report) {
-    ObjReader reader(input);
-    return reader.read(report);
+Mesh read_obj(ByteInput& input, const ReadOptions& options, ReadReport& report) {
+    report.encoding = Encoding::ascii;
+    ObjStatements file(input, false);
+    ChunkWorkers workers(threads_for(options.threads));
+    std::vector<std::optional<ObjStatements>> parts(slot_count(workers));
+    std::vector<char> complete(parts.size());
+    read_in_chunks(
+        input, workers,
+        [&](std::size_t slot, const TextChunk& chunk) {
+            parts[slot].emplace(input, true);
+            complete[slot] = parts[slot]->read_lines(chunk);
+        },
+        [&](std::size_t slot, const TextChunk& chunk, bool parsed) {
+            long long lines = 0;
+            if (parsed && complete[slot] && file.merge(*parts[slot], chunk)) {
+                lines = parts[slot]->lines_read();
+            } else {
+                file.read_lines(chunk);
+                lines = file.lines_read();
+            }
+            parts[slot].reset();
+            return lines;
+        });
+    return file.finish(report);
 }
 
 void write_obj(std::FILE* out, const std::string& name, const std::vector<SetView>& sets,
                const SetTotals& totals, const WriteOptions& options) {
     ByteOutput output(out, name, options.progress, totals.vertices + totals.triangles, 0);
-    write_text_vertices(output, sets, "v ");
-    write_text_triangles(output, sets, "f ", 1);
+    write_text_vertices(output, sets, "v ", options.threads);
+    write_text_triangles(output, sets, "f ", 1, options.threads);
     output.finish();
 }
 

@@ -199,8 +199,8 @@ void write_off(std::FILE* out, const std::string& name, const std::vector<SetVie
     output.integer(static_cast<long long>(totals.vertices), ' ');
     output.integer(static_cast<long long>(totals.triangles), ' ');
     output.text("0\n");
-    write_text_vertices(output, sets, "");
-    write_text_triangles(output, sets, "3 ", 0);
+    write_text_vertices(output, sets, "", options.threads);
+    write_text_triangles(output, sets, "3 ", 0, options.threads);
     output.finish();
 }
 

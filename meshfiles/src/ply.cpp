@@ -656,8 +656,8 @@ void write_ply(std::FILE* out, const std::string& name, const std::vector<SetVie
                       text ? 0 : binary_size);
     output.text(header);
     if (text) {
-        write_text_vertices(output, sets, "");
-        write_text_triangles(output, sets, "3 ", 0);
+        write_text_vertices(output, sets, "", options.threads);
+        write_text_triangles(output, sets, "3 ", 0, options.threads);
     } else {
         write_binary_elements(output, sets, big == machine_is_little_endian());
     }

@@ -185,11 +185,6 @@ bool standard_error_is_terminal() {
     return isatty(STDERR_FILENO) == 1;
 }
 
-std::string noted_activity() {
-    const int activity = current_activity.load();
-    return activity >= 0 ? activity_buffers[activity] : "";
-}
-
 void write_to_standard_error(const char* text, std::size_t length) noexcept {
     while (length > 0) {
         const ssize_t written = write(STDERR_FILENO, text, length);
@@ -202,6 +197,11 @@ void write_to_standard_error(const char* text, std::size_t length) noexcept {
 }
 
 #endif
+
+std::string noted_activity() {
+    const int activity = current_activity.load();
+    return activity >= 0 ? activity_buffers[activity] : "";
+}
 
 void note_activity(const std::string& activity) {
     const int next = current_activity.load() == 0 ? 1 : 0;

@@ -1,0 +1,78 @@
+// Text mesh files in chunks of whole lines: read a batch of chunks, parse them on several threads
+// at once and merge them in file order; and lines formatted in runs on several threads, written
+// in order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "byte_input.h"
+#include "byte_output.h"
+#include "file_threads.h"
+
+namespace meshfiles::detail {
+
+// Whole lines of a file: each ends in '\n' but perhaps the file's last.
+struct TextChunk {
+    std::string text;
+    // Counted from 1: from the file's first line in merge, from the chunk's own in parse.
+    long long first_line = 1;
+    bool starts_file = false;
+    // The chunk stands for a line too long to read (and holds none of it).
+    bool first_line_too_long = false;
+};
+
+// The lines of a chunk as ByteInput::next_line gives them: without their end ("\n" or "\r\n") and
+// the file's first without a UTF-8 byte-order mark.
+class ChunkLines {
+  public:
+    explicit ChunkLines(const TextChunk& chunk)
+        : text_(chunk.text),
+          line_number_(chunk.first_line - 1),
+          first_of_file_(chunk.starts_file) {}
+
+    bool next(std::string_view& line);
+    // The number of the line next() returned last.
+    long long line_number() const { return line_number_; }
+
+  private:
+    std::string_view text_;
+    long long line_number_;
+    bool first_of_file_;
+};
+
+// Reads `input` from where it stands in chunks of about kChunkBytes of whole lines, a batch of
+// chunks at a time, and hands each chunk, in file order, to parse (on any of the workers' threads,
+// all chunks of a batch at once) and then to merge (one chunk after the other, in file order, on
+// one thread at a time, beside the parse of the next batch). `slot` (below slot_count(workers))
+// names the chunk's place, so that the caller can keep what a chunk's parse makes for its merge.
+// With one thread parse is not called: merge takes every chunk with `parsed` false. Lines are
+// counted from the chunk's first in parse, from the file's in merge, which returns how many lines
+// the chunk holds (whoever read them, the parse or the merge, counted them). A line longer than
+// ByteInput::kMaxLineBytes is refused in its turn, as ByteInput::next_line refuses it.
+using ChunkTask = std::function<void(std::size_t slot, const TextChunk& chunk)>;
+using ChunkMerge = std::function<long long(std::size_t slot, const TextChunk& chunk, bool parsed)>;
+void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& parse,
+                    const ChunkMerge& merge);
+// The chunks parsed at once, and the slots a caller keeps (one batch is cut while the one before
+// is parsed and the one before that merged).
+std::size_t batch_size(const ChunkWorkers& workers);
+std::size_t slot_count(const ChunkWorkers& workers);
+
+constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
+
+// Writes the lines of items 0 ... items - 1 to `output` in runs of kItemsPerRun, a batch of runs
+// formatted at once on the workers' threads, each into a buffer of its own, and written in order.
+// format(first, end, out) writes the lines of items [first, end) at `out`, at most
+// max_item_bytes each, and returns the end of them. With one thread the runs are formatted one
+// after the other on the calling thread.
+using RunFormat = std::function<char*(std::uint64_t first, std::uint64_t end, char* out)>;
+void write_in_runs(ByteOutput& output, ChunkWorkers& workers, std::uint64_t items,
+                   std::size_t max_item_bytes, const RunFormat& format);
+
+constexpr std::uint64_t kItemsPerRun = 16384;
+
+}  // namespace meshfiles::detail
