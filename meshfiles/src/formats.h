@@ -46,6 +46,16 @@ class MeshBuilder {
     // Hands over the arrays, refusing a mesh without triangles, and adds the fan note.
     Mesh finish(ReadReport& report);
 
+    // Refuses `count` vertices or triangles (`what`) when a triangle set cannot hold so many.
+    void check_count(long long count, const char* what) const {
+        if (count > kMaxSetCount) {
+            refuse_too_many(what);
+        }
+    }
+    // Arrays built all at once, in place of what vertex() and triangle() have added; their counts
+    // must have passed check_count.
+    void adopt(std::vector<double>&& coordinates, std::vector<int>&& indices);
+
   private:
     template <typename T>
     void add(long long& count, const char* what, std::vector<T>& values, T a, T b, T c) {
