@@ -4,7 +4,8 @@
 // step visits the corners in an order the file chooses, so a file whose triangles come in random
 // order costs what a sorted one does. The corners are read from the file by each step that needs
 // them (from the page cache, by several threads at once) rather than held: what is held is the
-// index array being built, a bit per corner, and the corners of one group of buckets at a time.
+// first corner of each corner's bits, a bit per corner, and the corners of one group of buckets at
+// a time.
 #include "corner_merge.h"
 
 #include <algorithm>
@@ -24,8 +25,8 @@ constexpr std::uint64_t kHeaderBytes = 84;
 constexpr std::uint64_t kRecordBytes = 50;
 constexpr std::uint32_t kBlockTriangles = ByteInput::kBufferBytes / kRecordBytes;
 // A bucket of about this many corners has a table of a few tens of KiB.
-constexpr std::uint64_t kCornersPerBucket = 2048;
-constexpr int kMostBucketBits = 12;
+constexpr std::uint64_t kCornersPerBucket = 8192;
+constexpr int kMostBucketBits = 11;
 // The corners of a group of buckets held at once: about the size of the mesh being built.
 constexpr std::uint64_t kLeastGroupBytes = std::uint64_t(32) << 20;
 constexpr std::uint64_t kGroupBytesPerTriangle = 24;
@@ -60,7 +61,9 @@ bool same_bits(const CornerBits& first, const CornerBits& second) {
     return std::memcmp(&first, &second, sizeof first) == 0;
 }
 
-// The merge of one file's corners; run() does it all.
+// The merge of one file's corners; run() does it all. Corners are "bucket-ordered" when they
+// are listed bucket by bucket, and within a bucket in file order: that order is the same whatever
+// the number of parts, and each step reads or writes it as a few streams, never at random.
 class CornerMerge {
   public:
     CornerMerge(ByteInput& input, std::uint32_t triangles, int threads)
@@ -69,7 +72,8 @@ class CornerMerge {
           corners_(3 * static_cast<std::uint64_t>(triangles)),
           parts_(static_cast<int>(
               std::clamp<std::uint64_t>((triangles + kBlockTriangles - 1) / kBlockTriangles, 1,
-                                        static_cast<std::uint64_t>(std::max(threads, 1))))) {
+                                        static_cast<std::uint64_t>(std::max(threads, 1))))),
+          buffers_(static_cast<std::size_t>(parts_)) {
         while (bucket_bits_ < kMostBucketBits && (corners_ >> bucket_bits_) > kCornersPerBucket) {
             ++bucket_bits_;
         }
@@ -78,16 +82,26 @@ class CornerMerge {
 
     long long run(MeshBuilder& mesh) {
         count_buckets();
+        classes_.reset(new std::uint32_t[std::max<std::uint64_t>(corners_, 1)]);
+        bucket_firsts_.resize(buckets_);
+        const std::size_t words = static_cast<std::size_t>((corners_ + 63) / 64);
+        first_bits_.reset(new std::atomic<std::uint64_t>[std::max<std::size_t>(words, 1)]);
+        for (std::size_t word = 0; word < words; ++word) {
+            first_bits_[word].store(0, std::memory_order_relaxed);
+        }
         for (std::size_t first = 0; first < buckets_;) {
             const std::size_t end = end_of_group(first);
             merge_group(first, end);
             first = end;
         }
-        const long long vertices = mark_first_corners();
+        entries_.reset();
+        const long long vertices = count_vertices(words);
         mesh.check_count(vertices, "vertices");
+        classes_to_vertices();
         std::vector<double> coordinates(3 * static_cast<std::size_t>(vertices));
-        number_vertices(coordinates);
-        mesh.adopt(std::move(coordinates), std::move(indices_));
+        std::vector<int> indices(static_cast<std::size_t>(corners_));
+        number_vertices(coordinates, indices);
+        mesh.adopt(std::move(coordinates), std::move(indices));
         long long attributes = 0;
         for (long long count : attributes_) {
             attributes += count;
@@ -100,21 +114,26 @@ class CornerMerge {
         return static_cast<std::uint32_t>(static_cast<std::uint64_t>(triangles_) * part / parts_);
     }
 
-    std::size_t bucket_of(std::uint64_t hash) const {
-        return bucket_bits_ == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - bucket_bits_));
+    std::size_t bucket_of(const CornerBits& bits) const {
+        return bucket_bits_ == 0 ? 0
+                                 : static_cast<std::size_t>(hash_of(bits) >> (64 - bucket_bits_));
     }
 
     // Calls visit(corner, bits, record) for every corner of the part's triangles, in file order.
     template <typename Visit>
-    void for_each_corner(int part, Visit visit) const {
-        std::vector<unsigned char> buffer(kBlockTriangles * kRecordBytes);
+    void for_each_corner(int part, Visit visit) {
         const std::uint32_t end = first_triangle(part + 1);
+        std::unique_ptr<unsigned char[]>& buffer = buffers_[static_cast<std::size_t>(part)];
+        if (!buffer) {
+            const std::uint32_t most = std::min(kBlockTriangles, end - first_triangle(part));
+            buffer.reset(new unsigned char[std::max<std::size_t>(most * kRecordBytes, 1)]);
+        }
         for (std::uint32_t first = first_triangle(part); first < end;) {
             const std::uint32_t count = std::min(kBlockTriangles, end - first);
-            input_.read_at(kHeaderBytes + kRecordBytes * first, buffer.data(), count * kRecordBytes,
+            input_.read_at(kHeaderBytes + kRecordBytes * first, buffer.get(), count * kRecordBytes,
                            "a triangle");
             for (std::uint32_t triangle = 0; triangle < count; ++triangle) {
-                const unsigned char* record = buffer.data() + triangle * kRecordBytes;
+                const unsigned char* record = buffer.get() + triangle * kRecordBytes;
                 for (int corner = 0; corner < 3; ++corner) {
                     CornerBits bits;
                     for (int axis = 0; axis < 3; ++axis) {
@@ -131,80 +150,69 @@ class CornerMerge {
     void pass_done() {
         ++passes_done_;
         // The file is read once to count, once for each group and once to number.
-        const std::uint64_t passes = 2 + groups_expected_;
+        const std::uint64_t passes = 2 + groups_;
         input_.report_progress(input_.size() * std::min(passes_done_, passes) / passes);
     }
 
-    // How many corners of each part fall in each bucket, and the attribute bytes.
+    // How many corners of each part fall in each bucket, where each part's corners of each bucket
+    // start in bucket order, and the attribute bytes.
     void count_buckets() {
-        counts_.assign(static_cast<std::size_t>(parts_), std::vector<std::uint64_t>(buckets_));
+        places_.assign(static_cast<std::size_t>(parts_), std::vector<std::uint64_t>(buckets_));
         attributes_.assign(static_cast<std::size_t>(parts_), 0);
         run_on_threads(parts_, [this](int part) {
-            std::vector<std::uint64_t>& counts = counts_[static_cast<std::size_t>(part)];
+            std::vector<std::uint64_t>& counts = places_[static_cast<std::size_t>(part)];
             long long& attributes = attributes_[static_cast<std::size_t>(part)];
             for_each_corner(part, [&](std::uint32_t corner, const CornerBits& bits,
                                       const unsigned char* record) {
-                ++counts[bucket_of(hash_of(bits))];
+                ++counts[bucket_of(bits)];
                 if (corner % 3 == 0) {
                     attributes += (record[48] | record[49]) != 0;
                 }
             });
         });
-        bucket_totals_.assign(buckets_, 0);
-        std::uint64_t largest_group = 0;
+        bucket_begins_.assign(buckets_ + 1, 0);
+        std::uint64_t held = 0;
         for (std::size_t bucket = 0; bucket < buckets_; ++bucket) {
-            for (const std::vector<std::uint64_t>& counts : counts_) {
-                bucket_totals_[bucket] += counts[bucket];
+            bucket_begins_[bucket] = held;
+            for (std::vector<std::uint64_t>& places : places_) {
+                const std::uint64_t count = places[bucket];
+                places[bucket] = held;
+                held += count;
             }
         }
+        bucket_begins_[buckets_] = held;
         group_limit_ =
             std::max(kLeastGroupBytes, kGroupBytesPerTriangle * triangles_) / sizeof(Entry);
+        std::uint64_t largest_group = 0;
         for (std::size_t first = 0; first < buckets_;) {
             const std::size_t end = end_of_group(first);
-            ++groups_expected_;
-            std::uint64_t held = 0;
-            for (; first < end; ++first) {
-                held += bucket_totals_[first];
-            }
-            largest_group = std::max(largest_group, held);
+            ++groups_;
+            largest_group = std::max(largest_group, bucket_begins_[end] - bucket_begins_[first]);
+            first = end;
         }
         entries_.reset(new Entry[std::max<std::uint64_t>(largest_group, 1)]);
-        indices_.resize(corners_);
         pass_done();
     }
 
     // The end of the group of buckets from `first`: as many as fit the group limit, at least one.
     std::size_t end_of_group(std::size_t first) const {
-        std::uint64_t held = bucket_totals_[first];
         std::size_t end = first + 1;
-        while (end < buckets_ && held + bucket_totals_[end] <= group_limit_) {
-            held += bucket_totals_[end++];
+        while (end < buckets_ && bucket_begins_[end + 1] - bucket_begins_[first] <= group_limit_) {
+            ++end;
         }
         return end;
     }
 
-    // Gathers the corners of buckets [first, end), bucket by bucket and in file order within each,
-    // and merges each bucket: every corner's index is set to the first corner of its bits.
+    // Gathers the corners of buckets [first, end) in bucket order and merges each bucket.
     void merge_group(std::size_t first, std::size_t end) {
-        std::vector<std::vector<std::uint64_t>> next(static_cast<std::size_t>(parts_),
-                                                     std::vector<std::uint64_t>(end - first));
-        std::vector<std::uint64_t> bucket_begin(end - first + 1);
-        std::uint64_t held = 0;
-        for (std::size_t bucket = first; bucket < end; ++bucket) {
-            bucket_begin[bucket - first] = held;
-            for (int part = 0; part < parts_; ++part) {
-                next[static_cast<std::size_t>(part)][bucket - first] = held;
-                held += counts_[static_cast<std::size_t>(part)][bucket];
-            }
-        }
-        bucket_begin[end - first] = held;
+        const std::uint64_t group_begin = bucket_begins_[first];
         run_on_threads(parts_, [&](int part) {
-            std::vector<std::uint64_t>& place = next[static_cast<std::size_t>(part)];
+            std::vector<std::uint64_t> place = places_[static_cast<std::size_t>(part)];
             for_each_corner(
                 part, [&](std::uint32_t corner, const CornerBits& bits, const unsigned char*) {
-                    const std::size_t bucket = bucket_of(hash_of(bits));
+                    const std::size_t bucket = bucket_of(bits);
                     if (bucket >= first && bucket < end) {
-                        entries_[place[bucket - first]++] = {bits, corner};
+                        entries_[place[bucket]++ - group_begin] = {bits, corner};
                     }
                 });
         });
@@ -213,35 +221,43 @@ class CornerMerge {
         run_on_threads(parts_, [&](int) {
             std::vector<std::uint32_t> table;
             for (std::size_t bucket = next_bucket++; bucket < end; bucket = next_bucket++) {
-                merge_bucket(entries_.get() + bucket_begin[bucket - first],
-                             bucket_begin[bucket - first + 1] - bucket_begin[bucket - first],
-                             table);
+                merge_bucket(bucket, group_begin, table);
             }
         });
     }
 
-    // Within one bucket the corners come in file order, so the first of each bits found is the
-    // first in the file.
-    void merge_bucket(const Entry* entries, std::uint64_t count,
+    // Numbers the distinct bits of the bucket that holds bucket-ordered corners [begin, end) in
+    // the order they come, gives each corner the number of its bits (its class) and keeps the
+    // first corner of each class: the bucket lists its corners in file order, so the first of each
+    // bits it meets is the first in the file.
+    void merge_bucket(std::size_t bucket, std::uint64_t group_begin,
                       std::vector<std::uint32_t>& table) {
+        const std::uint64_t begin = bucket_begins_[bucket];
+        const Entry* entries = entries_.get() + (begin - group_begin);
+        const std::uint64_t count = bucket_begins_[bucket + 1] - begin;
         std::size_t size = 16;
         while (size < 2 * count) {
             size *= 2;
         }
         table.assign(size, 0);
         const std::size_t mask = size - 1;
+        std::uint32_t* classes = classes_.get() + begin;
+        std::vector<std::uint32_t>& firsts = bucket_firsts_[bucket];
         for (std::uint64_t at = 0; at < count; ++at) {
             const Entry& entry = entries[at];
             std::size_t slot = static_cast<std::size_t>(hash_of(entry.bits)) & mask;
             for (;;) {
                 if (table[slot] == 0) {
                     table[slot] = static_cast<std::uint32_t>(at) + 1;
-                    indices_[entry.corner] = static_cast<int>(entry.corner);
+                    classes[at] = static_cast<std::uint32_t>(firsts.size());
+                    firsts.push_back(entry.corner);
+                    first_bits_[entry.corner / 64].fetch_or(std::uint64_t(1) << (entry.corner % 64),
+                                                            std::memory_order_relaxed);
                     break;
                 }
-                const Entry& seen = entries[table[slot] - 1];
-                if (same_bits(seen.bits, entry.bits)) {
-                    indices_[entry.corner] = static_cast<int>(seen.corner);
+                const std::uint32_t seen = table[slot] - 1;
+                if (same_bits(entries[seen].bits, entry.bits)) {
+                    classes[at] = classes[seen];
                     break;
                 }
                 slot = (slot + 1) & mask;
@@ -249,31 +265,34 @@ class CornerMerge {
         }
     }
 
-    // A bit for each corner that is the first of its bits, and how many come before each word of
-    // them: the vertex numbers. Returns the number of vertices.
-    long long mark_first_corners() {
-        entries_.reset();
-        const std::size_t words = static_cast<std::size_t>((corners_ + 63) / 64);
-        first_bits_.assign(words, 0);
-        firsts_before_.assign(words + 1, 0);
-        run_on_threads(parts_, [&](int part) {
-            const std::size_t begin = words * static_cast<std::size_t>(part) / parts_;
-            const std::size_t end = words * static_cast<std::size_t>(part + 1) / parts_;
-            for (std::size_t word = begin; word < end; ++word) {
-                std::uint64_t bits = 0;
-                const std::uint64_t last = std::min<std::uint64_t>(64, corners_ - 64 * word);
-                for (std::uint64_t bit = 0; bit < last; ++bit) {
-                    const std::uint64_t corner = 64 * word + bit;
-                    bits |= static_cast<std::uint64_t>(indices_[corner] == static_cast<int>(corner))
-                            << bit;
+    // Each corner's class becomes its vertex number: that of the class's first corner.
+    void classes_to_vertices() {
+        std::atomic<std::size_t> next_bucket{0};
+        run_on_threads(parts_, [&](int) {
+            std::vector<int> vertices;
+            for (std::size_t bucket = next_bucket++; bucket < buckets_; bucket = next_bucket++) {
+                std::vector<std::uint32_t>& firsts = bucket_firsts_[bucket];
+                vertices.resize(firsts.size());
+                for (std::size_t at = 0; at < firsts.size(); ++at) {
+                    vertices[at] = vertex_of_first(firsts[at]);
                 }
-                first_bits_[word] = bits;
+                std::vector<std::uint32_t>().swap(firsts);
+                for (std::uint64_t at = bucket_begins_[bucket]; at < bucket_begins_[bucket + 1];
+                     ++at) {
+                    classes_[at] = static_cast<std::uint32_t>(vertices[classes_[at]]);
+                }
             }
         });
+    }
+
+    // How many first corners come before each word of their bits: the vertex numbers. Returns the
+    // number of vertices.
+    long long count_vertices(std::size_t words) {
+        firsts_before_.assign(words + 1, 0);
         for (std::size_t word = 0; word < words; ++word) {
             firsts_before_[word + 1] =
-                firsts_before_[word] +
-                static_cast<std::uint64_t>(__builtin_popcountll(first_bits_[word]));
+                firsts_before_[word] + static_cast<std::uint64_t>(__builtin_popcountll(
+                                           first_bits_[word].load(std::memory_order_relaxed)));
         }
         return static_cast<long long>(firsts_before_[words]);
     }
@@ -281,27 +300,28 @@ class CornerMerge {
     int vertex_of_first(std::uint32_t corner) const {
         const std::size_t word = corner / 64;
         const std::uint64_t below = (std::uint64_t(1) << (corner % 64)) - 1;
-        return static_cast<int>(
-            firsts_before_[word] +
-            static_cast<std::uint64_t>(__builtin_popcountll(first_bits_[word] & below)));
+        const std::uint64_t bits = first_bits_[word].load(std::memory_order_relaxed);
+        return static_cast<int>(firsts_before_[word] +
+                                static_cast<std::uint64_t>(__builtin_popcountll(bits & below)));
     }
 
-    // Every index becomes its first corner's vertex number, and each first corner's floats, widened
-    // bit for bit, its vertex's coordinates.
-    void number_vertices(std::vector<double>& coordinates) {
+    // Every corner's index is its class's vertex number, and each first corner's floats, widened
+    // bit for bit, are its vertex's coordinates.
+    void number_vertices(std::vector<double>& coordinates, std::vector<int>& indices) {
         run_on_threads(parts_, [&](int part) {
-            for_each_corner(
-                part, [&](std::uint32_t corner, const CornerBits& bits, const unsigned char*) {
-                    const std::uint32_t first = static_cast<std::uint32_t>(indices_[corner]);
-                    const int vertex = vertex_of_first(first);
-                    indices_[corner] = vertex;
-                    if (first == corner) {
-                        double* xyz = coordinates.data() + 3 * static_cast<std::size_t>(vertex);
-                        for (int axis = 0; axis < 3; ++axis) {
-                            xyz[axis] = float_bits_to_double(bits.xyz[axis]);
-                        }
+            std::vector<std::uint64_t> place = places_[static_cast<std::size_t>(part)];
+            for_each_corner(part, [&](std::uint32_t corner, const CornerBits& bits,
+                                      const unsigned char*) {
+                const int vertex = static_cast<int>(classes_[place[bucket_of(bits)]++]);
+                indices[corner] = vertex;
+                if ((first_bits_[corner / 64].load(std::memory_order_relaxed) >> (corner % 64)) &
+                    1) {
+                    double* xyz = coordinates.data() + 3 * static_cast<std::size_t>(vertex);
+                    for (int axis = 0; axis < 3; ++axis) {
+                        xyz[axis] = float_bits_to_double(bits.xyz[axis]);
                     }
-                });
+                }
+            });
         });
         pass_done();
     }
@@ -312,14 +332,17 @@ class CornerMerge {
     const int parts_;
     int bucket_bits_ = 0;
     std::size_t buckets_ = 1;
-    std::vector<std::vector<std::uint64_t>> counts_;  // [part][bucket]
-    std::vector<std::uint64_t> bucket_totals_;
+    std::vector<std::unique_ptr<unsigned char[]>> buffers_;  // one block of records per part
+    std::vector<std::vector<std::uint64_t>> places_;         // [part][bucket], bucket-ordered
+    std::vector<std::uint64_t> bucket_begins_;               // bucket-ordered
     std::uint64_t group_limit_ = 0;
-    std::uint64_t groups_expected_ = 0;
+    std::uint64_t groups_ = 0;
     std::uint64_t passes_done_ = 0;
-    std::unique_ptr<Entry[]> entries_;
-    std::vector<int> indices_;
-    std::vector<std::uint64_t> first_bits_;
+    std::unique_ptr<Entry[]> entries_;  // those of one group, bucket-ordered
+    // Bucket-ordered: each corner's class within its bucket, then its vertex number.
+    std::unique_ptr<std::uint32_t[]> classes_;
+    std::vector<std::vector<std::uint32_t>> bucket_firsts_;     // each class's first corner
+    std::unique_ptr<std::atomic<std::uint64_t>[]> first_bits_;  // by corner: a first corner
     std::vector<std::uint64_t> firsts_before_;
     std::vector<long long> attributes_;
 };
