@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "mesh_checks.h"
@@ -56,7 +55,7 @@ BoxType box_of(const Point* corners, typename BoxType::Info place) {
 struct LimitReached {};
 
 // A triangle's corners as exact-predicate points, and where their coordinates lie, so that two
-// corners count as shared when their coordinates have the same bits, within a set or across sets.
+// corners count as shared when they are the same point, within a set or across sets.
 struct TriangleCorners {
     Point points[3];
     const double* xyz[3];
@@ -73,20 +72,27 @@ TriangleCorners corners_of_triangle(const TriangleSetView& set, int base, int tr
     return corners;
 }
 
-bool same_bits(const double* first, const double* second) {
-    return std::memcmp(first, second, 3 * sizeof(double)) == 0;
+// Compared as values, not bits: a corner at -0 is where one at +0 is, though the two stay
+// separate vertices.
+bool same_point(const double* first, const double* second) {
+    return first[0] == second[0] && first[1] == second[1] && first[2] == second[2];
 }
 
 bool triangles_intersect(const TriangleCorners& first, const TriangleCorners& second) {
     const Point* p = first.points;
     const Point* q = second.points;
+    // Each corner pairs with at most one of the other's, so that a triangle with two corners at
+    // one point shares no more than three.
     int shared = 0, p_at[3], q_at[3];
+    bool q_taken[3] = {false, false, false};
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
-            if (same_bits(first.xyz[i], second.xyz[j])) {
+            if (!q_taken[j] && same_point(first.xyz[i], second.xyz[j])) {
                 p_at[shared] = i;
                 q_at[shared] = j;
+                q_taken[j] = true;
                 ++shared;
+                break;
             }
         }
     }
