@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "file_threads.h"
 #include "numbers.h"
+#include "parallel_parts.h"
 
 namespace meshfiles::detail {
 
@@ -159,7 +159,7 @@ class CornerMerge {
     void count_buckets() {
         places_.assign(static_cast<std::size_t>(parts_), std::vector<std::uint64_t>(buckets_));
         attributes_.assign(static_cast<std::size_t>(parts_), 0);
-        run_on_threads(parts_, [this](int part) {
+        zemo::run_parts(parts_, [this](int part) {
             std::vector<std::uint64_t>& counts = places_[static_cast<std::size_t>(part)];
             long long& attributes = attributes_[static_cast<std::size_t>(part)];
             for_each_corner(part, [&](std::uint32_t corner, const CornerBits& bits,
@@ -206,7 +206,7 @@ class CornerMerge {
     // Gathers the corners of buckets [first, end) in bucket order and merges each bucket.
     void merge_group(std::size_t first, std::size_t end) {
         const std::uint64_t group_begin = bucket_begins_[first];
-        run_on_threads(parts_, [&](int part) {
+        zemo::run_parts(parts_, [&](int part) {
             std::vector<std::uint64_t> place = places_[static_cast<std::size_t>(part)];
             for_each_corner(
                 part, [&](std::uint32_t corner, const CornerBits& bits, const unsigned char*) {
@@ -218,7 +218,7 @@ class CornerMerge {
         });
         pass_done();
         std::atomic<std::size_t> next_bucket{first};
-        run_on_threads(parts_, [&](int) {
+        zemo::run_parts(parts_, [&](int) {
             std::vector<std::uint32_t> table;
             for (std::size_t bucket = next_bucket++; bucket < end; bucket = next_bucket++) {
                 merge_bucket(bucket, group_begin, table);
@@ -268,7 +268,7 @@ class CornerMerge {
     // Each corner's class becomes its vertex number: that of the class's first corner.
     void classes_to_vertices() {
         std::atomic<std::size_t> next_bucket{0};
-        run_on_threads(parts_, [&](int) {
+        zemo::run_parts(parts_, [&](int) {
             std::vector<int> vertices;
             for (std::size_t bucket = next_bucket++; bucket < buckets_; bucket = next_bucket++) {
                 std::vector<std::uint32_t>& firsts = bucket_firsts_[bucket];
@@ -308,7 +308,7 @@ class CornerMerge {
     // Every corner's index is its class's vertex number, and each first corner's floats, widened
     // bit for bit, are its vertex's coordinates.
     void number_vertices(std::vector<double>& coordinates, std::vector<int>& indices) {
-        run_on_threads(parts_, [&](int part) {
+        zemo::run_parts(parts_, [&](int part) {
             std::vector<std::uint64_t> place = places_[static_cast<std::size_t>(part)];
             for_each_corner(part, [&](std::uint32_t corner, const CornerBits& bits,
                                       const unsigned char*) {
