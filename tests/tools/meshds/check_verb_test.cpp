@@ -371,10 +371,10 @@ const std::vector<BetweenSetsCase>& between_sets_cases() {
         {"shared_corner_reaching_in",
          {{flat_triangle(), one_triangle({0, 0, 0, 0.5, 0.5, -1, 0.5, 0.5, 1})}},
          {crossing + ": intersect"}},
-        // Bit for bit: -0 is not the same coordinate as +0, so the corners only touch.
+        // A corner at -0 is the same point as one at +0: shared, so the triangles only touch.
         {"touching_at_minus_zero",
          {{flat_triangle(), one_triangle({-0.0, 0, 0, -1, 0, 1, 0, -1, 1})}},
-         {crossing + ": intersect"}},
+         {}},
         {"shared_edge", {{flat_triangle(), one_triangle({0, 0, 0, 2, 0, 0, 1, -1, 0})}}, {}},
         {"shared_edge_folded_over",
          {{flat_triangle(), one_triangle({0, 0, 0, 2, 0, 0, 1, 1, 0})}},
