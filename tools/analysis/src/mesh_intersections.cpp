@@ -17,6 +17,7 @@ namespace {
 
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
 using Point = Kernel::Point_3;
+using Point2 = Kernel::Point_2;
 // Boxes of floats, rounded outward: half the memory of doubles for the one array the search keeps
 // per triangle, and never a missed overlap.
 template <typename Info>
@@ -78,44 +79,113 @@ bool same_point(const double* first, const double* second) {
     return first[0] == second[0] && first[1] == second[1] && first[2] == second[2];
 }
 
-bool triangles_intersect(const TriangleCorners& first, const TriangleCorners& second) {
-    const Point* p = first.points;
-    const Point* q = second.points;
-    // Each corner pairs with at most one of the other's, so that a triangle with two corners at
-    // one point shares no more than three.
-    int shared = 0, p_at[3], q_at[3];
+// Which corners of two triangles are the same point. Each corner pairs with at most one of the
+// other's, so that a triangle with two corners at one point shares no more than three.
+struct SharedCorners {
+    int count = 0;
+    int p_at[3];
+    int q_at[3];
+};
+
+SharedCorners shared_corners(const TriangleCorners& first, const TriangleCorners& second) {
+    SharedCorners shared;
     bool q_taken[3] = {false, false, false};
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
             if (!q_taken[j] && same_point(first.xyz[i], second.xyz[j])) {
-                p_at[shared] = i;
-                q_at[shared] = j;
+                shared.p_at[shared.count] = i;
+                shared.q_at[shared.count] = j;
                 q_taken[j] = true;
-                ++shared;
+                ++shared.count;
                 break;
             }
         }
     }
-    const Kernel::Triangle_3 p_triangle(p[0], p[1], p[2]), q_triangle(q[0], q[1], q[2]);
-    if (shared == 0) {
+    return shared;
+}
+
+// The axis along which all six corners have one coordinate, or -1. Neighbours in a flat region
+// aligned with the axes (a floor, a grid, a face of a box) are decided in that plane: in space
+// every test of theirs would be an orientation of exactly zero, which only exact arithmetic can
+// tell, at many times the cost of the plane's own tests.
+int common_axis(const TriangleCorners& first, const TriangleCorners& second) {
+    for (int axis = 0; axis < 3; ++axis) {
+        const double value = first.xyz[0][axis];
+        bool same = true;
+        for (int corner = 0; corner < 3 && same; ++corner) {
+            same = first.xyz[corner][axis] == value && second.xyz[corner][axis] == value;
+        }
+        if (same) {
+            return axis;
+        }
+    }
+    return -1;
+}
+
+// The same rules as in space, for two triangles that lie in the plane where coordinate `axis` is
+// constant, seen in the other two coordinates (the view keeps every side and every overlap).
+bool intersect_in_plane(const TriangleCorners& first, const TriangleCorners& second,
+                        const SharedCorners& shared, int axis) {
+    const int u = axis == 0 ? 1 : 0, v = axis == 2 ? 1 : 2;
+    Point2 p[3], q[3];
+    for (int corner = 0; corner < 3; ++corner) {
+        p[corner] = Point2(first.xyz[corner][u], first.xyz[corner][v]);
+        q[corner] = Point2(second.xyz[corner][u], second.xyz[corner][v]);
+    }
+    const Kernel::Triangle_2 p_triangle(p[0], p[1], p[2]), q_triangle(q[0], q[1], q[2]);
+    if (shared.count == 0) {
         return CGAL::do_intersect(p_triangle, q_triangle);
     }
-    if (shared == 1) {
-        const int i = p_at[0], j = q_at[0];
+    if (shared.count == 1) {
+        const int i = shared.p_at[0], j = shared.q_at[0];
+        const Kernel::Segment_2 p_opposite(p[(i + 1) % 3], p[(i + 2) % 3]);
+        const Kernel::Segment_2 q_opposite(q[(j + 1) % 3], q[(j + 2) % 3]);
+        return CGAL::do_intersect(p_triangle, q_opposite) ||
+               CGAL::do_intersect(q_triangle, p_opposite);
+    }
+    if (shared.count == 2) {
+        const Point2& a = p[shared.p_at[0]];
+        const Point2& b = p[shared.p_at[1]];
+        const CGAL::Orientation p_side =
+            CGAL::orientation(a, b, p[3 - shared.p_at[0] - shared.p_at[1]]);
+        const CGAL::Orientation q_side =
+            CGAL::orientation(a, b, q[3 - shared.q_at[0] - shared.q_at[1]]);
+        return q_side != CGAL::COLLINEAR && p_side == q_side;
+    }
+    return false;
+}
+
+bool intersect_in_space(const TriangleCorners& first, const TriangleCorners& second,
+                        const SharedCorners& shared) {
+    const Point* p = first.points;
+    const Point* q = second.points;
+    const Kernel::Triangle_3 p_triangle(p[0], p[1], p[2]), q_triangle(q[0], q[1], q[2]);
+    if (shared.count == 0) {
+        return CGAL::do_intersect(p_triangle, q_triangle);
+    }
+    if (shared.count == 1) {
+        const int i = shared.p_at[0], j = shared.q_at[0];
         const Kernel::Segment_3 p_opposite(p[(i + 1) % 3], p[(i + 2) % 3]);
         const Kernel::Segment_3 q_opposite(q[(j + 1) % 3], q[(j + 2) % 3]);
         return CGAL::do_intersect(p_triangle, q_opposite) ||
                CGAL::do_intersect(q_triangle, p_opposite);
     }
-    if (shared == 2) {
-        const Point& a = p[p_at[0]];
-        const Point& b = p[p_at[1]];
-        const Point& p_apex = p[3 - p_at[0] - p_at[1]];
-        const Point& q_apex = q[3 - q_at[0] - q_at[1]];
+    if (shared.count == 2) {
+        const Point& a = p[shared.p_at[0]];
+        const Point& b = p[shared.p_at[1]];
+        const Point& p_apex = p[3 - shared.p_at[0] - shared.p_at[1]];
+        const Point& q_apex = q[3 - shared.q_at[0] - shared.q_at[1]];
         return CGAL::coplanar(a, b, p_apex, q_apex) &&
                CGAL::coplanar_orientation(a, b, p_apex, q_apex) == CGAL::POSITIVE;
     }
     return false;  // the same three points: a duplicate, reported as one
+}
+
+bool triangles_intersect(const TriangleCorners& first, const TriangleCorners& second) {
+    const SharedCorners shared = shared_corners(first, second);
+    const int axis = common_axis(first, second);
+    return axis >= 0 ? intersect_in_plane(first, second, shared, axis)
+                     : intersect_in_space(first, second, shared);
 }
 
 bool indices_in_range(const TriangleSetView& set, int base, int triangle) {
