@@ -1,15 +1,17 @@
 // The search for intersecting triangle pairs, within a set and between sets, with exact
-// predicates over the boxes that overlap.
+// predicates over the boxes that overlap, found through a grid of cells on several threads.
 #include "mesh_intersections.h"
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/box_intersection_d.h>
 #include <CGAL/intersections.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <thread>
 
+#include "box_grid.h"
 #include "mesh_checks.h"
 #include "vertex_stars.h"
 
@@ -18,16 +20,6 @@ namespace {
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
 using Point = Kernel::Point_3;
 using Point2 = Kernel::Point_2;
-// Boxes of floats, rounded outward: half the memory of doubles for the one array the search keeps
-// per triangle, and never a missed overlap.
-template <typename Info>
-using BoxOf =
-    CGAL::Box_intersection_d::Box_with_info_d<float, 3, Info,
-                                              CGAL::Box_intersection_d::ID_FROM_BOX_ADDRESS>;
-// Within a set a box names its triangle; across sets, the triangle's place among all of them.
-using Box = BoxOf<int>;
-using ModelBox = BoxOf<long long>;
-
 float float_below(double value) {
     const float rounded = static_cast<float>(value);
     return rounded > value ? std::nextafter(rounded, -std::numeric_limits<float>::infinity())
@@ -39,21 +31,6 @@ float float_above(double value) {
     return rounded < value ? std::nextafter(rounded, std::numeric_limits<float>::infinity())
                            : rounded;
 }
-
-template <typename BoxType>
-BoxType box_of(const Point* corners, typename BoxType::Info place) {
-    float low[3], high[3];
-    for (int axis = 0; axis < 3; ++axis) {
-        const double least = std::min({corners[0][axis], corners[1][axis], corners[2][axis]});
-        const double most = std::max({corners[0][axis], corners[1][axis], corners[2][axis]});
-        low[axis] = float_below(least);
-        high[axis] = float_above(most);
-    }
-    return BoxType(low, high, place);
-}
-
-// Thrown out of the box search once the limit is reached.
-struct LimitReached {};
 
 // A triangle's corners as exact-predicate points, and where their coordinates lie, so that two
 // corners count as shared when they are the same point, within a set or across sets.
@@ -198,104 +175,136 @@ bool indices_in_range(const TriangleSetView& set, int base, int triangle) {
     return true;
 }
 
-// Runs the box search over `boxes`, handing each overlapping pair to `on_overlap`, which throws
-// LimitReached to stop it; true when it was stopped.
-template <typename BoxType, typename OnOverlap>
-bool search_boxes(const std::vector<BoxType>& boxes, OnOverlap on_overlap) {
-    std::vector<const BoxType*> pointers;
-    pointers.reserve(boxes.size());
-    for (const BoxType& box : boxes) {
-        pointers.push_back(&box);
+// The box of a triangle's corners: in floats rounded outward (half the memory of doubles, and
+// never a missed overlap) for the search, in doubles for placing it.
+template <typename Item>
+void describe_box(const TriangleCorners& corners, Item item, box_grid::Box<Item>& box,
+                  box_grid::Placement& placed) {
+    for (int axis = 0; axis < 3; ++axis) {
+        const double least =
+            std::min({corners.xyz[0][axis], corners.xyz[1][axis], corners.xyz[2][axis]});
+        const double most =
+            std::max({corners.xyz[0][axis], corners.xyz[1][axis], corners.xyz[2][axis]});
+        box.low[axis] = float_below(least);
+        box.high[axis] = float_above(most);
+        placed.low[axis] = std::clamp(least, -1e300, 1e300);
+        placed.high[axis] = std::clamp(most, -1e300, 1e300);
     }
-    try {
-        CGAL::box_self_intersection_d(pointers.begin(), pointers.end(), on_overlap,
-                                      std::ptrdiff_t(2000));
-    } catch (const LimitReached&) {
-        return true;
-    }
-    return false;
+    box.item = item;
+}
+
+int search_threads(int asked) {
+    constexpr int most_threads = 8;
+    return asked > 0
+               ? asked
+               : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, most_threads);
 }
 
 }  // namespace
 
 SelfIntersections find_self_intersections(const TriangleSetView& set, int base,
-                                          const std::vector<char>& kept, long long limit) {
+                                          const std::vector<char>& kept, long long limit,
+                                          int threads) {
     SelfIntersections found;
     if (limit <= 0 || kept.empty()) {
         found.limit_reached = limit <= 0;
         return found;
     }
-    std::vector<Box> boxes;
+    std::vector<char> searched(static_cast<std::size_t>(set.triangle_count));
     for (int triangle = 0; triangle < set.triangle_count; ++triangle) {
-        if (kept[triangle] && has_finite_corners(set, base, triangle) &&
-            !is_degenerate(set, base, triangle)) {
-            boxes.push_back(box_of<Box>(corners_of_triangle(set, base, triangle).points, triangle));
-        }
+        searched[static_cast<std::size_t>(triangle)] = kept[static_cast<std::size_t>(triangle)] &&
+                                                       has_finite_corners(set, base, triangle) &&
+                                                       !is_degenerate(set, base, triangle);
     }
-    found.limit_reached = search_boxes(boxes, [&](const Box* a, const Box* b) {
-        const int first = std::min(a->info(), b->info()), second = std::max(a->info(), b->info());
-        if (triangles_intersect(corners_of_triangle(set, base, first),
-                                corners_of_triangle(set, base, second))) {
-            found.pairs.emplace_back(first, second);
-            if (static_cast<long long>(found.pairs.size()) >= limit) {
-                throw LimitReached();
+    using Item = std::uint32_t;
+    const box_grid::Grid<Item> grid(
+        static_cast<Item>(set.triangle_count),
+        [&](Item triangle, box_grid::Box<Item>& box, box_grid::Placement& placed) {
+            if (!searched[triangle]) {
+                return false;
             }
-        }
-    });
-    std::sort(found.pairs.begin(), found.pairs.end());
+            describe_box(corners_of_triangle(set, base, static_cast<int>(triangle)), triangle, box,
+                         placed);
+            return true;
+        });
+    std::vector<char>().swap(searched);
+    const box_grid::Pairs<Item> pairs = grid.pairs(
+        [&](Item first, Item second) {
+            return triangles_intersect(corners_of_triangle(set, base, static_cast<int>(first)),
+                                       corners_of_triangle(set, base, static_cast<int>(second)));
+        },
+        limit, search_threads(threads));
+    found.limit_reached = pairs.limit_reached;
+    found.pairs.reserve(pairs.pairs.size());
+    for (const auto& pair : pairs.pairs) {
+        found.pairs.emplace_back(static_cast<int>(pair.first), static_cast<int>(pair.second));
+    }
     return found;
 }
 
 IntersectionsBetweenSets find_intersections_between_sets(const std::vector<PlacedSet>& sets,
-                                                         int base, long long limit) {
+                                                         int base, long long limit, int threads) {
     IntersectionsBetweenSets found;
     if (sets.size() < 2 || limit <= 0) {
         found.limit_reached = limit <= 0;
         return found;
     }
     // Where each set's triangles start among all of them.
-    std::vector<long long> starts;
-    long long total = 0;
+    using Item = std::uint64_t;
+    std::vector<Item> starts;
+    Item total = 0;
     for (const PlacedSet& placed : sets) {
         starts.push_back(total);
-        total += placed.set.indices ? placed.set.triangle_count : 0;
+        total += placed.set.indices ? static_cast<Item>(placed.set.triangle_count) : 0;
     }
-    auto place_of = [&](long long global) {
+    auto place_of = [&](Item global) {
         const std::size_t set = static_cast<std::size_t>(
             std::upper_bound(starts.begin(), starts.end(), global) - starts.begin() - 1);
         return std::make_pair(set, static_cast<int>(global - starts[set]));
     };
-    std::vector<ModelBox> boxes;
+    std::vector<char> searched(static_cast<std::size_t>(total));
     for (std::size_t index = 0; index < sets.size(); ++index) {
         const TriangleSetView& set = sets[index].set;
         if (set.coordinates == nullptr || set.indices == nullptr) {
             continue;
         }
         for (int triangle = 0; triangle < set.triangle_count; ++triangle) {
-            if (indices_in_range(set, base, triangle) && has_finite_corners(set, base, triangle) &&
-                !is_degenerate(set, base, triangle)) {
-                boxes.push_back(box_of<ModelBox>(corners_of_triangle(set, base, triangle).points,
-                                                 starts[index] + triangle));
-            }
+            searched[starts[index] + static_cast<Item>(triangle)] =
+                indices_in_range(set, base, triangle) && has_finite_corners(set, base, triangle) &&
+                !is_degenerate(set, base, triangle);
         }
     }
-    found.limit_reached = search_boxes(boxes, [&](const ModelBox* a, const ModelBox* b) {
-        const auto first = place_of(std::min(a->info(), b->info()));
-        const auto second = place_of(std::max(a->info(), b->info()));
-        if (first.first == second.first) {
-            return;  // the search within the set finds these
-        }
+    const box_grid::Grid<Item> grid(
+        total, [&](Item global, box_grid::Box<Item>& box, box_grid::Placement& placed) {
+            if (!searched[global]) {
+                return false;
+            }
+            const auto place = place_of(global);
+            describe_box(corners_of_triangle(sets[place.first].set, base, place.second), global,
+                         box, placed);
+            return true;
+        });
+    std::vector<char>().swap(searched);
+    const box_grid::Pairs<Item> pairs = grid.pairs(
+        [&](Item first_global, Item second_global) {
+            const auto first = place_of(first_global);
+            const auto second = place_of(second_global);
+            if (first.first == second.first) {
+                return false;  // the search within the set finds these
+            }
+            return triangles_intersect(
+                corners_of_triangle(sets[first.first].set, base, first.second),
+                corners_of_triangle(sets[second.first].set, base, second.second));
+        },
+        limit, search_threads(threads));
+    found.limit_reached = pairs.limit_reached;
+    for (const auto& pair : pairs.pairs) {
+        const auto first = place_of(pair.first);
+        const auto second = place_of(pair.second);
         const PlacedSet& p = sets[first.first];
         const PlacedSet& q = sets[second.first];
-        if (triangles_intersect(corners_of_triangle(p.set, base, first.second),
-                                corners_of_triangle(q.set, base, second.second))) {
-            found.pairs.push_back(
-                {{p.body, p.position, first.second}, {q.body, q.position, second.second}});
-            if (static_cast<long long>(found.pairs.size()) >= limit) {
-                throw LimitReached();
-            }
-        }
-    });
-    std::sort(found.pairs.begin(), found.pairs.end());
+        found.pairs.push_back(
+            {{p.body, p.position, first.second}, {q.body, q.position, second.second}});
+    }
     return found;
 }
