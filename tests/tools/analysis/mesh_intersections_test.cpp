@@ -157,4 +157,38 @@ TEST(SelfIntersectionSearch, FlatNeighboursAreDecidedAsInAnySlantedPlane) {
     }
 }
 
+// Two flat grids of squares cut along their diagonals, with coordinates of full mantissas, the
+// second turned a little and shifted so that it crosses the first everywhere: many corners lie
+// nearly in a line, where doubles alone cannot decide.
+TriangleMesh crossing_flat_grids(bool slanted) {
+    TriangleMesh mesh;
+    const double step = 0.1 + 1e-17 * 3;
+    for (int grid = 0; grid < 2; ++grid) {
+        const double turn = grid == 0 ? 0 : 0.01, shift = grid == 0 ? 0 : step / 3;
+        const int first = mesh.vertex_count();
+        for (int i = 0; i <= 12; ++i) {
+            for (int j = 0; j <= 12; ++j) {
+                const double x = i * step + shift - turn * j * step;
+                const double y = j * step + turn * i * step;
+                mesh.coordinates.insert(mesh.coordinates.end(), {x, y, slanted ? x : 0.0});
+            }
+        }
+        auto at = [first](int i, int j) { return first + 13 * i + j; };
+        for (int i = 0; i < 12; ++i) {
+            for (int j = 0; j < 12; ++j) {
+                mesh.indices.insert(mesh.indices.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1),
+                                                         at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+            }
+        }
+    }
+    return mesh;
+}
+
+TEST(SelfIntersectionSearch, FlatGridsCrossingGiveThePairsOfTheirSlantedCopies) {
+    const SelfIntersections flat = search(crossing_flat_grids(false), 1000000, 2);
+    const SelfIntersections slanted = search(crossing_flat_grids(true), 1000000, 2);
+    ASSERT_GT(flat.pairs.size(), 500u);
+    EXPECT_EQ(flat.pairs, slanted.pairs);
+}
+
 }  // namespace

@@ -99,6 +99,94 @@ int common_axis(const TriangleCorners& first, const TriangleCorners& second) {
     return -1;
 }
 
+// Orientations in the plane, decided in doubles where their error bound allows and exactly only
+// where it does not: flat neighbours often have three corners nearly in a line (along a grid's
+// diagonals), and those alone pay for exact arithmetic.
+struct PlaneOrientation {
+    // +1 counter-clockwise, -1 clockwise, 0 collinear: the sign of the exact determinant.
+    static int sign(const Point2& a, const Point2& b, const Point2& c) {
+        const int quick = quick_sign(a, b, c);
+        return quick != 0 ? quick : static_cast<int>(CGAL::orientation(a, b, c));
+    }
+    // The same, or 0 when doubles cannot tell it apart from collinear.
+    static int quick_sign(const Point2& a, const Point2& b, const Point2& c) {
+        const double left = (b.x() - a.x()) * (c.y() - a.y());
+        const double right = (b.y() - a.y()) * (c.x() - a.x());
+        const double determinant = left - right;
+        // The forward error bound of this expression (3 + 16 eps) eps, with eps = 2^-53.
+        const double bound = 3.3306690738754716e-16 * (std::fabs(left) + std::fabs(right));
+        // Below this the products may have lost bits to underflow, which the bound does not cover.
+        constexpr double smallest_bounded = 1e-280;
+        if (!(bound > smallest_bounded)) {
+            return 0;
+        }
+        return determinant > bound ? 1 : determinant < -bound ? -1 : 0;
+    }
+};
+
+// Whether `point` lies in the closed triangle `t` (not degenerate).
+bool in_closed_triangle(const Point2 (&t)[3], const Point2& point) {
+    const int turn = PlaneOrientation::sign(t[0], t[1], t[2]);
+    bool unsure[3] = {false, false, false};
+    for (int edge = 0; edge < 3; ++edge) {
+        const int side = PlaneOrientation::quick_sign(t[edge], t[(edge + 1) % 3], point);
+        if (side == -turn) {
+            return false;
+        }
+        unsure[edge] = side == 0;
+    }
+    for (int edge = 0; edge < 3; ++edge) {
+        if (unsure[edge] && PlaneOrientation::sign(t[edge], t[(edge + 1) % 3], point) == -turn) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the closed segments ab and cd meet.
+bool closed_segments_meet(const Point2& a, const Point2& b, const Point2& c, const Point2& d) {
+    const int c_side = PlaneOrientation::quick_sign(a, b, c);
+    const int d_side = PlaneOrientation::quick_sign(a, b, d);
+    if (c_side != 0 && c_side == d_side) {
+        return false;
+    }
+    const int a_side = PlaneOrientation::quick_sign(c, d, a);
+    const int b_side = PlaneOrientation::quick_sign(c, d, b);
+    if (a_side != 0 && a_side == b_side) {
+        return false;
+    }
+    const int exact[4] = {PlaneOrientation::sign(a, b, c), PlaneOrientation::sign(a, b, d),
+                          PlaneOrientation::sign(c, d, a), PlaneOrientation::sign(c, d, b)};
+    if (exact[0] * exact[1] < 0 && exact[2] * exact[3] < 0) {
+        return true;
+    }
+    return (exact[0] == 0 && CGAL::collinear_are_ordered_along_line(a, c, b)) ||
+           (exact[1] == 0 && CGAL::collinear_are_ordered_along_line(a, d, b)) ||
+           (exact[2] == 0 && CGAL::collinear_are_ordered_along_line(c, a, d)) ||
+           (exact[3] == 0 && CGAL::collinear_are_ordered_along_line(c, b, d));
+}
+
+bool segment_meets_triangle(const Point2& a, const Point2& b, const Point2 (&t)[3]) {
+    if (in_closed_triangle(t, a) || in_closed_triangle(t, b)) {
+        return true;
+    }
+    for (int edge = 0; edge < 3; ++edge) {
+        if (closed_segments_meet(a, b, t[edge], t[(edge + 1) % 3])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool triangles_meet(const Point2 (&p)[3], const Point2 (&q)[3]) {
+    for (int edge = 0; edge < 3; ++edge) {
+        if (segment_meets_triangle(p[edge], p[(edge + 1) % 3], q)) {
+            return true;
+        }
+    }
+    return in_closed_triangle(p, q[0]);
+}
+
 // The same rules as in space, for two triangles that lie in the plane where coordinate `axis` is
 // constant, seen in the other two coordinates (the view keeps every side and every overlap).
 bool intersect_in_plane(const TriangleCorners& first, const TriangleCorners& second,
@@ -109,25 +197,20 @@ bool intersect_in_plane(const TriangleCorners& first, const TriangleCorners& sec
         p[corner] = Point2(first.xyz[corner][u], first.xyz[corner][v]);
         q[corner] = Point2(second.xyz[corner][u], second.xyz[corner][v]);
     }
-    const Kernel::Triangle_2 p_triangle(p[0], p[1], p[2]), q_triangle(q[0], q[1], q[2]);
     if (shared.count == 0) {
-        return CGAL::do_intersect(p_triangle, q_triangle);
+        return triangles_meet(p, q);
     }
     if (shared.count == 1) {
         const int i = shared.p_at[0], j = shared.q_at[0];
-        const Kernel::Segment_2 p_opposite(p[(i + 1) % 3], p[(i + 2) % 3]);
-        const Kernel::Segment_2 q_opposite(q[(j + 1) % 3], q[(j + 2) % 3]);
-        return CGAL::do_intersect(p_triangle, q_opposite) ||
-               CGAL::do_intersect(q_triangle, p_opposite);
+        return segment_meets_triangle(q[(j + 1) % 3], q[(j + 2) % 3], p) ||
+               segment_meets_triangle(p[(i + 1) % 3], p[(i + 2) % 3], q);
     }
     if (shared.count == 2) {
         const Point2& a = p[shared.p_at[0]];
         const Point2& b = p[shared.p_at[1]];
-        const CGAL::Orientation p_side =
-            CGAL::orientation(a, b, p[3 - shared.p_at[0] - shared.p_at[1]]);
-        const CGAL::Orientation q_side =
-            CGAL::orientation(a, b, q[3 - shared.q_at[0] - shared.q_at[1]]);
-        return q_side != CGAL::COLLINEAR && p_side == q_side;
+        const int p_side = PlaneOrientation::sign(a, b, p[3 - shared.p_at[0] - shared.p_at[1]]);
+        const int q_side = PlaneOrientation::sign(a, b, q[3 - shared.q_at[0] - shared.q_at[1]]);
+        return q_side != 0 && p_side == q_side;
     }
     return false;
 }
