@@ -58,13 +58,13 @@ inline bool boxes_overlap(const float* a_low, const float* a_high, const float* 
 template <typename Item>
 class Grid {
   public:
-    // `describe(item, box, placement)` fills both for a triangle to search and returns true, or
-    // returns false to leave it out; it is called up to three times for each item, in increasing
-    // order, and must answer alike each time.
-    template <typename Describe>
-    Grid(Item count, Describe describe) {
-        measure(count, describe);
-        place(count, describe);
+    // `place(item, placement)` fills the placement of a triangle to search and returns true, or
+    // returns false to leave it out; it is called twice for each item, in increasing order, and
+    // must answer alike each time. `box(item, box)` then fills the box of each triangle placed.
+    template <typename Place, typename BoxOf>
+    Grid(Item count, Place place, BoxOf box) {
+        measure(count, place);
+        lay_out(count, place, box);
     }
 
     // The pairs whose boxes overlap and for which test(a, b) holds (a < b), at most `limit`.
@@ -115,9 +115,8 @@ class Grid {
     static constexpr int kMostLevels = 63;
 
     // The size of the finest cells, and where they start.
-    template <typename Describe>
-    void measure(Item count, Describe describe) {
-        Box<Item> box;
+    template <typename Place>
+    void measure(Item count, Place place) {
         Placement placed;
         double low[3] = {std::numeric_limits<double>::infinity(),
                          std::numeric_limits<double>::infinity(),
@@ -126,7 +125,7 @@ class Grid {
         std::vector<double> sample;
         const Item stride = std::max<Item>(1, count / static_cast<Item>(kSampleSize));
         for (Item item = 0; item < count; ++item) {
-            if (!describe(item, box, placed)) {
+            if (!place(item, placed)) {
                 continue;
             }
             for (int axis = 0; axis < 3; ++axis) {
@@ -228,24 +227,29 @@ class Grid {
     }
 
     // Numbers the cells, then lays the boxes out cell after cell, each cell's in item order.
-    template <typename Describe>
-    void place(Item count, Describe describe) {
+    template <typename Place, typename BoxOf>
+    void lay_out(Item count, Place place, BoxOf box_of) {
         grow_table();
-        Box<Item> box;
         Placement placed;
         constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
         std::vector<std::uint32_t> cell_of(static_cast<std::size_t>(count), none);
         std::vector<std::uint32_t> counts;
+        // Neighbouring triangles mostly share a cell: the last one is looked at first.
+        std::uint64_t last_key = ~std::uint64_t(0);
+        std::uint32_t last_cell = 0;
         for (Item item = 0; item < count; ++item) {
-            if (!describe(item, box, placed)) {
+            if (!place(item, placed)) {
                 continue;
             }
             const int level = level_of(placed);
             levels_ |= std::uint64_t(1) << level;
             const double size = std::ldexp(cell_size_, level);
-            const std::uint32_t cell = add_cell(key_of(level, cell_along(placed.low[0], 0, size),
-                                                       cell_along(placed.low[1], 1, size),
-                                                       cell_along(placed.low[2], 2, size)));
+            const std::uint64_t key =
+                key_of(level, cell_along(placed.low[0], 0, size),
+                       cell_along(placed.low[1], 1, size), cell_along(placed.low[2], 2, size));
+            const std::uint32_t cell = key == last_key ? last_cell : add_cell(key);
+            last_key = key;
+            last_cell = cell;
             if (cell == counts.size()) {
                 counts.push_back(0);
             }
@@ -262,8 +266,7 @@ class Grid {
         for (Item item = 0; item < count; ++item) {
             const std::uint32_t cell = cell_of[static_cast<std::size_t>(item)];
             if (cell != none) {
-                describe(item, box, placed);
-                boxes_[cursor[cell]++] = box;
+                box_of(item, boxes_[cursor[cell]++]);
             }
         }
     }

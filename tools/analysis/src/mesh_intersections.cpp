@@ -258,20 +258,39 @@ bool indices_in_range(const TriangleSetView& set, int base, int triangle) {
     return true;
 }
 
-// The box of a triangle's corners: in floats rounded outward (half the memory of doubles, and
-// never a missed overlap) for the search, in doubles for placing it.
-template <typename Item>
-void describe_box(const TriangleCorners& corners, Item item, box_grid::Box<Item>& box,
-                  box_grid::Placement& placed) {
+// Where a triangle's corners lie, in doubles kept within the grid's range, for placing it.
+void place_triangle(const TriangleSetView& set, int base, int triangle,
+                    box_grid::Placement& placed) {
+    const Corners vertices = corners_from_zero(set, base, triangle);
     for (int axis = 0; axis < 3; ++axis) {
-        const double least =
-            std::min({corners.xyz[0][axis], corners.xyz[1][axis], corners.xyz[2][axis]});
-        const double most =
-            std::max({corners.xyz[0][axis], corners.xyz[1][axis], corners.xyz[2][axis]});
-        box.low[axis] = float_below(least);
-        box.high[axis] = float_above(most);
+        double least = std::numeric_limits<double>::infinity(), most = -least;
+        for (int corner = 0; corner < 3; ++corner) {
+            const double value =
+                set.coordinates[3 * static_cast<long long>(vertices.v[corner]) + axis];
+            least = std::min(least, value);
+            most = std::max(most, value);
+        }
         placed.low[axis] = std::clamp(least, -1e300, 1e300);
         placed.high[axis] = std::clamp(most, -1e300, 1e300);
+    }
+}
+
+// The box of a triangle's corners in floats rounded outward: half the memory of doubles, and
+// never a missed overlap.
+template <typename Item>
+void box_of_triangle(const TriangleSetView& set, int base, int triangle, Item item,
+                     box_grid::Box<Item>& box) {
+    const Corners vertices = corners_from_zero(set, base, triangle);
+    for (int axis = 0; axis < 3; ++axis) {
+        double least = std::numeric_limits<double>::infinity(), most = -least;
+        for (int corner = 0; corner < 3; ++corner) {
+            const double value =
+                set.coordinates[3 * static_cast<long long>(vertices.v[corner]) + axis];
+            least = std::min(least, value);
+            most = std::max(most, value);
+        }
+        box.low[axis] = float_below(least);
+        box.high[axis] = float_above(most);
     }
     box.item = item;
 }
@@ -302,13 +321,15 @@ SelfIntersections find_self_intersections(const TriangleSetView& set, int base,
     using Item = std::uint32_t;
     const box_grid::Grid<Item> grid(
         static_cast<Item>(set.triangle_count),
-        [&](Item triangle, box_grid::Box<Item>& box, box_grid::Placement& placed) {
+        [&](Item triangle, box_grid::Placement& placed) {
             if (!searched[triangle]) {
                 return false;
             }
-            describe_box(corners_of_triangle(set, base, static_cast<int>(triangle)), triangle, box,
-                         placed);
+            place_triangle(set, base, static_cast<int>(triangle), placed);
             return true;
+        },
+        [&](Item triangle, box_grid::Box<Item>& box) {
+            box_of_triangle(set, base, static_cast<int>(triangle), triangle, box);
         });
     std::vector<char>().swap(searched);
     const box_grid::Pairs<Item> pairs = grid.pairs(
@@ -358,14 +379,18 @@ IntersectionsBetweenSets find_intersections_between_sets(const std::vector<Place
         }
     }
     const box_grid::Grid<Item> grid(
-        total, [&](Item global, box_grid::Box<Item>& box, box_grid::Placement& placed) {
+        total,
+        [&](Item global, box_grid::Placement& placed) {
             if (!searched[global]) {
                 return false;
             }
             const auto place = place_of(global);
-            describe_box(corners_of_triangle(sets[place.first].set, base, place.second), global,
-                         box, placed);
+            place_triangle(sets[place.first].set, base, place.second, placed);
             return true;
+        },
+        [&](Item global, box_grid::Box<Item>& box) {
+            const auto place = place_of(global);
+            box_of_triangle(sets[place.first].set, base, place.second, global, box);
         });
     std::vector<char>().swap(searched);
     const box_grid::Pairs<Item> pairs = grid.pairs(
