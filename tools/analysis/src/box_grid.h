@@ -60,10 +60,11 @@ class Grid {
   public:
     // `place(item, placement)` fills the placement of a triangle to search and returns true, or
     // returns false to leave it out; it is called twice for each item, in increasing order, and
-    // must answer alike each time. `box(item, box)` then fills the box of each triangle placed.
+    // must answer alike each time, and may be called on `threads` threads at once. `box(item,
+    // box)` then fills the box of each triangle placed.
     template <typename Place, typename BoxOf>
-    Grid(Item count, Place place, BoxOf box) {
-        measure(count, place);
+    Grid(Item count, Place place, BoxOf box, int threads) {
+        measure(count, place, std::max(threads, 1));
         lay_out(count, place, box);
     }
 
@@ -115,26 +116,56 @@ class Grid {
     static constexpr int kMostLevels = 63;
 
     // The size of the finest cells, and where they start.
-    template <typename Place>
-    void measure(Item count, Place place) {
-        Placement placed;
+    // The bounds of every placement and a sample of their extents (every stride-th item: the
+    // same sample for any number of parts).
+    struct Measured {
         double low[3] = {std::numeric_limits<double>::infinity(),
                          std::numeric_limits<double>::infinity(),
                          std::numeric_limits<double>::infinity()};
-        double high[3] = {-low[0], -low[1], -low[2]};
+        double high[3] = {-std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()};
         std::vector<double> sample;
+    };
+
+    template <typename Place>
+    void measure(Item count, Place place, int threads) {
         const Item stride = std::max<Item>(1, count / static_cast<Item>(kSampleSize));
-        for (Item item = 0; item < count; ++item) {
-            if (!place(item, placed)) {
-                continue;
+        std::vector<Measured> parts(static_cast<std::size_t>(threads));
+        zemo::run_parts(threads, [&](int part) {
+            Measured& measured = parts[static_cast<std::size_t>(part)];
+            Placement placed;
+            const Item end = static_cast<Item>(static_cast<std::uint64_t>(count) *
+                                               static_cast<std::uint64_t>(part + 1) /
+                                               static_cast<std::uint64_t>(threads));
+            for (Item item = static_cast<Item>(static_cast<std::uint64_t>(count) *
+                                               static_cast<std::uint64_t>(part) /
+                                               static_cast<std::uint64_t>(threads));
+                 item < end; ++item) {
+                if (!place(item, placed)) {
+                    continue;
+                }
+                for (int axis = 0; axis < 3; ++axis) {
+                    measured.low[axis] = std::min(measured.low[axis], placed.low[axis]);
+                    measured.high[axis] = std::max(measured.high[axis], placed.high[axis]);
+                }
+                if (item % stride == 0) {
+                    measured.sample.push_back(extent_of(placed));
+                }
             }
+        });
+        double low[3], high[3];
+        std::vector<double> sample;
+        for (int axis = 0; axis < 3; ++axis) {
+            low[axis] = parts[0].low[axis];
+            high[axis] = parts[0].high[axis];
+        }
+        for (const Measured& measured : parts) {
             for (int axis = 0; axis < 3; ++axis) {
-                low[axis] = std::min(low[axis], placed.low[axis]);
-                high[axis] = std::max(high[axis], placed.high[axis]);
+                low[axis] = std::min(low[axis], measured.low[axis]);
+                high[axis] = std::max(high[axis], measured.high[axis]);
             }
-            if (item % stride == 0) {
-                sample.push_back(extent_of(placed));
-            }
+            sample.insert(sample.end(), measured.sample.begin(), measured.sample.end());
         }
         double span = 0;
         for (int axis = 0; axis < 3; ++axis) {

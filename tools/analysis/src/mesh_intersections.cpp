@@ -13,6 +13,7 @@
 
 #include "box_grid.h"
 #include "mesh_checks.h"
+#include "parallel_parts.h"
 #include "vertex_stars.h"
 
 namespace {
@@ -312,12 +313,19 @@ SelfIntersections find_self_intersections(const TriangleSetView& set, int base,
         found.limit_reached = limit <= 0;
         return found;
     }
+    const int parts = search_threads(threads);
     std::vector<char> searched(static_cast<std::size_t>(set.triangle_count));
-    for (int triangle = 0; triangle < set.triangle_count; ++triangle) {
-        searched[static_cast<std::size_t>(triangle)] = kept[static_cast<std::size_t>(triangle)] &&
-                                                       has_finite_corners(set, base, triangle) &&
-                                                       !is_degenerate(set, base, triangle);
-    }
+    zemo::run_parts(parts, [&](int part) {
+        const int end =
+            static_cast<int>(static_cast<long long>(set.triangle_count) * (part + 1) / parts);
+        for (int triangle =
+                 static_cast<int>(static_cast<long long>(set.triangle_count) * part / parts);
+             triangle < end; ++triangle) {
+            searched[static_cast<std::size_t>(triangle)] =
+                kept[static_cast<std::size_t>(triangle)] &&
+                has_finite_corners(set, base, triangle) && !is_degenerate(set, base, triangle);
+        }
+    });
     using Item = std::uint32_t;
     const box_grid::Grid<Item> grid(
         static_cast<Item>(set.triangle_count),
@@ -330,14 +338,15 @@ SelfIntersections find_self_intersections(const TriangleSetView& set, int base,
         },
         [&](Item triangle, box_grid::Box<Item>& box) {
             box_of_triangle(set, base, static_cast<int>(triangle), triangle, box);
-        });
+        },
+        parts);
     std::vector<char>().swap(searched);
     const box_grid::Pairs<Item> pairs = grid.pairs(
         [&](Item first, Item second) {
             return triangles_intersect(corners_of_triangle(set, base, static_cast<int>(first)),
                                        corners_of_triangle(set, base, static_cast<int>(second)));
         },
-        limit, search_threads(threads));
+        limit, parts);
     found.limit_reached = pairs.limit_reached;
     found.pairs.reserve(pairs.pairs.size());
     for (const auto& pair : pairs.pairs) {
@@ -391,7 +400,8 @@ IntersectionsBetweenSets find_intersections_between_sets(const std::vector<Place
         [&](Item global, box_grid::Box<Item>& box) {
             const auto place = place_of(global);
             box_of_triangle(sets[place.first].set, base, place.second, global, box);
-        });
+        },
+        search_threads(threads));
     std::vector<char>().swap(searched);
     const box_grid::Pairs<Item> pairs = grid.pairs(
         [&](Item first_global, Item second_global) {
