@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::uint64_t kBinaryHeader = 84;
 constexpr std::uint64_t kBinaryRecord = 50;
+// Up to this many triangles, a binary STL's corners are merged one by one through a table.
+constexpr std::uint32_t kSmallBinaryTriangles = 1 << 15;
 
 std::uint32_t little_endian_32(const unsigned char* bytes) {
     return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
@@ -119,9 +121,9 @@ class CornerSink {
     std::unique_ptr<CornerTable> table_;
 };
 
-// One vertex for each corner, in file order.
-long long read_kept_corners(ByteInput& input, std::uint32_t count, MeshBuilder& mesh) {
-    mesh.reserve(3 * static_cast<long long>(count), count);
+// The corners in file order, each made a vertex by `corners`.
+long long read_corners_in_order(ByteInput& input, std::uint32_t count, MeshBuilder& mesh,
+                                CornerSink& corners) {
     constexpr std::uint32_t kBatch = ByteInput::kBufferBytes / kBinaryRecord;
     long long attributes = 0;
     for (std::uint32_t done = 0; done < count;) {
@@ -129,14 +131,15 @@ long long read_kept_corners(ByteInput& input, std::uint32_t count, MeshBuilder& 
         const unsigned char* records = input.take(batch * kBinaryRecord, "a triangle");
         for (std::uint32_t triangle = 0; triangle < batch; ++triangle) {
             const unsigned char* record = records + triangle * kBinaryRecord;
-            const int first = static_cast<int>(mesh.vertex_count());
+            int vertices[3];
             for (int corner = 0; corner < 3; ++corner) {
                 const unsigned char* values = record + 12 + 12 * corner;
-                mesh.vertex(float_bits_to_double(little_endian_32(values)),
-                            float_bits_to_double(little_endian_32(values + 4)),
-                            float_bits_to_double(little_endian_32(values + 8)));
+                const double xyz[3] = {float_bits_to_double(little_endian_32(values)),
+                                       float_bits_to_double(little_endian_32(values + 4)),
+                                       float_bits_to_double(little_endian_32(values + 8))};
+                vertices[corner] = corners.vertex_of(xyz);
             }
-            mesh.triangle(first, first + 1, first + 2);
+            mesh.triangle(vertices[0], vertices[1], vertices[2]);
             attributes += (record[48] | record[49]) != 0;
         }
         done += batch;
@@ -149,11 +152,16 @@ Mesh read_binary(ByteInput& input, std::uint32_t count, const ReadOptions& optio
     report.encoding = Encoding::binary;
     MeshBuilder mesh(input);
     long long attributes = 0;
-    if (options.merge_stl_vertices) {
+    // A small file's corners and table stay in the cache whatever their order, and one pass over
+    // them costs less than the buckets' several.
+    if (options.merge_stl_vertices && count > kSmallBinaryTriangles) {
         attributes = read_merged_binary_stl(input, count, file_thread_count(), mesh);
     } else {
+        mesh.reserve(options.merge_stl_vertices ? count / 2 : 3 * static_cast<long long>(count),
+                     count);
+        CornerSink corners(mesh, options.merge_stl_vertices, count);
         input.take(kBinaryHeader, "the header");
-        attributes = read_kept_corners(input, count, mesh);
+        attributes = read_corners_in_order(input, count, mesh, corners);
     }
     if (attributes > 0) {
         report.notes.push_back("skipped the attribute bytes (colours) of " +

@@ -190,8 +190,8 @@ TEST_F(CornerMerge, ShuffledTrianglesGiveTheArraysOfMergingInFileOrderOnEveryThr
         std::size_t triangles;
         int threads;
     };
-    // Small files run on one thread; 100,000 triangles make several parts and buckets, and
-    // 800,000 more corners than one group of buckets holds.
+    // Small files are merged one corner at a time; 100,000 triangles make several parts and
+    // buckets, and 800,000 more corners than one group of buckets holds.
     for (const Case& test : {Case{1, 1}, Case{7, 8}, Case{3000, 2}, Case{100000, 1},
                              Case{100000, 2}, Case{100000, 8}, Case{800000, 8}}) {
         SCOPED_TRACE(std::to_string(test.triangles) + " triangles, " +
@@ -212,8 +212,9 @@ TEST_F(CornerMerge, ShuffledTrianglesGiveTheArraysOfMergingInFileOrderOnEveryThr
     }
 }
 
+// The ASCII reader merges its corners one at a time, as the binary reader does for small files.
 TEST_F(CornerMerge, BinaryAndAsciiOfTheSameCornersMergeAlike) {
-    const Corners corners = shuffled_corners(20000, 5, false);
+    const Corners corners = shuffled_corners(50000, 5, false);
     meshfiles::ReadReport report;
     const meshfiles::Mesh binary = read("same.stl", binary_stl(corners), 4, report);
     const meshfiles::Mesh ascii = read("same_ascii.stl", ascii_stl(corners), 4, report);
