@@ -1,3 +1,5 @@
+// The benchmarks' shared support: synthetic meshes, paired timing, mesh bodies in the model,
+// scratch files and resident-memory probes.
 #include "bench_support.h"
 
 #include <malloc.h>

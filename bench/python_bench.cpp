@@ -8,12 +8,15 @@
 // the size asked for against one holding a 10,000-triangle set ("ratio", limit "at10k"). Every use
 // of a handle asks the kernel whether its entity is still in the model, which must cost the same
 // however many entities the model holds: a use with that many live entities is timed against the
-// same use with the handle's entity alone in the model ("ratio", limit "alone").
+// same use with the handle's entity alone in the model ("ratio", limit "alone"). Importing a
+// binary PLY file through the module is timed against meshfiles::read_mesh_file of the same file
+// from C++ ("ratio", limit "cpp_import").
 #include <pybind11/embed.h>
 #include <pybind11/numpy.h>
 
 #include <vector>
 
+#include "ZEMOMeshFiles.h"
 #include "bench_support.h"
 #include "tavi_model.h"
 
@@ -78,6 +81,39 @@ void python_add(benchmark::State& state, long long triangles) {
         undo_and_prune(2);
     }
     totals.report(state, "api_add", triangles);
+}
+
+// The mesh written once as a binary PLY file into the scratch directory; the model left empty.
+void write_ply_of(synthetic_mesh& mesh, const scratch_file& file) {
+    ENTITY* body = mesh_body_with(mesh);
+    meshfiles::WriteReport report;
+    meshfiles::write_mesh_file(file.path(), {body}, meshfiles::Format::ply,
+                               meshfiles::WriteOptions{}, report);
+    require_ok(api_delete_entity(body), "api_delete_entity");
+    require_ok(api_prune_history(), "api_prune_history");
+}
+
+void python_import(benchmark::State& state, long long triangles) {
+    synthetic_mesh& mesh = mesh_of_size(triangles);
+    const scratch_file file("python_import.ply");
+    write_ply_of(mesh, file);
+    py::dict scope = scope_with_module();
+    scope["path"] = file.path();
+    const statement import("imported = tavimesh.import_mesh_file(path)", scope);
+    const meshfiles::ReadOptions options;
+    paired_totals totals;
+    for (auto _ : state) {
+        totals.time_pair(
+            state, [&] { import.run(); },
+            [&] {
+                meshfiles::ReadReport report;
+                meshfiles::read_mesh_file(file.path(), options, report);
+            });
+        // Each import made a body and its set: everything since the last prune is undone.
+        undo_and_prune(1000);
+    }
+    py::exec("del imported", scope);
+    totals.report(state, "cpp_import", triangles);
 }
 
 void python_fetch(benchmark::State& state, long long triangles) {
@@ -179,5 +215,8 @@ int main(int argc, char** argv) {
     // the run alone goes first as often as second.
     bench::register_sized("python_handle", bench::python_handle, {{10'000, 8, 3}, {100'000, 8, 3}},
                           benchmark::kMicrosecond);
+    bench::register_sized("python_import", bench::python_import,
+                          {{bench::small_size, 0, 3}, {bench::middle_size, 4, 3}},
+                          benchmark::kMillisecond);
     return bench::run_registered_benchmarks(argc, argv);
 }

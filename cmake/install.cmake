@@ -11,10 +11,11 @@ if(TARGET ZEMOMeshFiles)
 endif()
 set_target_properties(${installed_libraries} PROPERTIES INSTALL_RPATH "$ORIGIN")
 
+# The shared libraries alone are the component "runtime", which the Python package ships.
 install(TARGETS ${installed_libraries} EXPORT ZEMOTaviMeshDSTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
 )
 if(WIN32)
     install(FILES ${ZEMO_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})

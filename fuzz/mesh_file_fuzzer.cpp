@@ -7,12 +7,17 @@
 //   - a mesh that, written as binary PLY, or in its own format and encoding, and read back, does
 //     not give the same bits;
 //   - an STL whose corners, kept unmerged, are not the merged mesh's corners bit for bit.
+#if defined(_WIN32)
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "ZEMOMeshFilesCore.h"
@@ -31,7 +36,14 @@ namespace {
 const meshfiles::Format kFormat = static_cast<meshfiles::Format>(FUZZ_FORMAT);
 
 std::string scratch_path(const char* role) {
-    return "/tmp/mesh-file-fuzz-" + std::to_string(getpid()) + "-" + role;
+#if defined(_WIN32)
+    const int process = _getpid();
+#else
+    const int process = static_cast<int>(getpid());
+#endif
+    const std::string name = "mesh-file-fuzz-" + std::to_string(process) + "-" + role;
+    static const std::filesystem::path directory = std::filesystem::temp_directory_path();
+    return (directory / name).string();
 }
 
 void write_bytes(const std::string& path, const std::uint8_t* data, std::size_t size) {

@@ -36,12 +36,12 @@ int main(int argc, char** argv) {
         for (const std::filesystem::path& input : inputs_in(argv[i])) {
             std::ifstream file(input, std::ios::binary);
             if (!file) {
-                std::fprintf(stderr, "replay: cannot read %s\n", input.c_str());
+                std::fprintf(stderr, "replay: cannot read %s\n", input.string().c_str());
                 return 1;
             }
             const std::string bytes{std::istreambuf_iterator<char>(file),
                                     std::istreambuf_iterator<char>()};
-            std::fprintf(stderr, "replay: %s\n", input.c_str());
+            std::fprintf(stderr, "replay: %s\n", input.string().c_str());
             LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                    bytes.size());
             ++replayed;

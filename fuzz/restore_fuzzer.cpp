@@ -15,6 +15,9 @@
 #include "VORTaviDs.h"
 #include "ZEMOTaviMeshDS.h"
 #include "tavi_inspect.h"
+#if defined(_WIN32)
+#include "temporary_file.h"
+#endif
 
 #ifndef FUZZ_TEXT_MODE
 #error "FUZZ_TEXT_MODE must be 1 (text) or 0 (binary)"
@@ -27,14 +30,43 @@ namespace {
     std::abort();
 }
 
-outcome restore_from(const void* bytes, std::size_t size, ENTITY_LIST& restored) {
+#if defined(_WIN32)
+// The Windows C runtime has no memory streams: a temporary file carries the bytes there.
+FILE* stream_reading(const void* bytes, std::size_t size) {
+    FILE* file = tavi_internal::open_temporary_file();
+    if (file == nullptr || std::fwrite(bytes, 1, size, file) != size ||
+        std::fseek(file, 0, SEEK_SET) != 0) {
+        fail("cannot put the input in a temporary file");
+    }
+    return file;
+}
+
+std::string save_to_memory(const ENTITY_LIST& entities) {
+    FILE* file = tavi_internal::open_temporary_file();
+    if (file == nullptr) {
+        fail("cannot open a temporary file");
+    }
+    const outcome result = api_save_entities(file, FUZZ_TEXT_MODE, entities);
+    std::string saved;
+    char block[1 << 16];
+    std::size_t got;
+    std::rewind(file);
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
+        saved.append(block, got);
+    }
+    std::fclose(file);
+    if (!result.ok()) {
+        fail("saving restored entities failed");
+    }
+    return saved;
+}
+#else
+FILE* stream_reading(const void* bytes, std::size_t size) {
     FILE* file = fmemopen(const_cast<void*>(bytes), size, "rb");
     if (file == nullptr) {
         fail("fmemopen refused the input");
     }
-    outcome result = api_restore_entities(file, FUZZ_TEXT_MODE, restored);
-    std::fclose(file);
-    return result;
+    return file;
 }
 
 std::string save_to_memory(const ENTITY_LIST& entities) {
@@ -52,6 +84,14 @@ std::string save_to_memory(const ENTITY_LIST& entities) {
         fail("saving restored entities failed");
     }
     return saved;
+}
+#endif
+
+outcome restore_from(const void* bytes, std::size_t size, ENTITY_LIST& restored) {
+    FILE* file = stream_reading(bytes, size);
+    outcome result = api_restore_entities(file, FUZZ_TEXT_MODE, restored);
+    std::fclose(file);
+    return result;
 }
 
 void check_failure_is_clean(const outcome& result) {

@@ -11,7 +11,13 @@ bool is_path(py::handle argument) {
 
 std::string path_of(py::handle argument) {
     py::module_ os = py::module_::import("os");
-    return os.attr("fsencode")(os.attr("fspath")(argument)).cast<std::string>();
+    std::string path = os.attr("fsencode")(os.attr("fspath")(argument)).cast<std::string>();
+    // The system would take the path only up to the NUL: another file than the one named.
+    if (path.find('\0') != std::string::npos) {
+        throw py::value_error("embedded null byte in the path " +
+                              py::repr(argument).cast<std::string>());
+    }
+    return path;
 }
 
 namespace {

@@ -10,7 +10,8 @@
 
 // True for str, bytes and os.PathLike objects.
 bool is_path(pybind11::handle argument);
-// The file-system path, encoded as the operating system takes it (os.fsencode).
+// The file-system path, encoded as the operating system takes it (os.fsencode); ValueError for a
+// path with an embedded NUL.
 std::string path_of(pybind11::handle argument);
 
 // One Entity, or an iterable of them, as the Python objects (which keep the handles alive while

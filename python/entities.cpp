@@ -94,13 +94,11 @@ void Entity::delete_entity() {
     check(api_delete_entity(live_entity()));
 }
 
-py::object Entity::copy() const {
+typed::entity Entity::copy() const {
+    kernel_lock lock;
     ENTITY* made = nullptr;
-    {
-        kernel_lock lock;
-        check(api_copy_entity(live_entity(), made));
-    }
-    return handle_of(made);
+    check(api_copy_entity(live_entity(), made));
+    return typed::entity(handle_of(made));
 }
 
 MeshBody::MeshBody() : Entity(new_mesh_body()) {}
@@ -113,12 +111,8 @@ int MeshBody::triangle_set_count() const {
 }
 
 py::object handle_of(ENTITY* entity) {
-    bool mesh_body = false;
-    {
-        kernel_lock lock;
-        mesh_body = zemo_is_mesh_body(entity);
-    }
-    if (mesh_body) {
+    kernel_lock lock;
+    if (zemo_is_mesh_body(entity)) {
         return py::cast(std::make_unique<MeshBody>(entity));
     }
     return py::cast(std::make_unique<Entity>(entity));
@@ -145,7 +139,7 @@ context manager, the entity is deleted when the block ends.)")
                             ? std::string("<tavimesh.Entity, deleted>")
                             : "<tavimesh.Entity of type '" + std::string(self.type_name()) + "'>";
              })
-        .def("__enter__", [](py::object self) { return self; })
+        .def("__enter__", [](const typed::entity& self) { return self; })
         .def("__exit__", [](Entity& self, py::args) {
             if (!self.is_deleted()) {
                 self.delete_entity();
@@ -162,7 +156,8 @@ MeshBody() makes a new, empty one in the model.)");
             return self.is_deleted()
                        ? std::string("<tavimesh.MeshBody, deleted>")
                        : "<tavimesh.MeshBody with " + std::to_string(self.triangle_set_count()) +
-                             " triangle sets>";
+                             (self.triangle_set_count() == 1 ? " triangle set>"
+                                                             : " triangle sets>");
         });
 
     module.def(

@@ -11,7 +11,8 @@
 // when the kernel reuses the address of a freed entity for a new one, the old handle is marked as
 // deleted for good.
 //
-// Threads. Every kernel call holds the kernel lock (kernel_lock.h).
+// Threads. Every kernel call holds the kernel lock (kernel_lock.h), and a handle on a new entity is
+// made under the lock that made the entity: no other thread's undo frees it first.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -19,6 +20,7 @@
 #include <memory>
 
 #include "tavi_entity.h"
+#include "typed_objects.h"
 
 class Entity {
   public:
@@ -34,7 +36,7 @@ class Entity {
     const char* type_name() const;
     void delete_entity();
     // A copy made by the kernel (api_copy_entity), as a handle of this handle's class.
-    pybind11::object copy() const;
+    typed::entity copy() const;
 
   private:
     friend class entity_registry;
@@ -51,7 +53,8 @@ class MeshBody : public Entity {
     int triangle_set_count() const;
 };
 
-// A handle on a new entity: a MeshBody for a mesh body, an Entity otherwise.
+// A handle on a new entity: a MeshBody for a mesh body, an Entity otherwise. The caller holds the
+// kernel lock under which the entity was made.
 pybind11::object handle_of(ENTITY* entity);
 
 using mesh_body_class = pybind11::class_<MeshBody, Entity>;

@@ -4,8 +4,6 @@
 
 #include <pybind11/eval.h>
 
-#include <cerrno>
-
 #include "tavi_errors.h"
 
 namespace py = pybind11;
@@ -34,12 +32,35 @@ class ArgumentError(Error, ValueError):
 
 class DeletedEntityError(Error):
     """The entity has been deleted from the model (or its making was undone)."""
+
+
+class MeshFileError(OSError):
+    """A file that could not be read or written, or whose content was refused.
+
+    ``errno`` is the system's error number, or None where the content was refused; ``filename``
+    is the file as given. A missing file is also a FileNotFoundError, a refused permission a
+    PermissionError, and so on for every errno Python has a class for.
+    """
+
+    def __str__(self):
+        return str(self.strerror)
+
+
+def _mesh_file_error(error_number, message, filename, _kinds={}):
+    """The MeshFileError for a failure: of the class that is also Python's for its errno."""
+    kind = type(OSError(error_number, message)) if error_number else OSError
+    if kind is OSError:
+        return MeshFileError(error_number, message, filename)
+    if kind not in _kinds:
+        _kinds[kind] = type("MeshFileError", (MeshFileError, kind), {"__module__": __name__})
+    return _kinds[kind](error_number, message, filename)
 )";
 
 // Set once at import; kept alive by the module object for as long as the module exists.
 PyObject* error_class = nullptr;
 PyObject* argument_error_class = nullptr;
 PyObject* deleted_entity_class = nullptr;
+PyObject* mesh_file_error_of = nullptr;
 
 PyObject* class_for(int error_number) {
     if (error_number == argument_error_number()) {
@@ -57,16 +78,26 @@ void raise_python(const kernel_failure& failure) {
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
 }
 
+void raise_python(const file_failure& failure) {
+    const py::object error_number =
+        failure.error_code() != 0 ? py::object(py::int_(failure.error_code())) : py::none();
+    const py::bytes path(failure.path());
+    py::object instance = py::reinterpret_borrow<py::object>(mesh_file_error_of)(
+        error_number, failure.what(), py::module_::import("os").attr("fsdecode")(path));
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
+}
+
 }  // namespace
 
-void check(const outcome& result) {
-    if (result.ok()) {
-        return;
-    }
+std::string failure_message(const outcome& result) {
     const error_info* info = result.get_error_info();
-    throw kernel_failure(result.error_number(), info != nullptr
-                                                    ? info->error_message()
-                                                    : find_err_mess(result.error_number()));
+    return info != nullptr ? info->error_message() : find_err_mess(result.error_number());
+}
+
+void check(const outcome& result) {
+    if (!result.ok()) {
+        throw kernel_failure(result.error_number(), failure_message(result));
+    }
 }
 
 void fail_deleted_entity() {
@@ -78,17 +109,40 @@ int argument_error_number() {
     return vortavids_api_errmod.message_code(TAVI_API_ARGUMENT_ERROR);
 }
 
+void fail_argument(const std::string& message) {
+    throw kernel_failure(argument_error_number(), message);
+}
+
+void raise_handled_exception() {
+    try {
+        throw;
+    } catch (py::error_already_set& error) {
+        error.restore();
+        return;
+    } catch (...) {
+        if (py::detail::apply_exception_translators(
+                py::detail::get_local_internals().registered_exception_translators) ||
+            py::detail::apply_exception_translators(
+                py::detail::get_internals().registered_exception_translators)) {
+            return;
+        }
+        PyErr_SetString(PyExc_SystemError, "an exception escaped every exception translator");
+    }
+}
+
 void bind_errors(py::module_& module) {
     py::dict scope;
     scope["__builtins__"] = py::module_::import("builtins");
     scope["__name__"] = module.attr("__name__");
     py::exec(exception_classes, scope);
-    for (const char* name : {"Error", "ArgumentError", "DeletedEntityError"}) {
+    for (const char* name : {"Error", "ArgumentError", "DeletedEntityError", "MeshFileError"}) {
         module.attr(name) = scope[name];
     }
     error_class = scope["Error"].ptr();
     argument_error_class = scope["ArgumentError"].ptr();
     deleted_entity_class = scope["DeletedEntityError"].ptr();
+    // Not part of the module's interface: held here for as long as the process runs.
+    mesh_file_error_of = py::object(scope["_mesh_file_error"]).release().ptr();
     module.attr("ARGUMENT_ERROR") = argument_error_number();
 
     py::register_exception_translator([](std::exception_ptr thrown) {
@@ -99,8 +153,7 @@ void bind_errors(py::module_& module) {
         } catch (const kernel_failure& failure) {
             raise_python(failure);
         } catch (const file_failure& failure) {
-            errno = failure.error_code();
-            PyErr_SetFromErrnoWithFilename(PyExc_OSError, failure.path().c_str());
+            raise_python(failure);
         }
     });
 }

@@ -5,11 +5,13 @@
 
 #include <string>
 
+#include "typed_objects.h"
+
 namespace py = pybind11;
 
 namespace {
 
-py::object to_meshio(py::object body) {
+typed::meshio_mesh to_meshio(const typed::mesh_body& body) {
     py::module_ numpy = py::module_::import("numpy");
     py::list points;
     py::list cells;
@@ -27,7 +29,7 @@ py::object to_meshio(py::object body) {
     }
     py::object all_points = points.empty() ? numpy.attr("empty")(py::make_tuple(0, 3))
                                            : numpy.attr("concatenate")(points);
-    return py::module_::import("meshio").attr("Mesh")(all_points, cells);
+    return typed::meshio_mesh(py::module_::import("meshio").attr("Mesh")(all_points, cells));
 }
 
 void require_three_dimensional(const py::array& points) {
@@ -76,9 +78,9 @@ The points are the sets' vertices one after the other; each set gives one "trian
 its indices moved by the number of points before it. Sets without arrays give nothing.)");
     body.def_static(
         "from_meshio",
-        [](py::handle mesh, bool skip_other_cells) {
-            return from_meshio(py::module_::import("tavimesh").attr("MeshBody"), mesh,
-                               skip_other_cells);
+        [](const typed::meshio_mesh& mesh, bool skip_other_cells) {
+            return typed::mesh_body(from_meshio(py::module_::import("tavimesh").attr("MeshBody"),
+                                                mesh, skip_other_cells));
         },
         py::arg("mesh"), py::kw_only(), py::arg("skip_other_cells") = false,
         R"(A new mesh body with one triangle set: every point of `mesh` and its triangle cells.

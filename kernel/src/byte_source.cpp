@@ -191,11 +191,16 @@ void byte_source::grow_to(std::size_t size) {
 }
 
 // A stream with nothing left to read may be one that cannot be read at all (opened for writing
-// only): that is an I/O error, not the end of a file. One character is tried, and put back.
+// only): that is an I/O error, not the end of a file. One character is tried, and put back. Some C
+// libraries refuse such a read without marking the stream: neither at its end nor in error.
 void byte_source::check_readable() {
+    errno = 0;
     const int c = std::fgetc(stream_);
     if (c == EOF) {
-        if (std::ferror(stream_)) {
+        if (std::ferror(stream_) || !std::feof(stream_)) {
+            if (errno == 0) {
+                errno = EBADF;
+            }
             raise_io("reading the save file failed at byte 0");
         }
         std::clearerr(stream_);

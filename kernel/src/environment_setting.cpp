@@ -50,21 +50,24 @@ long long suffix_factor(char suffix) {
 
 // The number `text` holds, saturated at LLONG_MAX; false when it is not a whole number.
 bool parse_whole_number(const char* text, bool binary_suffixes, long long& value) {
-    if (*text < '0' || *text > '9') {
+    const char* digits = *text == '-' ? text + 1 : text;
+    if (*digits < '0' || *digits > '9') {
         return false;
     }
     char* end = nullptr;
     errno = 0;
     value = std::strtoll(text, &end, 10);
     if (errno == ERANGE) {
-        value = LLONG_MAX;
+        value = value < 0 ? LLONG_MIN : LLONG_MAX;
     }
     if (binary_suffixes && *end != '\0' && end[1] == '\0') {
         const long long factor = suffix_factor(*end);
         if (factor == 0) {
             return false;
         }
-        value = value > LLONG_MAX / factor ? LLONG_MAX : value * factor;
+        value = value > LLONG_MAX / factor   ? LLONG_MAX
+                : value < LLONG_MIN / factor ? LLONG_MIN
+                                             : value * factor;
         ++end;
     }
     return *end == '\0';

@@ -11,9 +11,10 @@ struct setting_range {
     bool binary_suffixes;
 };
 
-// The value of the environment variable `name`, clamped to `range`; `fallback` when it is unset or
-// empty, and when it is not a whole number (or is below 1, which asks for the default). A value
-// that is clamped or ignored is reported on standard error, once for each text it holds.
+// The value of the environment variable `name`, clamped to `range`; `fallback` when it is unset,
+// empty, below 1 (which asks for the default, as the setting's function takes it), or not a whole
+// number. A value that is clamped or ignored is reported on standard error, once for each text it
+// holds.
 long long environment_setting(const char* name, setting_range range, long long fallback);
 
 }  // namespace tavi_internal

@@ -114,6 +114,12 @@ std::string file_reader::position() const {
     return byte_position(bytes_.consumed());
 }
 
+void file_reader::finish_line() {
+    if (mode_ == TAVI_FILE_TEXT) {
+        tokens_.finish_line();
+    }
+}
+
 template <typename T>
 void file_reader::read_array(T* values, long long count) {
     if (count <= 0) {

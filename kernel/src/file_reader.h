@@ -25,6 +25,9 @@ class file_reader : public SaveFileReader {
     void read_reals(double* values, long long count) override;
     void require_room(long long reals, long long ints) override;
     std::string position() const override;
+    // Consumes the rest of the line the last value stands on, its end included, in text (the
+    // writer ends each record's line so); nothing in binary.
+    void finish_line();
 
   private:
     template <typename T>

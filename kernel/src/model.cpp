@@ -10,6 +10,7 @@
 #include "history.h"
 #include "save_session.h"
 #include "scope_exit.h"
+#include "stream_mode.h"
 #include "tavi_errors.h"
 #include "tavi_internal.h"
 #include "tavi_savefile.h"
@@ -82,6 +83,7 @@ outcome api_save_entities(FILE* file, int text_mode, const ENTITY_LIST& entities
         }
         ENTITY_LIST list(entities);
         gather(list, SCAN_SAVE);
+        const tavi_internal::binary_stream_scope binary(file, text_mode == 0);
         tavi_internal::save_session session(
             std::unique_ptr<FileInterface>(tavi_open_writer(file, file_mode(text_mode))));
         session.write_header(list.count());
@@ -102,6 +104,7 @@ outcome api_restore_entities(FILE* file, int text_mode, ENTITY_LIST& entities) {
             tavi_internal::raise_argument_error(
                 "api_restore_entities: expected a stream to read from, found null");
         }
+        const tavi_internal::binary_stream_scope binary(file, text_mode == 0);
         tavi_internal::save_session session(
             tavi_internal::open_save_reader(file, file_mode(text_mode)));
         const int count = session.read_header();

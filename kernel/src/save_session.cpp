@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "file_reader.h"
 #include "save_records.h"
 #include "tavi_entity.h"
 #include "tavi_errors.h"
@@ -106,6 +105,11 @@ save_session::save_session(std::unique_ptr<FileInterface> file)
     innermost = this;
 }
 
+save_session::save_session(std::unique_ptr<file_reader> file)
+    : save_session(std::unique_ptr<FileInterface>(file.get())) {
+    save_reader_ = file.release();
+}
+
 save_session::~save_session() {
     innermost = outer_;
     exchange_current_save(outer_save_);
@@ -185,9 +189,12 @@ ENTITY* save_session::read_record(int position) {
 
 void save_session::read_end() {
     expect_id(reader_of(file_.get()), end_of_save_id, "after the last record");
+    if (save_reader_ != nullptr) {
+        save_reader_->finish_line();
+    }
 }
 
-std::unique_ptr<FileInterface> open_save_reader(FILE* stream, TaviFileMode mode) {
+std::unique_ptr<file_reader> open_save_reader(FILE* stream, TaviFileMode mode) {
     return std::make_unique<file_reader>(stream, mode, format_id);
 }
 

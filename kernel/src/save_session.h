@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "file_reader.h"
 #include "save_records.h"
 #include "tavi_savefile.h"
 
@@ -29,6 +30,9 @@ class save_session {
   public:
     // Takes `file` over and makes it the current file.
     explicit save_session(std::unique_ptr<FileInterface> file);
+    // A restore's session: the end marker is read with the end of its line, so that the stream is
+    // left right after the save.
+    explicit save_session(std::unique_ptr<file_reader> file);
     ~save_session();
     save_session(const save_session&) = delete;
     save_session& operator=(const save_session&) = delete;
@@ -56,13 +60,14 @@ class save_session {
     std::unique_ptr<FileInterface> file_;
     int record_ = 0;
     std::vector<ENTITY*> table_;
+    file_reader* save_reader_ = nullptr;
     save_session* outer_;
     current_save outer_save_;
 };
 
 // A reader of a whole save file: a stream that cannot seek is copied for it only when it begins
 // as a save file does.
-std::unique_ptr<FileInterface> open_save_reader(FILE* stream, TaviFileMode mode);
+std::unique_ptr<file_reader> open_save_reader(FILE* stream, TaviFileMode mode);
 
 // The framing that ENTITY's record functions ask for: the index of the record being written (0
 // outside a save), and the record's end, written to the current file.

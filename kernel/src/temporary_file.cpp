@@ -1,3 +1,5 @@
+// A temporary file removed when it is closed: the C runtime's tmpfile on POSIX, a file marked for
+// deletion on close in the user's temporary folder on Windows.
 #include "temporary_file.h"
 
 #if defined(_WIN32)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bitset>
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -48,9 +49,50 @@ bool is_token_character(char c) {
     return byte > ' ' && byte < 0x7f;
 }
 
+constexpr std::uint64_t sign_bit = 1ULL << 63;
+constexpr std::uint64_t exponent_bits = 0x7ffULL << 52;
+constexpr std::uint64_t mantissa_bits = (1ULL << 52) - 1;
+constexpr std::uint64_t quiet_nan_mantissa = 1ULL << 51;
+
+std::uint64_t bits_of(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// "nan(0xM)" or "-nan(0xM)" for a NaN other than the plain quiet one; null for any other value.
+char* format_nan_payload(char* to, double value) {
+    const std::uint64_t bits = bits_of(value);
+    const std::uint64_t mantissa = bits & mantissa_bits;
+    if ((bits & exponent_bits) != exponent_bits || mantissa == 0 ||
+        mantissa == quiet_nan_mantissa) {
+        return nullptr;
+    }
+    if ((bits & sign_bit) != 0) {
+        *to++ = '-';
+    }
+    std::memcpy(to, "nan(0x", 6);
+    to = std::to_chars(to + 6, to + 6 + 13, mantissa, 16).ptr;
+    *to++ = ')';
+    return to;
+}
+
+char* format_text(char* to, int value) {
+    return std::to_chars(to, to + longest_text<int> - 1, value).ptr;
+}
+
+char* format_text(char* to, double value) {
+    if (std::isnan(value)) {
+        if (char* const end = format_nan_payload(to, value)) {
+            return end;
+        }
+    }
+    return std::to_chars(to, to + longest_text<double> - 1, value).ptr;
+}
+
 template <typename T>
 char* format_one(char* to, T value) {
-    char* const end = std::to_chars(to, to + longest_text<T> - 1, value).ptr;
+    char* const end = format_text(to, value);
     *end = ' ';
     return end + 1;
 }
@@ -154,7 +196,7 @@ part_result parse_part(const char* text, std::size_t begin, std::size_t end, T* 
         // The number is parsed where it lies; it was the whole token when what follows it
         // cannot continue a token.
         const std::from_chars_result parsed =
-            std::from_chars(text + i, text + end, values[part.values]);
+            parse_value(text + i, text + end, values[part.values]);
         const std::size_t token_end = static_cast<std::size_t>(parsed.ptr - text);
         if (parsed.ec != std::errc() || token_end - i > longest_number ||
             (token_end < end && is_token_character(text[token_end]))) {
@@ -189,6 +231,25 @@ std::vector<std::size_t> part_bounds(const char* text, std::size_t length, std::
 }
 
 }  // namespace
+
+void restore_nan_payload(const char* first, const char* end, double& value) {
+    const bool negative = *first == '-';
+    const char* at = first + (negative ? 1 : 0);
+    constexpr std::size_t opening = 6;  // "nan(0x"
+    if (end - at <= static_cast<std::ptrdiff_t>(opening + 1) ||
+        std::memcmp(at, "nan(0x", opening) != 0 || end[-1] != ')') {
+        return;
+    }
+    std::uint64_t mantissa = 0;
+    const char* digits_end = end - 1;
+    const std::from_chars_result parsed = std::from_chars(at + opening, digits_end, mantissa, 16);
+    if (parsed.ec != std::errc() || parsed.ptr != digits_end || mantissa == 0 ||
+        mantissa > mantissa_bits) {
+        return;
+    }
+    const std::uint64_t bits = (negative ? sign_bit : 0) | exponent_bits | mantissa;
+    std::memcpy(&value, &bits, sizeof value);
+}
 
 char* format_value(char* to, int value) {
     return format_one(to, value);

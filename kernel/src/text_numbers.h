@@ -4,6 +4,7 @@
 // values parsed are those that reading the tokens one after another gives.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -27,6 +28,23 @@ inline bool is_space(char c) {
 // longest_text<T> bytes.
 char* format_value(char* to, int value);
 char* format_value(char* to, double value);
+
+// Parses the number at [first, last) as std::from_chars does, except that a NaN written with a
+// payload reads back with it: "nan(0xM)" or "-nan(0xM)", M being the 52 bits of its mantissa in
+// hexadecimal, not 0 (format_value writes every NaN but the plain quiet one, "nan" or "-nan", so).
+// Any other "nan(...)" reads as the plain quiet NaN, as it always has.
+inline std::from_chars_result parse_value(const char* first, const char* last, int& value) {
+    return std::from_chars(first, last, value);
+}
+void restore_nan_payload(const char* first, const char* end, double& value);
+inline std::from_chars_result parse_value(const char* first, const char* last, double& value) {
+    const std::from_chars_result parsed = std::from_chars(first, last, value);
+    // Only a NaN with a payload ends in ')': one byte already at hand, not the value, is looked at.
+    if (parsed.ec == std::errc() && parsed.ptr[-1] == ')') {
+        restore_nan_payload(first, parsed.ptr, value);
+    }
+    return parsed;
+}
 
 // Whether an array of `count` values is formatted by format_shared; false with one thread, where
 // formatting straight into the writer's buffer costs least.

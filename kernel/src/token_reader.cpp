@@ -18,6 +18,21 @@ std::string token_reader::position() const {
     return text_of(place());
 }
 
+void token_reader::finish_line() {
+    while (bytes_.refill()) {
+        const char c = bytes_.data()[bytes_.begin()];
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+            return;
+        }
+        bytes_.advance_to(bytes_.begin() + 1);
+        if (c == '\n') {
+            ++line_;
+            line_start_ = bytes_.consumed();
+            return;
+        }
+    }
+}
+
 // Reads values off whole buffers of text at once on the worker pool, as long as the text is
 // plainly numbers; returns how many it read. The rest, and any error, is left to the reader of
 // single values, which then reports it as ever.
@@ -132,7 +147,7 @@ T token_reader::parse_token(const char* what) {
     text_place where{};
     const std::size_t length = next_token(what, number_limit, token, where);
     T value{};
-    const std::from_chars_result parsed = std::from_chars(token, token + length, value);
+    const std::from_chars_result parsed = tavi_text::parse_value(token, token + length, value);
     if (parsed.ec != std::errc() || parsed.ptr != token + length) {
         raise_corrupt_file(std::string("expected ") + what + " at " + text_of(where) + ", found '" +
                            std::string(token, length) + "'");

@@ -31,6 +31,8 @@ class token_reader {
     }
 
     std::string position() const;
+    // Consumes spaces, tabs and carriage returns up to the next line end, and the line end.
+    void finish_line();
 
   private:
     // Where a token starts, kept as numbers: the text is built only when an error needs it.
@@ -63,7 +65,8 @@ class token_reader {
         if (end - first <= number_limit) {
             return false;
         }
-        const std::from_chars_result parsed = std::from_chars(data + first, data + end, value);
+        const std::from_chars_result parsed =
+            tavi_text::parse_value(data + first, data + end, value);
         const std::size_t length = static_cast<std::size_t>(parsed.ptr - (data + first));
         if (parsed.ec != std::errc() || length > number_limit ||
             is_id_character(static_cast<unsigned char>(*parsed.ptr))) {

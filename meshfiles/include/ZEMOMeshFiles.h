@@ -27,19 +27,21 @@ namespace meshfiles {
 // file (for STL from the size rule 84 + 50 x count before the first word is looked at). Refused
 // with a file_error: a path that is not a regular file (a directory, a FIFO), a file that cannot
 // be read, is malformed or cut short, holds nothing at all, is UTF-16 text, or holds more than a
-// triangle set can (715827882 vertices or triangles). A file of points or lines only gives a set
-// of V vertices and no triangles, which the model keeps as counts without arrays, and a note
-// says so. On any failure no mesh body is left in the model.
+// triangle set can (715827882 vertices or triangles), or holds no triangles (points or lines
+// only: a triangle set keeps its vertices only with triangles, so they would be lost). On any
+// failure no mesh body is left in the model.
 ZEMO_MESH_FILES_API ENTITY* read_mesh_file(const std::string& path, const ReadOptions& options,
                                            ReadReport& report);
 ZEMO_MESH_FILES_API ENTITY* read_mesh_file(const std::string& path, Format format,
                                            const ReadOptions& options, ReadReport& report);
 
 // Writes every triangle set of every body, in order, into one file: each set's indices shifted
-// past the vertices of the sets before it. Refused with a file_error, before anything is written
-// under the destination's name: an entity that is not a mesh body, an index outside its set's
-// vertices, more vertices in all than the format's indices can name, or an encoding the format
-// does not have. The path form writes through OutputFile, so the file appears whole or not at all.
+// past the vertices of the sets before it. A set with either count 0 holds no arrays, so it adds
+// nothing. Refused with a file_error, before anything is written under the destination's name:
+// an entity that is not a mesh body, an index outside its set's vertices, more vertices in all
+// than the format's indices can name, an encoding the format does not have, or nothing to write
+// (no vertex at all, or no triangle for STL: no reader would take the file). The path form writes
+// through OutputFile, so the file appears whole or not at all.
 ZEMO_MESH_FILES_API void write_mesh_file(const std::string& path,
                                          const std::vector<ENTITY*>& bodies, Format format,
                                          const WriteOptions& options, WriteReport& report);

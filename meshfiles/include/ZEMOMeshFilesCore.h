@@ -4,10 +4,12 @@
 // bodies and writes them out of them.
 //
 // Exactness. Every coordinate of a file becomes the double it denotes: text digits are correctly
-// rounded, binary floats are widened bit for bit (NaN payloads included), integer coordinates are
-// taken exactly. Writers give the shortest text that reads back to the same double, binary PLY
-// holds doubles, and binary STL holds floats by its nature (the writer counts what it rounds).
-// Text keeps the sign of a NaN but not its payload; binary PLY keeps both.
+// rounded (a literal nearer to zero than any double gives the zero of its sign; one beyond the
+// largest double denotes none and is refused as overflowing), binary floats are widened bit for bit
+// (NaN payloads included), integer coordinates are taken exactly. Writers give the shortest text
+// that reads back to the same double, binary PLY holds doubles, and binary STL holds floats by its
+// nature (the writer counts what it rounds). Text keeps the sign of a NaN but not its payload;
+// binary PLY keeps both.
 //
 // Streaming. A file is read through a fixed buffer, never whole; the vertex and index arrays are
 // built once. Writing goes straight from the caller's arrays through a fixed buffer.
@@ -42,10 +44,15 @@ ZEMO_MESH_FILES_CORE_API const char* name_of(Format format);
 ZEMO_MESH_FILES_CORE_API const char* name_of(Encoding encoding);
 
 // Everything that goes wrong with a file. what() is one line naming the file, the place (line or
-// byte offset) where one applies, and what was found there.
+// byte offset) where one applies, and what was found there. error_code() is the errno of the
+// system call that failed, 0 where the file's content (or the call's arguments) was refused.
 class ZEMO_MESH_FILES_CORE_API file_error : public std::runtime_error {
   public:
-    explicit file_error(const std::string& message);
+    explicit file_error(const std::string& message, int error_code = 0);
+    int error_code() const { return error_code_; }
+
+  private:
+    int error_code_;
 };
 
 // The format named by the extension of `path` (.stl, .obj, .ply, .off in any letter case); a

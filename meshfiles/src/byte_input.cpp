@@ -4,7 +4,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -12,23 +16,86 @@
 
 namespace meshfiles::detail {
 
+namespace {
+
+#if defined(_WIN32)
+// The C runtime reads in text mode unless told otherwise, which would cut a binary file short at
+// its first 0x1A byte and fold its CR LF pairs; its stat sizes are 32-bit unless asked for 64.
+using file_status = struct _stat64;
+int open_for_reading(const std::string& path) {
+    return _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+int status_of(int descriptor, file_status& status) {
+    return _fstat64(descriptor, &status);
+}
+bool is_directory(const std::string& path) {
+    file_status status;
+    return _stat64(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+// The C runtime has no positioned read: the position is moved there and back, which is safe as
+// one ByteInput reads its descriptor from one thread.
+long long read_at(int descriptor, char* to, std::size_t count, std::uint64_t at) {
+    const long long position = _lseeki64(descriptor, 0, SEEK_CUR);
+    if (position < 0 || _lseeki64(descriptor, static_cast<long long>(at), SEEK_SET) < 0) {
+        return -1;
+    }
+    const int got = _read(descriptor, to, static_cast<unsigned>(count));
+    const int error = errno;
+    if (_lseeki64(descriptor, position, SEEK_SET) < 0) {
+        return -1;
+    }
+    errno = error;
+    return got;
+}
+long long read_next(int descriptor, char* to, std::size_t count) {
+    constexpr std::size_t kLargestRead = std::size_t(1) << 30;
+    return _read(descriptor, to, static_cast<unsigned>(std::min(count, kLargestRead)));
+}
+#else
+using file_status = struct stat;
+int open_for_reading(const std::string& path) {
+    return open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+int status_of(int descriptor, file_status& status) {
+    return fstat(descriptor, &status);
+}
+bool is_directory(const std::string& path) {
+    file_status status;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+long long read_at(int descriptor, char* to, std::size_t count, std::uint64_t at) {
+    return pread(descriptor, to, count, static_cast<off_t>(at));
+}
+long long read_next(int descriptor, char* to, std::size_t count) {
+    return read(descriptor, to, count);
+}
+#endif
+
+}  // namespace
+
 ByteInput::ByteInput(const std::string& path, const Progress& progress)
     : name_(path), progress_(progress) {
-    descriptor_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    descriptor_ = open_for_reading(path);
     if (descriptor_ < 0) {
-        throw file_error("cannot read " + path + ": " + std::strerror(errno));
+        // Windows refuses to open a directory at all, where POSIX opens it and fstat tells.
+        const int error = errno;
+        if (is_directory(path)) {
+            throw file_error("cannot read " + path + ": it is a directory", EISDIR);
+        }
+        throw file_error("cannot read " + path + ": " + std::strerror(error), error);
     }
-    struct stat status;
-    if (fstat(descriptor_, &status) != 0) {
+    file_status status;
+    if (status_of(descriptor_, status) != 0) {
         const int error = errno;
         close(descriptor_);
-        throw file_error("cannot read " + path + ": " + std::strerror(error));
+        throw file_error("cannot read " + path + ": " + std::strerror(error), error);
     }
     if (!S_ISREG(status.st_mode)) {
         close(descriptor_);
-        throw file_error(
-            "cannot read " + path + ": " +
-            (S_ISDIR(status.st_mode) ? "it is a directory" : "it is not a regular file"));
+        const bool directory = S_ISDIR(status.st_mode);
+        throw file_error("cannot read " + path + ": " +
+                             (directory ? "it is a directory" : "it is not a regular file"),
+                         directory ? EISDIR : 0);
     }
     size_ = static_cast<std::uint64_t>(status.st_size);
     buffer_.resize(kBufferBytes);
@@ -55,9 +122,9 @@ bool ByteInput::refill() {
         }
         buffer_.resize(std::min(buffer_.size() * 2, kMaxLineBytes));
     }
-    ssize_t count;
+    long long count;
     do {
-        count = read(descriptor_, buffer_.data() + filled_, buffer_.size() - filled_);
+        count = read_next(descriptor_, buffer_.data() + filled_, buffer_.size() - filled_);
     } while (count < 0 && errno == EINTR);
     if (count < 0) {
         fail_at_byte(buffer_offset_ + filled_, std::strerror(errno));
@@ -77,8 +144,7 @@ bool ByteInput::refill() {
 std::size_t ByteInput::read_some_at(std::uint64_t at, char* out, std::size_t count) const {
     std::size_t got = 0;
     while (got < count) {
-        const ssize_t part =
-            pread(descriptor_, out + got, count - got, static_cast<off_t>(at + got));
+        const long long part = read_at(descriptor_, out + got, count - got, at + got);
         if (part < 0 && errno == EINTR) {
             continue;
         }
@@ -99,7 +165,8 @@ std::string ByteInput::peek(std::uint64_t at, std::size_t count) {
     return bytes;
 }
 
-void ByteInput::read_at(std::uint64_t at, void* out, std::size_t count, const char* what) const {
+void ByteInput::read_exactly_at(std::uint64_t at, void* out, std::size_t count,
+                                const char* what) const {
     const std::size_t got = read_some_at(at, static_cast<char*>(out), count);
     if (got < count) {
         fail_at_byte(at + got, std::string("the file ends in the middle of ") + what);
@@ -174,12 +241,71 @@ void ByteInput::report_progress(std::uint64_t done) const {
     }
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `at` when it encodes a printable character beyond
+// ASCII (not a C1 control, a surrogate or an overlong form); 0 otherwise.
+std::size_t printable_utf8_length(std::string_view text, std::size_t at) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        low = lead == 0xC2 ? 0xA0 : low;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : low;
+        high = lead == 0xED ? 0x9F : high;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : low;
+        high = lead == 0xF4 ? 0x8F : high;
+    }
+    if (length == 0 || at + length > text.size()) {
+        return 0;
+    }
+    for (std::size_t next = 1; next < length; ++next) {
+        const unsigned char byte = static_cast<unsigned char>(text[at + next]);
+        if (byte < (next == 1 ? low : 0x80) || byte > (next == 1 ? high : 0xBF)) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+}  // namespace
+
+std::string escaped(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        const unsigned char byte = static_cast<unsigned char>(bytes[at]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            text += byte == '\\' ? "\\\\" : std::string(1, static_cast<char>(byte));
+            ++at;
+            continue;
+        }
+        const std::size_t length = printable_utf8_length(bytes, at);
+        if (length > 0) {
+            text.append(bytes.substr(at, length));
+            at += length;
+            continue;
+        }
+        static const char kDigits[] = "0123456789abcdef";
+        text += "\\x";
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0xF];
+        ++at;
+    }
+    return text;
+}
+
 std::string quoted(std::string_view token) {
     constexpr std::size_t kLongest = 40;
     if (token.size() > kLongest) {
-        return "'" + std::string(token.substr(0, kLongest)) + "...'";
+        return "'" + escaped(token.substr(0, kLongest)) + "...'";
     }
-    return "'" + std::string(token) + "'";
+    return "'" + escaped(token) + "'";
 }
 
 }  // namespace meshfiles::detail

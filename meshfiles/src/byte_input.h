@@ -30,8 +30,14 @@ class ByteInput {
     // file. For looking at a header before deciding how to read it; `count` is small.
     std::string peek(std::uint64_t at, std::size_t count);
     // Exactly `count` bytes from `at` (absolute) into `out`, apart from what take() hands out; a
-    // file_error naming `what` when the file ends first. May be called on several threads at once.
-    void read_at(std::uint64_t at, void* out, std::size_t count, const char* what) const;
+    // file_error naming `what` when the file ends first. May be called on several threads at once
+    // where kReadsAtOnce holds (Windows reads at a position by moving the file's own).
+    void read_exactly_at(std::uint64_t at, void* out, std::size_t count, const char* what) const;
+#if defined(_WIN32)
+    static constexpr bool kReadsAtOnce = false;
+#else
+    static constexpr bool kReadsAtOnce = true;
+#endif
 
     // The next `count` bytes (at most kBufferBytes), valid until the next call; a file_error naming
     // `what` when the file ends first.
@@ -49,7 +55,9 @@ class ByteInput {
     // line longer than kMaxLineBytes is refused.
     bool next_line(std::string_view& line);
     // The number of the line next_line returned last, counted from 1.
-    long long line_number() const { return line_number_; }
+    long long line_number() const {
+        return line_number_;
+    }
 
     // Throws a file_error: "NAME: line N: what".
     [[noreturn]] void fail_at_line(const std::string& what) const;
@@ -84,7 +92,11 @@ class ByteInput {
     long long line_number_ = 0;
 };
 
-// A quoted token for messages, shortened when long: 'abc'.
+// Bytes of a file as a message may show them: printable ASCII and printable UTF-8 as they are, a
+// backslash doubled, and every other byte (control characters, stray or malformed UTF-8) as \xNN,
+// so that no byte of a file reaches a terminal as a command.
+std::string escaped(std::string_view bytes);
+// A quoted token for messages, escaped, and shortened when long: 'abc'.
 std::string quoted(std::string_view token);
 
 }  // namespace meshfiles::detail

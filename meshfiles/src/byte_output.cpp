@@ -35,9 +35,14 @@ void ByteOutput::bytes(const void* data, std::size_t count) {
     }
 }
 
+void ByteOutput::fail_writing() const {
+    const int error = errno;
+    throw file_error("cannot write " + name_ + ": " + std::strerror(error), error);
+}
+
 void ByteOutput::flush_buffer() {
     if (used_ > 0 && std::fwrite(buffer_.data(), 1, used_, out_) != used_) {
-        throw file_error("cannot write " + name_ + ": " + std::strerror(errno));
+        fail_writing();
     }
     written_ += used_;
     used_ = 0;
@@ -57,7 +62,7 @@ void ByteOutput::flush_buffer() {
 void ByteOutput::finish() {
     flush_buffer();
     if (std::fflush(out_) != 0 || std::ferror(out_)) {
-        throw file_error("cannot write " + name_ + ": " + std::strerror(errno));
+        fail_writing();
     }
     if (progress_) {
         progress_(written_, written_);

@@ -54,6 +54,7 @@ class ByteOutput {
 
   private:
     void flush_buffer();
+    [[noreturn]] void fail_writing() const;
 
     std::FILE* out_;
     std::string name_;

@@ -130,8 +130,8 @@ class CornerMerge {
         }
         for (std::uint32_t first = first_triangle(part); first < end;) {
             const std::uint32_t count = std::min(kBlockTriangles, end - first);
-            input_.read_at(kHeaderBytes + kRecordBytes * first, buffer.get(), count * kRecordBytes,
-                           "a triangle");
+            input_.read_exactly_at(kHeaderBytes + kRecordBytes * first, buffer.get(),
+                                   count * kRecordBytes, "a triangle");
             for (std::uint32_t triangle = 0; triangle < count; ++triangle) {
                 const unsigned char* record = buffer.get() + triangle * kRecordBytes;
                 for (int corner = 0; corner < 3; ++corner) {
@@ -352,7 +352,7 @@ class CornerMerge {
 long long read_merged_binary_stl(ByteInput& input, std::uint32_t triangles, int threads,
                                  MeshBuilder& mesh) {
     mesh.check_count(triangles, "triangles");
-    CornerMerge merge(input, triangles, threads);
+    CornerMerge merge(input, triangles, ByteInput::kReadsAtOnce ? threads : 1);
     return merge.run(mesh);
 }
 

@@ -11,6 +11,14 @@ std::string counted(long long count, const char* singular, const char* plural) {
     return std::to_string(count) + " " + (count == 1 ? singular : plural);
 }
 
+std::string not_a_number(std::string_view token) {
+    if (overflows_double(token)) {
+        return quoted(token) +
+               " overflows a double (its magnitude is beyond 1.7976931348623157e308)";
+    }
+    return quoted(token) + " is not a number";
+}
+
 bool equals_word_ignoring_case(std::string_view token, std::string_view lower_case_word) {
     return token.size() == lower_case_word.size() &&
            std::equal(token.begin(), token.end(), lower_case_word.begin(), [](char a, char b) {
@@ -23,13 +31,30 @@ void MeshBuilder::reserve(long long vertices, long long triangles) {
     mesh_.indices.reserve(3 * static_cast<std::size_t>(std::min(triangles, kMaxSetCount)));
 }
 
-void MeshBuilder::face(const std::vector<int>& corners) {
-    if (corners.size() > 3) {
+void MeshBuilder::count_fan(std::size_t corners) {
+    if (corners > 3) {
         ++fanned_faces_;
-        fan_triangles_ += static_cast<long long>(corners.size()) - 2;
+        fan_triangles_ += static_cast<long long>(corners) - 2;
     }
+}
+
+void MeshBuilder::face(const std::vector<int>& corners) {
+    count_fan(corners.size());
     for (std::size_t corner = 1; corner + 1 < corners.size(); ++corner) {
         triangle(corners[0], corners[corner], corners[corner + 1]);
+    }
+}
+
+void MeshBuilder::face_of_own_corners(const std::vector<double>& coordinates) {
+    const std::size_t corners = coordinates.size() / 3;
+    count_fan(corners);
+    for (std::size_t corner = 1; corner + 1 < corners; ++corner) {
+        const int first = static_cast<int>(vertex_count_);
+        for (const std::size_t taken : {std::size_t{0}, corner, corner + 1}) {
+            const double* xyz = &coordinates[3 * taken];
+            vertex(xyz[0], xyz[1], xyz[2]);
+        }
+        triangle(first, first + 1, first + 2);
     }
 }
 
@@ -38,10 +63,8 @@ Mesh MeshBuilder::finish(ReadReport& report) {
         if (vertex_count_ == 0) {
             input_.fail("neither vertices nor triangles in the file");
         }
-        // Points or lines only: the model keeps no arrays for a set without triangles.
-        report.notes.push_back("no triangles in the file: its " +
-                               counted(vertex_count_, "vertex is", "vertices are") +
-                               " not kept by a mesh body");
+        report.notes.push_back("no triangles in the file, only " +
+                               counted(vertex_count_, "vertex", "vertices") + " (points or lines)");
     }
     if (fanned_faces_ > 0) {
         report.notes.push_back("fanned " + counted(fanned_faces_, "polygon", "polygons") +

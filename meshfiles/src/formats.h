@@ -19,6 +19,8 @@ constexpr long long kMaxSetCount = zemo_max_set_count;
 
 // "1 polygon", "3 polygons".
 std::string counted(long long count, const char* singular, const char* plural);
+// Why parse_double refused `token`: "'x' is not a number", or that it overflows a double.
+std::string not_a_number(std::string_view token);
 
 // The arrays a reader fills, checked against what a triangle set can hold as they grow.
 class MeshBuilder {
@@ -36,6 +38,9 @@ class MeshBuilder {
     }
     // A face of three or more corners (the caller refuses fewer), fanned from its first corner.
     void face(const std::vector<int>& corners);
+    // The same fan with three new vertices for each of its triangles: `coordinates` holds x, y
+    // and z of each corner in turn.
+    void face_of_own_corners(const std::vector<double>& coordinates);
 
     long long vertex_count() const { return vertex_count_; }
     // The coordinates of the vertex at `index` (for merging corners).
@@ -43,7 +48,8 @@ class MeshBuilder {
         return mesh_.coordinates.data() + 3 * static_cast<std::size_t>(index);
     }
 
-    // Hands over the arrays, refusing a mesh without triangles, and adds the fan note.
+    // Hands over the arrays, refusing a file without vertices, and adds the fan note and, for a
+    // file of points or lines only, a note that it has no triangles.
     Mesh finish(ReadReport& report);
 
     // Refuses `count` vertices or triangles (`what`) when a triangle set cannot hold so many.
@@ -68,6 +74,7 @@ class MeshBuilder {
         values.push_back(c);
     }
     [[noreturn]] void refuse_too_many(const char* what) const;
+    void count_fan(std::size_t corners);
 
     const ByteInput& input_;
     Mesh mesh_;

@@ -38,7 +38,8 @@ const char* name_of(Encoding encoding) {
     return "unknown";
 }
 
-file_error::file_error(const std::string& message) : std::runtime_error(message) {}
+file_error::file_error(const std::string& message, int error_code)
+    : std::runtime_error(message), error_code_(error_code) {}
 
 Format format_from_extension(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
@@ -88,6 +89,14 @@ void write_sets(std::FILE* out, const std::string& name, const std::vector<SetVi
                 const SetTotals& totals, Format format, const WriteOptions& options,
                 WriteReport& report) {
     report = WriteReport();
+    // Such a file would hold nothing that a reader takes.
+    if (totals.vertices == 0) {
+        throw file_error("cannot write " + name + ": no vertices or triangles to write");
+    }
+    if (totals.triangles == 0 && format == Format::stl) {
+        throw file_error("cannot write " + name + ": no triangles to write (STL holds only " +
+                         "triangles)");
+    }
     switch (format) {
         case Format::stl:
             write_stl(out, name, sets, totals, options, report);

@@ -11,7 +11,11 @@ namespace meshfiles {
 namespace {
 
 [[noreturn]] void fail_model(const std::string& name, const char* what, const outcome& result) {
-    throw file_error(name + ": " + what + " (kernel error " +
+    const error_info* info = result.get_error_info();
+    const char* text = info != nullptr && info->error_message()[0] != '\0'
+                           ? info->error_message()
+                           : find_err_mess(result.error_number());
+    throw file_error(name + ": " + what + ": " + text + " (kernel error " +
                      std::to_string(result.error_number()) + ")");
 }
 
@@ -49,6 +53,13 @@ ENTITY* read_mesh_file(const std::string& path, const ReadOptions& options, Read
 ENTITY* read_mesh_file(const std::string& path, Format format, const ReadOptions& options,
                        ReadReport& report) {
     Mesh mesh = read_mesh(path, format, options, report);
+    if (report.triangles == 0) {
+        // A triangle set keeps its arrays only when it has triangles: the points would be lost.
+        throw file_error(path + ": no triangles in the file, only " +
+                         std::to_string(report.vertices) +
+                         (report.vertices == 1 ? " vertex" : " vertices") +
+                         " (points or lines), which a mesh body does not hold");
+    }
     ENTITY* body = nullptr;
     const outcome created = api_xtavi_mesh_create_entity(body);
     if (!created.ok() || body == nullptr) {

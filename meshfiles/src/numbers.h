@@ -10,8 +10,11 @@ namespace meshfiles::detail {
 
 // The double `text` denotes, correctly rounded; false unless all of `text` is one number (an
 // optional sign, digits with an optional point and exponent, "inf", "infinity" or "nan" in any
-// letter case).
+// letter case). A literal nearer to zero than any double reads as the zero of its sign; one
+// beyond the largest double has no double and is refused.
 bool parse_double(std::string_view text, double& value);
+// True when `text` is a well-formed literal that parse_double refuses for its size alone.
+bool overflows_double(std::string_view text);
 // The integer `text` denotes (an optional sign, then decimal digits); false when it is anything
 // else or does not fit in 64 bits.
 bool parse_integer(std::string_view text, long long& value);

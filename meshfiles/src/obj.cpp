@@ -1,6 +1,7 @@
-// OBJ: one statement per line. Vertices ("v x y z") and faces ("f" with corners "v", "v/t",
-// "v//n" or "v/t/n", counted from 1, or from the end when negative) are read; everything else is
-// counted and reported as skipped.
+// OBJ: one statement per line, up to a '#' that starts a comment. Vertices ("v x y z") and faces
+// ("f" with corners "v", "v/t", "v//n" or "v/t/n", counted from 1, or from the end when negative)
+// are read; faces of fewer than three corners (points and lines) and everything else are counted
+// and reported as skipped.
 #include <map>
 
 #include "formats.h"
@@ -14,8 +15,16 @@ struct Skipped {
     long long extra_vertex_values = 0;
     long long texture_or_normal_corners = 0;
     long long empty_faces = 0;
+    long long point_faces = 0;                                 // of one corner
+    long long line_faces = 0;                                  // of two corners
     std::map<std::string, long long, std::less<>> statements;  // by keyword, found without a copy
 };
+
+// The next token of a statement; empty at its end, which a comment also makes.
+std::string_view statement_token(std::string_view& rest) {
+    const std::string_view token = first_token(rest);
+    return !token.empty() && token.front() == '#' ? std::string_view() : token;
+}
 
 bool all_digits(std::string_view text) {
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
@@ -48,7 +57,7 @@ class ObjReader {
             }
             if (keyword == "v") {
                 vertex(rest);
-            } else if (keyword == "f" && first_token(probe = rest).empty()) {
+            } else if (keyword == "f" && statement_token(probe = rest).empty()) {
                 ++skipped_.empty_faces;
             } else if (keyword == "f") {
                 face(rest);
@@ -79,15 +88,15 @@ class ObjReader {
     void vertex(std::string_view rest) {
         double xyz[3];
         for (double& value : xyz) {
-            const std::string_view token = first_token(rest);
+            const std::string_view token = statement_token(rest);
             if (token.empty()) {
                 input_.fail_at_line("a vertex with fewer than three coordinates");
             }
             if (!parse_double(token, value)) {
-                input_.fail_at_line(quoted(token) + " is not a number");
+                input_.fail_at_line(not_a_number(token));
             }
         }
-        if (!first_token(rest).empty()) {
+        if (!statement_token(rest).empty()) {
             ++skipped_.extra_vertex_values;
         }
         mesh_.vertex(xyz[0], xyz[1], xyz[2]);
@@ -96,15 +105,16 @@ class ObjReader {
     void face(std::string_view rest) {
         corners_.clear();
         bool other_indices = false;
-        for (std::string_view corner = first_token(rest); !corner.empty();
-             corner = first_token(rest)) {
+        for (std::string_view corner = statement_token(rest); !corner.empty();
+             corner = statement_token(rest)) {
             const std::size_t slash = corner.find('/');
             other_indices |= slash != std::string_view::npos;
             corners_.push_back(vertex_index(corner.substr(0, slash)));
         }
+        // Points and lines bound no surface; their indices are checked all the same.
         if (corners_.size() < 3) {
-            input_.fail_at_line("a face of " + counted(static_cast<long long>(corners_.size()),
-                                                       "corner", "corners"));
+            ++(corners_.size() == 1 ? skipped_.point_faces : skipped_.line_faces);
+            return;
         }
         skipped_.texture_or_normal_corners += other_indices;
         mesh_.face(corners_);
@@ -141,13 +151,21 @@ class ObjReader {
             report.notes.push_back("skipped the texture and normal indices of " +
                                    counted(skipped_.texture_or_normal_corners, "face", "faces"));
         }
+        if (skipped_.point_faces > 0) {
+            report.notes.push_back("skipped " + counted(skipped_.point_faces, "face", "faces") +
+                                   " of 1 corner (points)");
+        }
+        if (skipped_.line_faces > 0) {
+            report.notes.push_back("skipped " + counted(skipped_.line_faces, "face", "faces") +
+                                   " of 2 corners (lines)");
+        }
         if (skipped_.empty_faces > 0) {
             report.notes.push_back("skipped " + counted(skipped_.empty_faces, "face", "faces") +
                                    " without corners");
         }
         for (const auto& [keyword, count] : skipped_.statements) {
-            report.notes.push_back("skipped " + counted(count, "statement", "statements") + " '" +
-                                   keyword + "' (" + meaning_of(keyword) + ")");
+            report.notes.push_back("skipped " + counted(count, "statement", "statements") + " " +
+                                   quoted(keyword) + " (" + meaning_of(keyword) + ")");
         }
     }
 

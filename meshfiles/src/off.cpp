@@ -1,6 +1,7 @@
-// OFF: a header word ([ST][C][N]OFF), the counts "V F E", V vertex lines "x y z ..." and F face
-// lines "n i1 ... in ...". '#' starts a comment anywhere. What follows x y z (normals, colours,
-// texture coordinates) and what follows a face's indices (its colour) is skipped and reported.
+// OFF: a header word ([ST][C][N]OFF, which may be left out), the counts "V F E", V vertex lines
+// "x y z ..." and F face lines "n i1 ... in ...". '#' starts a comment anywhere. What follows x y z
+// (normals, colours, texture coordinates) and what follows a face's indices (its colour) is skipped
+// and reported.
 #include "formats.h"
 
 namespace meshfiles::detail {
@@ -14,10 +15,17 @@ class OffReader {
     Mesh read(ReadReport& report) {
         report.encoding = Encoding::ascii;
         std::string_view rest = content_line("the 'OFF' header");
-        header(first_token(rest), rest);
-        std::string_view probe = rest;
-        if (first_token(probe).empty()) {
-            rest = content_line("the counts of vertices and faces");
+        std::string_view after_word = rest;
+        const std::string_view word = first_token(after_word);
+        long long ignored = 0;
+        // The format lets the header word out: then the first line is the counts line.
+        if (!parse_integer(word, ignored)) {
+            header(word, after_word);
+            rest = after_word;
+            std::string_view probe = rest;
+            if (first_token(probe).empty()) {
+                rest = content_line("the counts of vertices and faces");
+            }
         }
         const long long vertices = count(rest, "vertices");
         const long long faces = count(rest, "faces");
@@ -111,7 +119,7 @@ class OffReader {
             input_.fail_at_line("a vertex with fewer than three coordinates");
         }
         if (!parse_double(token, value)) {
-            input_.fail_at_line(quoted(token) + " is not a number");
+            input_.fail_at_line(not_a_number(token));
         }
         return value;
     }

@@ -2,14 +2,18 @@
 // put in its place whole by commit(); named temporaries are tracked so a signal can remove them.
 #include "ZEMOOutputFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <random>
 
 namespace meshfiles {
@@ -56,12 +60,14 @@ std::string base_name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-[[noreturn]] void fail(const std::string& destination, const std::string& reason) {
-    throw file_error("cannot write " + destination + ": " + reason);
+[[noreturn]] void fail(const std::string& destination, const std::string& reason,
+                       int error_code = 0) {
+    throw file_error("cannot write " + destination + ": " + reason, error_code);
 }
 
 [[noreturn]] void fail_errno(const std::string& destination) {
-    fail(destination, std::strerror(errno));
+    const int error = errno;
+    fail(destination, std::strerror(error), error);
 }
 
 // The file a chain of symbolic links ends at, which may not exist yet.
@@ -93,8 +99,71 @@ std::string random_suffix() {
     return suffix;
 }
 
+constexpr char kTemporaryInfix[] = ".partial-";
+// The suffixes of the two kinds of temporary: a name linked to the unnamed file for the moment of
+// the rename, and the named fallback that mkstemp makes.
+constexpr std::size_t kLinkedSuffix = 8;
+constexpr std::size_t kNamedSuffix = 6;
+// How long a named fallback must have been still before it counts as abandoned: such a file
+// exists for a moment before its writer takes the lock.
+constexpr time_t kNamedQuietSeconds = 10;
+
 std::string temporary_name_for(const std::string& target) {
-    return directory_of(target) + "/." + base_name_of(target) + ".partial-" + random_suffix();
+    return directory_of(target) + "/." + base_name_of(target) + kTemporaryInfix + random_suffix();
+}
+
+// The length of the suffix when `name` is a temporary of the file `base`, else 0.
+std::size_t temporary_suffix_of(const char* name, const std::string& base) {
+    const std::string prefix = "." + base + kTemporaryInfix;
+    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) {
+        return 0;
+    }
+    const char* suffix = name + prefix.size();
+    std::size_t length = 0;
+    while (std::isalnum(static_cast<unsigned char>(suffix[length])) != 0) {
+        ++length;
+    }
+    const bool known = length == kLinkedSuffix || length == kNamedSuffix;
+    return suffix[length] == '\0' && known ? length : 0;
+}
+
+// Every writer holds a lock on its temporary from the moment it opens it until the file is in
+// place or gone, and the system gives the lock up when the writer dies, SIGKILL included: a
+// temporary whose lock is free was left by a writer that is gone.
+void remove_if_abandoned(int directory, const char* name, std::size_t suffix) {
+    const int descriptor = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        return;
+    }
+    struct stat opened;
+    struct stat named;
+    const bool abandoned =
+        fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        flock(descriptor, LOCK_EX | LOCK_NB) == 0 &&
+        (suffix == kLinkedSuffix || opened.st_mtime + kNamedQuietSeconds < std::time(nullptr)) &&
+        fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+    if (abandoned) {
+        unlinkat(directory, name, 0);
+    }
+    close(descriptor);
+}
+
+// Removes what writers of `target` that were killed left beside it. Only a best effort: what
+// cannot be read or removed stays, and the write goes on.
+void remove_abandoned_temporaries(const std::string& target) {
+    DIR* directory = opendir(directory_of(target).c_str());
+    if (directory == nullptr) {
+        return;
+    }
+    const std::string base = base_name_of(target);
+    while (const dirent* entry = readdir(directory)) {
+        const std::size_t suffix = temporary_suffix_of(entry->d_name, base);
+        if (suffix != 0) {
+            remove_if_abandoned(dirfd(directory), entry->d_name, suffix);
+        }
+    }
+    closedir(directory);
 }
 
 // Whether open() refused O_TMPFILE because the file system (or kernel) does not have it, rather
@@ -126,7 +195,7 @@ OutputFile::OutputFile(const std::string& destination) : destination_(destinatio
     struct stat status;
     if (stat(target_.c_str(), &status) == 0) {
         if (S_ISDIR(status.st_mode)) {
-            fail(destination, "it is a directory");
+            fail(destination, "it is a directory", EISDIR);
         }
         if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)) {
             straight_ = true;
@@ -143,6 +212,7 @@ OutputFile::OutputFile(const std::string& destination) : destination_(destinatio
     } else if (errno != ENOENT) {
         fail_errno(destination);
     }
+    remove_abandoned_temporaries(target_);
     open_temporary(directory_of(target_));
 }
 
@@ -171,6 +241,9 @@ void OutputFile::open_temporary(const std::string& directory) {
         umask(mask);
         fchmod(descriptor, 0666 & ~mask);
     }
+    // Marks the temporary as in use; without locks on this file system nothing is ever taken
+    // for abandoned either.
+    flock(descriptor, LOCK_EX);
     if (mode_ >= 0) {
         fchmod(descriptor, static_cast<mode_t>(mode_));
     }
@@ -224,15 +297,25 @@ void OutputFile::commit() {
             temporary_ = name;
         }
     }
+    // A named temporary keeps its lock until the rename, through a second descriptor of the same
+    // open file, so that no other writer takes it for abandoned.
+    const bool renames = written && !straight_ && !in_place;
+    const int lock = renames ? dup(fileno(stream)) : -1;
+    if (renames && lock < 0) {
+        written = false;
+        error = errno;
+    }
     stream_ = nullptr;
     if (std::fclose(stream) != 0 && written) {
         written = false;
         error = errno;
     }
-    if (written && !straight_ && !in_place &&
-        std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    if (written && renames && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
         written = false;
         error = errno;
+    }
+    if (lock >= 0) {
+        close(lock);
     }
     if (!written) {
         abandon();

@@ -329,13 +329,13 @@ class PlyReader {
             }
             if (item == 0) {
                 if (element.count > 0) {
-                    input_.fail("the element '" + element.name + "' has no properties");
+                    input_.fail("the element " + quoted(element.name) + " has no properties");
                 }
                 continue;
             }
             const std::uint64_t room = input_.remaining() + 1;
             if (element.count > room / item || least + element.count * item > room + item) {
-                input_.fail("the element '" + element.name + "' (header line " +
+                input_.fail("the element " + quoted(element.name) + " (header line " +
                             std::to_string(element.header_line) + ") declares " +
                             std::to_string(element.count) + " items, more than the " +
                             std::to_string(input_.remaining()) + " bytes left in the file hold");
@@ -426,8 +426,8 @@ class PlyReader {
             }
         }
         if (length < 0 || static_cast<std::uint64_t>(length) * size > input_.remaining()) {
-            input_.fail_at_byte(at, "a list of " + std::to_string(length) + " values in element '" +
-                                        element.name + "' " + std::to_string(item) +
+            input_.fail_at_byte(at, "a list of " + std::to_string(length) + " values in element " +
+                                        quoted(element.name) + " " + std::to_string(item) +
                                         ", more than the file holds");
         }
         corners_.clear();
@@ -460,7 +460,7 @@ class PlyReader {
                     const std::string_view token = value_token(element);
                     double value = 0;
                     if (!parse_double(token, value)) {
-                        input_.fail_at_line(quoted(token) + " is not a number");
+                        input_.fail_at_line(not_a_number(token));
                     }
                     if (property.role >= 0) {
                         xyz[property.role] = value;
@@ -500,7 +500,7 @@ class PlyReader {
     std::string_view value_token(const Element& element) {
         std::string_view token;
         if (!tokens_.next(token)) {
-            input_.fail_at_line("the file ends inside the element '" + element.name + "'");
+            input_.fail_at_line("the file ends inside the element " + quoted(element.name));
         }
         return token;
     }
@@ -553,7 +553,7 @@ class PlyReader {
 
     void count_skipped(const Element& element) {
         if (element.name != "vertex" && element.name != "face") {
-            skipped_.push_back("skipped the element '" + element.name + "' (" +
+            skipped_.push_back("skipped the element " + quoted(element.name) + " (" +
                                counted(static_cast<long long>(element.count), "item", "items") +
                                ")");
             return;
@@ -561,7 +561,7 @@ class PlyReader {
         std::string names;
         for (const Property& property : element.properties) {
             if (property.role < 0) {
-                names += (names.empty() ? "" : ", ") + property.name;
+                names += (names.empty() ? "" : ", ") + escaped(property.name);
             }
         }
         if (!names.empty()) {

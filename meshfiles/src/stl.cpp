@@ -176,7 +176,8 @@ class AsciiStl {
         : input_(input),
           tokens_(input),
           mesh_(input),
-          corners_(mesh_, options.merge_stl_vertices, input.size() / 256) {}
+          merge_(options.merge_stl_vertices),
+          corners_(mesh_, merge_, input.size() / 256) {}
 
     Mesh read(ReadReport& report) {
         report.encoding = Encoding::ascii;
@@ -237,6 +238,7 @@ class AsciiStl {
         expect("outer");
         expect("loop");
         polygon_.clear();
+        polygon_coordinates_.clear();
         std::string_view token;
         for (;;) {
             if (!tokens_.next(token)) {
@@ -247,17 +249,32 @@ class AsciiStl {
             }
             double xyz[3];
             numbers(xyz);
-            polygon_.push_back(corners_.vertex_of(xyz));
+            add_corner(xyz);
         }
         if (!equals_word(token, "endloop")) {
             input_.fail_at_line("expected 'vertex' or 'endloop', found " + quoted(token));
         }
         expect("endfacet");
-        if (polygon_.size() < 3) {
-            input_.fail_at_line("a facet of " + counted(static_cast<long long>(polygon_.size()),
-                                                        "corner", "corners"));
+        const std::size_t corners = merge_ ? polygon_.size() : polygon_coordinates_.size() / 3;
+        if (corners < 3) {
+            input_.fail_at_line("a facet of " +
+                                counted(static_cast<long long>(corners), "corner", "corners"));
         }
-        mesh_.face(polygon_);
+        if (merge_) {
+            mesh_.face(polygon_);
+        } else {
+            mesh_.face_of_own_corners(polygon_coordinates_);
+        }
+    }
+
+    // Merged corners become vertices as they come; kept ones wait for the facet's fan, which
+    // gives each of its triangles three vertices of its own.
+    void add_corner(const double xyz[3]) {
+        if (merge_) {
+            polygon_.push_back(corners_.vertex_of(xyz));
+        } else {
+            polygon_coordinates_.insert(polygon_coordinates_.end(), xyz, xyz + 3);
+        }
     }
 
     void expect(const char* word) {
@@ -277,7 +294,7 @@ class AsciiStl {
                 input_.fail_at_line("the file ends where a number was due");
             }
             if (!parse_double(token, values[axis])) {
-                input_.fail_at_line(quoted(token) + " is not a number");
+                input_.fail_at_line(not_a_number(token));
             }
         }
     }
@@ -285,8 +302,10 @@ class AsciiStl {
     ByteInput& input_;
     TokenReader tokens_;
     MeshBuilder mesh_;
+    bool merge_;
     CornerSink corners_;
     std::vector<int> polygon_;
+    std::vector<double> polygon_coordinates_;
     long long unreadable_normals_ = 0;
     std::string first_unreadable_normal_;
 };

@@ -1,3 +1,4 @@
+// Tests of the kernel's debug output: its print functions, debug lists and the debug map.
 #include <cstdio>
 #include <cstdlib>
 #include <string>

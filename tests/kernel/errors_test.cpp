@@ -1,3 +1,4 @@
+// Tests of the kernel's errors: message codes and texts, the exception and error information.
 #include <gtest/gtest.h>
 
 #include <climits>

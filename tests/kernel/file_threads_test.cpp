@@ -12,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -21,6 +22,9 @@
 #include <vector>
 
 #include "save_file_helpers.h"
+#if !defined(_WIN32)
+#include "forked_answer.h"
+#endif
 #include "tavi_fixture.h"
 
 namespace {
@@ -81,13 +85,30 @@ std::vector<int> ints_of(long long count) {
     return values;
 }
 
-// The text encoding of values written one after another, built here without the kernel.
+// The text of one value, built here without the kernel: a NaN other than the plain quiet one is
+// spelled with the bits of its mantissa.
+std::string token_of(int value) {
+    return std::to_string(value);
+}
+
+std::string token_of(double value) {
+    constexpr std::uint64_t mantissa_bits = (1ULL << 52) - 1;
+    const std::uint64_t mantissa = bits_of(value) & mantissa_bits;
+    if (std::isnan(value) && mantissa != 1ULL << 51) {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(mantissa));
+        return std::string(std::signbit(value) ? "-" : "") + "nan(0x" + hex + ")";
+    }
+    char token[32];
+    return std::string(token, std::to_chars(token, token + sizeof token, value).ptr);
+}
+
+// The text encoding of values written one after another.
 template <typename T>
 std::string text_of(const std::vector<T>& values) {
     std::string text;
-    char token[32];
     for (const T value : values) {
-        text.append(token, std::to_chars(token, token + sizeof token, value).ptr);
+        text += token_of(value);
         text += ' ';
     }
     return text;
@@ -129,14 +150,6 @@ arrays read_arrays(TaviFileMode mode, const std::string& bytes, std::size_t real
     return back;
 }
 
-// Reading a text NaN gives the NaN that from_chars gives for its text, whatever payload it had.
-bool read_back_as_written(TaviFileMode mode, double written_value, double read_value) {
-    if (mode == TAVI_FILE_TEXT && std::isnan(written_value)) {
-        return std::isnan(read_value) && std::signbit(read_value) == std::signbit(written_value);
-    }
-    return bits_of(written_value) == bits_of(read_value);
-}
-
 const int thread_counts[] = {1, 2, 4, 7};
 
 class FileThreads : public TaviFixture, public ::testing::WithParamInterface<TaviFileMode> {};
@@ -162,7 +175,7 @@ TEST_P(FileThreads, ArraysAroundEveryBoundaryGiveTheSameBytesAndValues) {
                 read_arrays(mode, expected, values.reals.size(), values.ints.size());
             ASSERT_EQ(back.ints, values.ints);
             for (std::size_t i = 0; i < values.reals.size(); ++i) {
-                ASSERT_TRUE(read_back_as_written(mode, values.reals[i], back.reals[i]))
+                ASSERT_EQ(bits_of(values.reals[i]), bits_of(back.reals[i]))
                     << "value " << i << ": " << values.reals[i] << " read as " << back.reals[i];
             }
         }
@@ -482,6 +495,8 @@ TEST_F(FileThreadsSetting, OneRangeForTheVariableAndTheFunction) {
         {"1e9", hardware, true},
         {"8 ", hardware, true},
         {"2", 2, false},
+        {"-3", hardware, false},
+        {"0", hardware, false},
     };
     for (const case_of& c : cases) {
         set_environment("TAVI_FILE_THREADS", c.text);
@@ -509,28 +524,9 @@ TEST_F(FileThreadsSetting, AForkedChildSavesWithAPoolOfItsOwn) {
     threads_scope scope(4);
     const arrays values{reals_of(100000), ints_of(10)};
     const std::string bytes = write_arrays(TAVI_FILE_TEXT, values);
-    int result[2];
-    ASSERT_EQ(pipe(result), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        char same = 'n';
-        try {
-            same = write_arrays(TAVI_FILE_TEXT, values) == bytes ? 'y' : 'n';
-        } catch (...) {
-        }
-        static_cast<void>(write(result[1], &same, 1));
-        // Killed rather than exited: what the parent's threads held cannot be given back here,
-        // and a leak checker that the tests run under would count it at the child's exit.
-        raise(SIGKILL);
-    }
-    close(result[1]);
-    char same = 0;
-    EXPECT_EQ(read(result[0], &same, 1), 1);
-    close(result[0]);
+    const char same =
+        forked_answer([&] { return write_arrays(TAVI_FILE_TEXT, values) == bytes ? 'y' : 'n'; });
     EXPECT_EQ(same, 'y');
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
 }
 #endif
 

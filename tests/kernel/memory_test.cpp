@@ -1,3 +1,4 @@
+// Tests of the kernel's tracked memory: blocks and bytes counted, alignment, tracked objects.
 #include <gtest/gtest.h>
 
 #include <cstdint>

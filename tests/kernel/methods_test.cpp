@@ -1,3 +1,4 @@
+// Tests of the kernel's method tables: adding, replacing and choosing functions by name and type.
 #include <cstring>
 
 #include "tavi_fixture.h"

@@ -1,3 +1,4 @@
+// Tests of the kernel's restore registry: type codes, chains of parents, unregistering.
 #include <algorithm>
 #include <array>
 #include <memory>

@@ -1,3 +1,5 @@
+// Tests of the save-file records in both encodings: values and arrays read back bit-identical,
+// damaged files refused with their place, streams that fail, and the framing of a save.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,7 +27,13 @@
 #define UNDER_SANITIZER 1
 #endif
 #endif
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
+#if !defined(_WIN32)
+#include "forked_answer.h"
+#endif
 #include "pipe_stream.h"
 #include "save_file_helpers.h"
 #include "tavi_fixture.h"
@@ -50,6 +58,18 @@ int raised_by(TaviFileMode mode, const std::string& bytes, Read read, std::strin
     return 0;
 }
 
+double with_bits(std::uint64_t bits) {
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+std::uint64_t bits_of(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
 const int ints[] = {0, 1, -1, 42, std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
 const double reals[] = {0.0,
                         -0.0,
@@ -61,6 +81,12 @@ const double reals[] = {0.0,
                         std::numeric_limits<double>::denorm_min(),
                         std::numeric_limits<double>::max(),
                         std::numeric_limits<double>::lowest(),
+                        with_bits(0x7ff8000000000000ULL),
+                        with_bits(0xfff8000000000000ULL),
+                        with_bits(0x7ff0000000000001ULL),
+                        with_bits(0xfff0000000000001ULL),
+                        with_bits(0x7ff8000000000001ULL),
+                        with_bits(0x7fffffffffffffffULL),
                         std::numeric_limits<double>::infinity(),
                         -std::numeric_limits<double>::infinity()};
 
@@ -222,6 +248,38 @@ TEST_F(SaveFileLayout, TextHoldsShortestRoundTripReals) {
         write_real(1e21);
     });
     EXPECT_EQ(bytes, "meshbody 1 -7 0.1 1e+21 ");
+}
+
+// A plain quiet NaN is written as ever; any other NaN with the bits of its mantissa, so that it
+// reads back bit-identical. What older files hold still reads.
+TEST_F(SaveFileLayout, TextNaNsKeepTheirPayloadAndSign) {
+    struct case_of {
+        std::uint64_t bits;
+        const char* text;
+    };
+    const case_of written_cases[] = {{0x7ff8000000000000ULL, "nan"},
+                                     {0xfff8000000000000ULL, "-nan"},
+                                     {0x7ff0000000000001ULL, "nan(0x1)"},
+                                     {0xfff0000000000001ULL, "-nan(0x1)"},
+                                     {0x7ff8000000000001ULL, "nan(0x8000000000001)"},
+                                     {0xffffffffffffffffULL, "-nan(0xfffffffffffff)"}};
+    for (const case_of& c : written_cases) {
+        EXPECT_EQ(written(TAVI_FILE_TEXT, [&] { write_real(with_bits(c.bits)); }),
+                  std::string(c.text) + " ");
+    }
+    const case_of read_cases[] = {
+        {0x7ff0000000000001ULL, "nan(0x1)"}, {0xfff4000000000abcULL, "-nan(0x4000000000abc)"},
+        {0x7ff8000000000000ULL, "nan"},      {0xfff8000000000000ULL, "-nan"},
+        {0x7ff8000000000000ULL, "nan(0x0)"}, {0x7ff8000000000000ULL, "nan(0x10000000000000)"},
+        {0x7ff8000000000000ULL, "nan(abc)"}, {0x7ff8000000000000ULL, "nan()"}};
+    for (const case_of& c : read_cases) {
+        // Once alone, once far enough into a buffer to be parsed where it lies.
+        const std::string padding(64, ' ');
+        for (const std::string& text : {std::string(c.text), std::string(c.text) + padding}) {
+            read_back(TAVI_FILE_TEXT, text,
+                      [&] { EXPECT_EQ(bits_of(read_real()), c.bits) << c.text; });
+        }
+    }
 }
 
 TEST_F(SaveFileLayout, MalformedTextNumberNamesLineAndColumn) {
@@ -487,37 +545,116 @@ TEST_F(RestoreStream, AnEmptyReadableStreamIsStillTheEndOfAFile) {
         << error_text(result);
 }
 
+// One stream holding two saves and a trailer: each restore leaves it right after its own save.
+TEST_F(RestoreStream, ARestoreLeavesTheStreamRightAfterItsSave) {
+    for (const int text_mode : {0, 1}) {
+        ENTITY_LIST first;
+        first.add(TestNode::make(1));
+        ENTITY_LIST second;
+        second.add(TestNode::make(2));
+        second.add(TestNode::make(3));
+        temporary_file file;
+        ASSERT_TRUE(api_save_entities(file.get(), text_mode, first).ok());
+        const long first_end = std::ftell(file.get());
+        ASSERT_TRUE(api_save_entities(file.get(), text_mode, second).ok());
+        const long second_end = std::ftell(file.get());
+        std::fputs("trailer", file.get());
+        std::rewind(file.get());
+        ENTITY_LIST out;
+        ASSERT_TRUE(api_restore_entities(file.get(), text_mode, out).ok());
+        EXPECT_EQ(std::ftell(file.get()), first_end) << "text mode " << text_mode;
+        ASSERT_TRUE(api_restore_entities(file.get(), text_mode, out).ok());
+        EXPECT_EQ(std::ftell(file.get()), second_end) << "text mode " << text_mode;
+        EXPECT_EQ(out.count(), 3);
+        char rest[16] = {};
+        EXPECT_EQ(std::fread(rest, 1, sizeof rest - 1, file.get()), 7u);
+        EXPECT_STREQ(rest, "trailer");
+    }
+}
+
+// A binary save and restore through a stream opened in text mode ("w", "r": on Windows such a
+// stream turns line feeds into carriage returns and line feeds) give the bytes of a binary
+// stream, and leave the stream in its own mode afterwards.
+TEST_F(RestoreStream, BinaryThroughATextModeStreamKeepsItsBytes) {
+    ENTITY_LIST asked;
+    // Values whose bytes are line feeds and carriage returns.
+    asked.add(TestNode::make(0x0a0d0a0a));
+    asked.add(TestNode::make(10));
+    temporary_file reference;
+    ASSERT_TRUE(api_save_entities(reference.get(), 0, asked).ok());
+    const std::string expected = reference.contents();
+    ASSERT_NE(expected.find('\n'), std::string::npos);
+
+    const std::string path = ::testing::TempDir() + "text_mode_stream.tavi";
+    FILE* out = std::fopen(path.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::fputs("x\n", out);
+    ASSERT_TRUE(api_save_entities(out, 0, asked).ok());
+    std::fputs("y\n", out);
+    std::fclose(out);
+
+    FILE* raw = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(raw, nullptr);
+    std::string bytes;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, raw)) > 0;) {
+        bytes.append(buffer, got);
+    }
+    std::fclose(raw);
+#if defined(_WIN32)
+    const std::string line_end = "\r\n";
+#else
+    const std::string line_end = "\n";
+#endif
+    EXPECT_EQ(bytes, "x" + line_end + expected + "y" + line_end);
+
+    // Text read ahead of binary bytes leaves no trustworthy position, so the restore starts from
+    // a seek.
+    FILE* in = std::fopen(path.c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(std::fseek(in, static_cast<long>(1 + line_end.size()), SEEK_SET), 0);
+    ENTITY_LIST restored;
+    const outcome result = api_restore_entities(in, 0, restored);
+    EXPECT_TRUE(result.ok()) << error_text(result);
+    EXPECT_EQ(restored.count(), 2);
+    char last[8] = {};
+    ASSERT_NE(std::fgets(last, sizeof last, in), nullptr);
+    EXPECT_STREQ(last, "y\n");
+    std::fclose(in);
+    std::remove(path.c_str());
+}
+
 #if !defined(_WIN32) && !defined(UNDER_SANITIZER)
 // With the address space nearly full, the writer's buffer cannot be had: the no-storage error
 // says how many bytes were asked for.
 TEST_F(RestoreStream, NoStorageForTheWritersBufferSaysHowMuch) {
+#if defined(RUNNING_ON_VALGRIND)
+    if (RUNNING_ON_VALGRIND) {
+        GTEST_SKIP() << "memcheck's own allocator is what an address-space limit stops";
+    }
+#endif
     ENTITY_LIST asked;
     asked.add(TestNode::make(1));
     temporary_file file;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const char said = forked_answer([&] {
         long pages = 0;
         FILE* statm = std::fopen("/proc/self/statm", "r");
         if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) {
-            _exit(2);
+            return 'n';
         }
         std::fclose(statm);
         const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
         const rlimit limit{used + (256 << 10), used + (256 << 10)};
         if (setrlimit(RLIMIT_AS, &limit) != 0) {
-            _exit(2);
+            return 'n';
         }
         const outcome result = api_save_entities(file.get(), 0, asked);
-        const bool said =
+        const bool told =
             result.error_number() == vortavids_kernel_errmod.message_code(TAVI_NO_STORAGE) &&
             error_text(result).find("no storage for 1048576 bytes") != std::string::npos;
-        _exit(said ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return told ? 'y' : 'n';
+    });
+    EXPECT_EQ(said, 'y');
 }
 #endif
 

@@ -41,6 +41,11 @@ const Refusal kRefusals[] = {
     {"PLY/pond.0.ply", "declares 70051 items, more than the 2171512 bytes left"},
     {"invalid/OutOfMemory.off", "353535235358 vertices and 6 faces cannot fit in the 288 bytes"},
     {"invalid/malformed.obj", "refers to no vertex"},
+    // Points or lines only: a mesh body keeps vertices only with triangles.
+    {"OBJ/point_cloud.obj", "no triangles in the file, only 3 vertices (points or lines)"},
+    {"OBJ/testline.obj", "no triangles in the file, only 8 vertices (points or lines)"},
+    {"OBJ/testpoints.obj", "no triangles in the file, only 8 vertices (points or lines)"},
+    {"PLY/points.ply", "no triangles in the file, only 4 vertices (points or lines)"},
 };
 
 const Refusal* refusal_of(const std::filesystem::path& file) {

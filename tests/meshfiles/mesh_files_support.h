@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ZEMOMeshFiles.h"
+#include "scratch_directory.h"
 #include "tavi_fixture.h"
 
 // Starts each test with an empty model and a fresh scratch directory, removed afterwards.
@@ -19,10 +20,7 @@ class MeshFilesTest : public TaviFixture {
   protected:
     void SetUp() override {
         TaviFixture::SetUp();
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "meshfiles-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory_ = pattern;
+        directory_ = tavi_test::make_scratch_directory("meshfiles-");
     }
     void TearDown() override {
         std::filesystem::remove_all(directory_);

@@ -1,10 +1,19 @@
 // The atomic output: nothing half-written under the destination's name, nothing left behind by a
 // failure or a kill, links written through, FIFOs written straight, directories refused.
+// Windows has no unnamed files, modes, FIFOs or fork: output_file_windows_test.cpp has its
+// counterparts of the cases that need them.
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "mesh_files_support.h"
@@ -13,11 +22,12 @@ namespace {
 
 using meshfiles::OutputFile;
 
+using Output = MeshFilesTest;
+
+#if !defined(_WIN32)
 void put(OutputFile& file, const std::string& text) {
     ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file.stream()), text.size());
 }
-
-using Output = MeshFilesTest;
 
 TEST_F(Output, AppearsOnlyWhenCommittedAndLeavesNothingElse) {
     const std::string file = path("out.obj");
@@ -81,6 +91,8 @@ TEST_F(Output, WritesAFifoStraight) {
     EXPECT_EQ(entries(), std::vector<std::string>{"pipe.off"});
 }
 
+#endif
+
 TEST_F(Output, RefusesADirectoryWithThatReason) {
     std::filesystem::create_directory(path("folder"));
     try {
@@ -93,6 +105,7 @@ TEST_F(Output, RefusesADirectoryWithThatReason) {
     EXPECT_THROW(OutputFile(path("no/such/dir/file.stl")), meshfiles::file_error);
 }
 
+#if !defined(_WIN32)
 TEST_F(Output, KilledMidWriteLeavesNothingBehind) {
     for (const bool replacing : {false, true}) {
         SCOPED_TRACE(replacing ? "replacing a file" : "a new file");
@@ -134,5 +147,64 @@ TEST_F(Output, KilledMidWriteLeavesNothingBehind) {
         }
     }
 }
+#endif
+
+#if !defined(_WIN32)
+// A writer killed between linking its hidden name and renaming it over the destination leaves
+// that name behind, as one killed while writing a named fallback leaves that file. The
+// destination's next write removes them, and nothing else: not a temporary whose writer is alive
+// (it holds the file's lock), not a named fallback that changed a moment ago (its writer may not
+// hold the lock yet), not the names of other files.
+TEST_F(Output, NextWriteRemovesWhatKilledWritersLeft) {
+    struct Leftover {
+        const char* name;
+        bool stale;  // last changed an hour ago, else just now
+        bool held;   // locked, as a live writer holds it
+        bool removed;
+    };
+    const Leftover leftovers[] = {
+        {".out.obj.partial-a1B2c3D4", false, false, true},
+        {".out.obj.partial-q9R8s7", true, false, true},
+        {".out.obj.partial-x1Y2z3", false, false, false},
+        {".out.obj.partial-k1L2m3N4", true, true, false},
+        {".other.obj.partial-a1B2c3D4", true, false, false},
+        {".out.obj.partial-a1B2c", true, false, false},
+        {".out.obj.partial-a1B2c3D4e", true, false, false},
+        {"out.obj.partial-a1B2c3D4", true, false, false},
+    };
+    write_file("out.obj", "old");
+    std::vector<int> locks;
+    std::vector<std::string> expected = {"out.obj"};
+    for (const Leftover& leftover : leftovers) {
+        const std::string file = write_file(leftover.name, "partial");
+        if (leftover.stale) {
+            std::filesystem::last_write_time(
+                file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+        }
+        if (leftover.held) {
+            locks.push_back(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(flock(locks.back(), LOCK_EX), 0);
+        }
+        if (!leftover.removed) {
+            expected.push_back(leftover.name);
+        }
+    }
+    std::filesystem::create_directory(path(".out.obj.partial-dirEntry"));
+    expected.push_back(".out.obj.partial-dirEntry");
+    std::sort(expected.begin(), expected.end());
+    {
+        OutputFile output(path("out.obj"));
+        put(output, "new");
+        output.commit();
+    }
+    EXPECT_EQ(read_file(path("out.obj")), "new");
+    std::vector<std::string> left = entries();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, expected);
+    for (const int lock : locks) {
+        close(lock);
+    }
+}
+#endif
 
 }  // namespace

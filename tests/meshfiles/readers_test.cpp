@@ -103,11 +103,41 @@ const std::vector<FileCase>& cases() {
         {"exponent.obj", "v 3.1+e2 0 0\n" + kTriangleObj + "f 1 2 3\n", 0, 0,
          "line 1: '3.1+e2' is not a number"},
         {"missing_z.obj", "v 0 0\n", 0, 0, "line 1: a vertex with fewer than three coordinates"},
-        {"line_face.obj", kTriangleObj + "f 1 2\n", 0, 0, "line 4: a face of 2 corners"},
-        {"points_only.obj", kTriangleObj + "p 1 2 3\n", 3, 0,
-         "no triangles in the file: its 3 vertices are not kept by a mesh body"},
+        // Faces of one or two corners are points and lines: skipped, their indices checked.
+        {"line_face.obj", kTriangleObj + "f 1 2 3\nf 1 2\n", 3, 1,
+         "skipped 1 face of 2 corners (lines)"},
+        {"point_faces.obj", kTriangleObj + "f 1 2 3\nf 2/1\nf -1\n", 3, 1,
+         "skipped 2 faces of 1 corner (points)"},
+        {"line_face_range.obj", kTriangleObj + "f 1 2 3\nf 1 9\n", 0, 0,
+         "index '9' refers to no vertex (the file has 3 vertices)"},
+        // A '#' token ends a statement.
+        {"comment_face.obj", kTriangleObj + "f 1 2 3 # note\n", 3, 1, ""},
+        {"comment_quad.obj", kTriangleObj + "v 1 1 0 #d\nf 1 2 4 3 #2 3\n", 4, 2,
+         "fanned 1 polygon of more than three corners into 2 triangles"},
+        {"comment_only_face.obj", kTriangleObj + "f 1 2 3\nf # nothing\n", 3, 1,
+         "skipped 1 face without corners"},
+        {"comment_in_vertex.obj", "v 0 0 # z\n", 0, 0,
+         "line 1: a vertex with fewer than three coordinates"},
+        // A triangle set keeps vertices only with triangles: a file of points or lines is refused.
+        {"points_only.obj", kTriangleObj + "p 1 2 3\n", 0, 0,
+         "no triangles in the file, only 3 vertices (points or lines), which a mesh body does not "
+         "hold"},
+        {"lines_only.obj", kTriangleObj + "f 1 2\nl 2 3\n", 0, 0,
+         "no triangles in the file, only 3 vertices"},
         {"nothing.obj", "# empty\n", 0, 0, "neither vertices nor triangles in the file"},
         {"utf16.obj", std::string("\xFF\xFE#\0", 4), 0, 0, "UTF-16 text is not read"},
+        // A file's bytes are quoted into messages and notes escaped, never raw to a terminal.
+        {"control.obj", "v 0 \x10 0\n", 0, 0, "line 1: '\\x10' is not a number"},
+        {"escape.obj", "v 0 \x1b[2J 0\n", 0, 0, "'\\x1b[2J' is not a number"},
+        {"backslash.obj", "v 0 a\\x10 0\n", 0, 0, "'a\\\\x10' is not a number"},
+        {"utf8.obj", "v 0 \xC3\xA9 0\n", 0, 0, "'\xC3\xA9' is not a number"},
+        {"c1_control.obj",
+         "v 0 \xC2\x9B"
+         "2J 0\n",
+         0, 0, "'\\xc2\\x9b2J' is not a number"},
+        {"stray_byte.obj", "v 0 \xFF\xC3 0\n", 0, 0, "'\\xff\\xc3' is not a number"},
+        {"control_keyword.obj", kTriangleObj + "\x1b]0;x\x07 1\nf 1 2 3\n", 3, 1,
+         "skipped 1 statement '\\x1b]0;x\\x07' (not a mesh statement)"},
         // PLY: every scalar type, both byte orders, header words in comments.
         {"int.ply",
          typed_binary_ply("int", "uchar", "int", values<std::int32_t>({0, 0, 0, 1, 0, 0, 0, 1, 0}),
@@ -165,6 +195,16 @@ const std::vector<FileCase>& cases() {
                           binary<std::uint8_t>(3) + values<std::int32_t>({0, 1, 2}))
              .replace(0, 4, "ply\nelement nothing 0\n"),
          3, 1, "skipped the element 'nothing' (0 items)"},
+        {"control_element.ply",
+         ply_header("ascii", kTriangleElements + "element \x1b[0m 1\nproperty int \x07"
+                                                 "a\n") +
+             kTriangleOffBody + "7\n",
+         3, 1, "skipped the element '\\x1b[0m' (1 item)"},
+        {"points_only.ply",
+         ply_header("ascii",
+                    "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n") +
+             "0 0 0\n1 0 0\n0 1 0\n",
+         0, 0, "no triangles in the file, only 3 vertices"},
         {"no_z.ply",
          ply_header("ascii",
                     "element vertex 3\nproperty float x\nproperty float y\n"
@@ -202,6 +242,15 @@ const std::vector<FileCase>& cases() {
         {"normals.off", "NOFF\n3 1 0\n0 0 0 0 0 1\n1 0 0 0 0 1\n0 1 0 0 0 1\n3 0 1 2\n", 3, 1,
          "skipped the values after x y z (normals, colours) of 3 vertices"},
         {"counts_on_header.off", "OFF 3 1 0\n" + kTriangleOffBody, 3, 1, ""},
+        {"points_only.off", "OFF\n3 0 0\n0 0 0\n1 0 0\n0 1 0\n", 0, 0,
+         "no triangles in the file, only 3 vertices"},
+        // The header word may be left out.
+        {"headerless.off", "3 1 0\n" + kTriangleOffBody, 3, 1, ""},
+        {"headerless_comment.off", "# by hand\n\n3 1 # no edges\n" + kTriangleOffBody, 3, 1, ""},
+        {"headerless_short.off", "3\n" + kTriangleOffBody, 0, 0,
+         "line 1: the count of faces is missing"},
+        {"not_a_header.off", "OF 3 1 0\n" + kTriangleOffBody, 0, 0,
+         "expected an 'OFF' header, found 'OF'"},
         {"huge_face.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n200000000 0 1 2\n", 0, 0,
          "line 6: a face of 200000000 corners on a line of"},
         {"huge_counts.off", "OFF\n100000000 1 0\n0 0 0\n", 0, 0, "cannot fit in the"},
@@ -215,6 +264,11 @@ const std::vector<FileCase>& cases() {
 }
 
 using Readers = MeshFilesTest;
+
+bool has_control_byte(const std::string& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
 
 TEST_F(Readers, ImportOrRefuseEachFileAsItDeserves) {
     for (const FileCase& c : cases()) {
@@ -241,6 +295,7 @@ TEST_F(Readers, ImportOrRefuseEachFileAsItDeserves) {
             if (*c.fragment != '\0') {
                 std::string notes;
                 for (const std::string& note : report.notes) {
+                    EXPECT_FALSE(has_control_byte(note)) << note;
                     notes += note + "\n";
                 }
                 EXPECT_NE(notes.find(c.fragment), std::string::npos) << notes;
@@ -250,7 +305,7 @@ TEST_F(Readers, ImportOrRefuseEachFileAsItDeserves) {
             const std::string message = error.what();
             EXPECT_EQ(message.rfind(file, 0), 0u) << message;
             EXPECT_NE(message.find(c.fragment), std::string::npos) << message;
-            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+            EXPECT_FALSE(has_control_byte(message)) << message;
             EXPECT_EQ(tavi_test::live_entities().size(), entities_before);
         }
     }
@@ -274,6 +329,116 @@ TEST_F(Readers, KeepTheValuesAndOrderOfTheFile) {
     EXPECT_EQ(mesh.coordinates[4], -INFINITY);
     EXPECT_TRUE(std::isnan(mesh.coordinates[5]));
     EXPECT_EQ(mesh.indices, (std::vector<int>{2, 1, 0}));
+}
+
+// A file of each text format holding one triangle whose first coordinate is `literal`.
+std::vector<std::pair<std::string, std::string>> files_with_first_coordinate(
+    const std::string& literal) {
+    const std::string rest = " 0 0\n1 0 0\n0 1 0\n";
+    return {
+        {"literal.obj", "v " + literal + " 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"},
+        {"literal.off", "OFF\n3 1 0\n" + literal + rest + "3 0 1 2\n"},
+        {"literal.ply", ply_header("ascii", kTriangleElements) + literal + rest + "3 0 1 2\n"},
+        {"literal.stl", "solid x\nfacet normal 0 0 1\nouter loop\nvertex " + literal +
+                            " 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid\n"},
+    };
+}
+
+TEST_F(Readers, RoundLiteralsBelowTheSmallestDoubleToZeroOrTheNearestSubnormal) {
+    const struct {
+        const char* literal;
+        std::uint64_t bits;
+    } cases[] = {
+        {"1e-400", 0},
+        {"-1e-400", 0x8000000000000000ull},  // the zero keeps the sign
+        {"2.4703282292062327e-324", 0},      // just below half the smallest subnormal
+        {"2.4703282292062328e-324", 1},      // just above: the smallest subnormal
+        {"+0.000001e-318", 0},
+        {"123456789e-340", 0},
+        {"-.5e-99999999999999999999", 0x8000000000000000ull},
+        {"4.9406564584124654e-324", 1},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [name, bytes] : files_with_first_coordinate(c.literal)) {
+            SCOPED_TRACE(name + ": " + c.literal);
+            meshfiles::ReadReport report;
+            const meshfiles::Mesh mesh = meshfiles::read_mesh(
+                write_file(name, bytes), meshfiles::format_from_extension(name), {}, report);
+            ASSERT_EQ(mesh.coordinates.size(), 9u);
+            EXPECT_EQ(bits_of(mesh.coordinates[0]), c.bits);
+        }
+    }
+}
+
+TEST_F(Readers, RefuseLiteralsBeyondTheLargestDoubleAsOverflowing) {
+    for (const char* literal :
+         {"1e400", "-1e400", "1.7976931348623159e308", "17976931348623159e292", "1e99999999999"}) {
+        for (const auto& [name, bytes] : files_with_first_coordinate(literal)) {
+            SCOPED_TRACE(name + ": " + literal);
+            meshfiles::ReadReport report;
+            try {
+                meshfiles::read_mesh(write_file(name, bytes),
+                                     meshfiles::format_from_extension(name), {}, report);
+                ADD_FAILURE() << "read an overflowing literal";
+            } catch (const meshfiles::file_error& error) {
+                EXPECT_NE(std::string(error.what())
+                              .find("'" + std::string(literal) + "' overflows a double"),
+                          std::string::npos)
+                    << error.what();
+            }
+        }
+    }
+    // The largest double itself is read.
+    for (const auto& [name, bytes] : files_with_first_coordinate("-1.7976931348623157e308")) {
+        meshfiles::ReadReport report;
+        EXPECT_EQ(meshfiles::read_mesh(write_file(name, bytes),
+                                       meshfiles::format_from_extension(name), {}, report)
+                      .coordinates[0],
+                  -1.7976931348623157e308)
+            << name;
+    }
+}
+
+TEST_F(Readers, TakeACommentAsTheEndOfAnObjStatement) {
+    const std::string file = write_file(
+        "comments.obj", "v 0.5 0 0 # first\nv 1 0 0 #\nv 0 1 0\nf 1 2 3 # a note\n# done\n");
+    meshfiles::ReadReport report;
+    const meshfiles::Mesh mesh = meshfiles::read_mesh(file, Format::obj, {}, report);
+    EXPECT_EQ(mesh.coordinates, (std::vector<double>{0.5, 0, 0, 1, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(mesh.indices, (std::vector<int>{0, 1, 2}));
+    EXPECT_TRUE(report.notes.empty()) << report.notes.front();  // no values after x y z skipped
+}
+
+// A facet of more than three corners is fanned like any polygon; kept unmerged, each triangle of
+// the fan has three vertices of its own, holding the corners the merged triangles name.
+TEST_F(Readers, UnmergedStlFacetsOfManyCornersGiveEveryTriangleItsOwnCorners) {
+    const std::string file = write_file(
+        "pentagon.stl",
+        "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 1.5 1 0\n"
+        "vertex 0.5 2 0.25\nvertex -0.5 1 0\nendloop\nendfacet\n" +
+            kFacet + "endsolid x\n");
+    meshfiles::ReadReport report;
+    const meshfiles::Mesh merged = meshfiles::read_mesh(file, Format::stl, {}, report);
+    ASSERT_EQ(merged.coordinates.size(), 3u * 6);
+    ASSERT_EQ(merged.indices.size(), 3u * 4);
+    meshfiles::ReadOptions keep;
+    keep.merge_stl_vertices = false;
+    meshfiles::ReadReport kept_report;
+    const meshfiles::Mesh kept = meshfiles::read_mesh(file, Format::stl, keep, kept_report);
+    ASSERT_EQ(kept.indices.size(), merged.indices.size());
+    ASSERT_EQ(kept.coordinates.size(), 3 * kept.indices.size());
+    for (std::size_t corner = 0; corner < kept.indices.size(); ++corner) {
+        SCOPED_TRACE(corner);
+        EXPECT_EQ(kept.indices[corner], static_cast<int>(corner));
+        for (std::size_t axis = 0; axis < 3; ++axis) {
+            EXPECT_EQ(bits_of(kept.coordinates[3 * corner + axis]),
+                      bits_of(merged.coordinates[3 * merged.indices[corner] + axis]));
+        }
+    }
+    EXPECT_EQ(kept_report.notes, report.notes);
+    EXPECT_EQ(
+        kept_report.notes,
+        std::vector<std::string>{"fanned 1 polygon of more than three corners into 3 triangles"});
 }
 
 TEST_F(Readers, RefuseWhatIsNotARegularFileAndUnknownExtensions) {

@@ -166,11 +166,67 @@ TEST_F(Writing, RefusesWhatIsNotAMeshBodyAndAStlBigEndian) {
     big.encoding = Encoding::binary_big_endian;
     ENTITY* body = nullptr;
     ASSERT_TRUE(api_xtavi_mesh_create_entity(body).ok());
+    double corners[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    int triangle[] = {0, 1, 2};
+    ASSERT_TRUE(api_xtavi_mesh_add_triangle_set(body, 3, corners, 1, triangle).ok());
     EXPECT_THROW(meshfiles::write_mesh_file(path("x.stl"), {nullptr}, Format::stl, {}, written),
                  meshfiles::file_error);
     EXPECT_THROW(meshfiles::write_mesh_file(path("x.stl"), {body}, Format::stl, big, written),
                  meshfiles::file_error);
     EXPECT_TRUE(entries().empty());
+}
+
+// A set with either count 0 holds no arrays: bodies of such sets hold nothing to write, and a file
+// of nothing would not read back.
+TEST_F(Writing, RefusesToWriteAFileThatNoReaderWouldTake) {
+    ENTITY* points = nullptr;
+    ENTITY* empty = nullptr;
+    ASSERT_TRUE(api_xtavi_mesh_create_entity(points).ok());
+    ASSERT_TRUE(api_xtavi_mesh_create_entity(empty).ok());
+    double coordinates[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    ASSERT_TRUE(api_xtavi_mesh_add_triangle_set(points, 3, coordinates, 0, nullptr).ok());
+    meshfiles::WriteReport written;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.extension);
+        meshfiles::WriteOptions options;
+        options.encoding = c.encoding;
+        for (const std::vector<ENTITY*>& bodies :
+             {std::vector<ENTITY*>{points}, std::vector<ENTITY*>{points, empty}}) {
+            try {
+                meshfiles::write_mesh_file(path(std::string("nothing.") + c.extension), bodies,
+                                           c.format, options, written);
+                ADD_FAILURE() << "wrote a file of nothing";
+            } catch (const meshfiles::file_error& error) {
+                EXPECT_NE(std::string(error.what()).find(": no vertices or triangles to write"),
+                          std::string::npos)
+                    << error.what();
+            }
+        }
+    }
+    EXPECT_TRUE(entries().empty());
+
+    // Arrays of points alone are written where the format holds vertices, and read back.
+    meshfiles::Mesh cloud;
+    cloud.coordinates.assign(coordinates, coordinates + 9);
+    for (Format format : {Format::ply, Format::obj, Format::off, Format::stl}) {
+        const std::string file = path(std::string("cloud.") + meshfiles::name_of(format));
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        if (format == Format::stl) {
+            EXPECT_THROW(meshfiles::write_mesh(out, file, cloud, format, {}, written),
+                         meshfiles::file_error);
+            std::fclose(out);
+            EXPECT_EQ(std::filesystem::file_size(file), 0u);
+            continue;
+        }
+        meshfiles::write_mesh(out, file, cloud, format, {}, written);
+        std::fclose(out);
+        meshfiles::ReadReport report;
+        EXPECT_EQ(meshfiles::read_mesh(file, format, {}, report).coordinates, cloud.coordinates)
+            << file;
+        ASSERT_EQ(report.notes.size(), 1u) << file;
+        EXPECT_EQ(report.notes[0], "no triangles in the file, only 3 vertices (points or lines)");
+    }
 }
 
 TEST_F(Writing, ReportsProgressByBytesUpToTheWholeFile) {

@@ -1,5 +1,7 @@
 """Adding triangle sets from array-likes: what is converted exactly and what is refused."""
 
+import re
+
 import numpy as np
 import pytest
 
@@ -60,9 +62,9 @@ def test_indices_of_any_integer_type_are_converted(body, triangles):
                                      reason="long double is double here"),
         ),
         (VERTICES.astype(bool), TRIANGLES, TypeError),
-        (VERTICES[:, :2], TRIANGLES, ValueError),
-        (VERTICES, TRIANGLES.reshape(-1), ValueError),
-        (VERTICES.reshape(1, 3, 3), TRIANGLES, ValueError),
+        (VERTICES[:, :2], TRIANGLES, tavimesh.ArgumentError),
+        (VERTICES, TRIANGLES.reshape(-1), tavimesh.ArgumentError),
+        (VERTICES.reshape(1, 3, 3), TRIANGLES, tavimesh.ArgumentError),
         ([["a", "b", "c"]], TRIANGLES, TypeError),
     ],
     ids=[
@@ -72,9 +74,13 @@ def test_indices_of_any_integer_type_are_converted(body, triangles):
     ],
 )
 def test_unfit_arrays_are_refused_and_nothing_is_added(body, vertices, triangles, error):
-    with pytest.raises(error):
+    with pytest.raises(error) as raised:
         body.add_triangle_set(vertices, triangles)
     assert len(body) == 1
+    if error is tavimesh.ArgumentError:  # refused as the kernel refuses an argument
+        assert isinstance(raised.value, ValueError)
+        assert raised.value.error_number == tavimesh.ARGUMENT_ERROR
+        assert "(N, 3)" in raised.value.message
 
 
 def test_read_only_arrays_such_as_another_sets_views_are_added(body, tetrahedron):
@@ -105,7 +111,8 @@ def test_the_set_keeps_its_own_copy_of_the_callers_arrays(body):
 )
 def test_empty_arrays_count_zero_rows(body, vertices, triangles, counts):
     body.add_triangle_set(vertices, triangles)
-    assert (body[-1].vertex_count, body[-1].triangle_count) == counts
+    assert body[-1].declared_counts == counts
+    assert (body[-1].vertex_count, body[-1].triangle_count) == (0, 0)
 
 
 def test_each_add_is_one_step_of_the_history(body):
@@ -115,3 +122,51 @@ def test_each_add_is_one_step_of_the_history(body):
     assert len(body) == 1
     assert tavimesh.redo(1) == 1
     assert len(body) == 2
+
+
+@pytest.mark.parametrize(
+    "positional, named",
+    [
+        ((VERTICES, TRIANGLES), {}),
+        ((VERTICES,), {"triangles": TRIANGLES}),
+        ((), {"triangles": TRIANGLES, "vertices": VERTICES}),
+    ],
+    ids=["by position", "mixed", "by name in either order"],
+)
+def test_the_arrays_are_taken_by_position_or_by_name(body, positional, named):
+    body.add_triangle_set(*positional, **named)
+    assert same_bits(body[-1].vertices, VERTICES)
+    assert same_bits(body[-1].triangles, TRIANGLES)
+
+
+@pytest.mark.parametrize(
+    "positional, named, words",
+    [
+        ((VERTICES,), {}, "missing required argument 'triangles'"),
+        ((), {"triangles": TRIANGLES}, "missing required argument 'vertices'"),
+        ((VERTICES, TRIANGLES, TRIANGLES), {}, "takes 2 arguments (3 given)"),
+        ((VERTICES, TRIANGLES), {"indices": TRIANGLES}, "unexpected keyword argument 'indices'"),
+        ((VERTICES, TRIANGLES), {"vertices": VERTICES}, "multiple values for argument 'vertices'"),
+    ],
+    ids=["no triangles", "no vertices", "three arrays", "unknown name", "vertices twice"],
+)
+def test_a_call_with_the_wrong_arguments_is_a_type_error_and_adds_nothing(
+        body, positional, named, words):
+    with pytest.raises(TypeError, match=re.escape(words)):
+        body.add_triangle_set(*positional, **named)
+    assert len(body) == 1
+
+
+@pytest.mark.parametrize("other", [object(), "body", 3], ids=["object", "str", "int"])
+def test_only_a_mesh_body_takes_a_set(other):
+    with pytest.raises(TypeError, match="MeshBody"):
+        tavimesh.MeshBody.add_triangle_set(other, VERTICES, TRIANGLES)
+
+
+def test_a_subclass_of_mesh_body_adds_as_its_base_does():
+    class Part(tavimesh.MeshBody):
+        pass
+
+    with Part() as part:
+        part.add_triangle_set(VERTICES, TRIANGLES)
+        assert same_bits(part[0].vertices, VERTICES)

@@ -1,5 +1,8 @@
 """Mesh files imported and exported through the mesh-file library."""
 
+import errno
+import os
+
 import numpy as np
 import pytest
 
@@ -24,8 +27,9 @@ def exact_body():
 @pytest.mark.parametrize(
     "name, encoding, expected",
     [
-        ("m.obj", "binary", ("OBJ", "ascii")),
-        ("m.off", "binary", ("OFF", "ascii")),
+        ("m.obj", None, ("OBJ", "ascii")),
+        ("m.off", "ascii", ("OFF", "ascii")),
+        ("m.ply", None, ("PLY", "binary")),
         ("m.ply", "ascii", ("PLY", "ascii")),
         ("m.ply", "binary", ("PLY", "binary")),
         ("m.ply", "binary_big_endian", ("PLY", "binary big-endian")),
@@ -33,7 +37,8 @@ def exact_body():
 )
 def test_exact_formats_give_back_every_bit(tmp_path, exact_body, name, encoding, expected):
     path = tmp_path / name
-    assert tavimesh.export_mesh_file(path, exact_body, encoding=encoding) == 0
+    options = {} if encoding is None else {"encoding": encoding}
+    assert tavimesh.export_mesh_file(path, exact_body, **options) == 0
     body, report = tavimesh.import_mesh_file(path)
     with body:
         assert (report.format, report.encoding) == expected
@@ -78,8 +83,9 @@ def test_the_format_can_be_named_whatever_the_extension(tmp_path, exact_body):
         (b"v 1 2\nf 1 2 3\n", "line 1"),
         (b"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n", "line 4"),
         (b"", "neither vertices nor triangles"),
+        (b"v 0 0 0\nv 1 0 0\nv 0 1 0\np 1 2 3\n", "no triangles in the file, only 3 vertices"),
     ],
-    ids=["two coordinates", "index out of range", "empty"],
+    ids=["two coordinates", "index out of range", "empty", "points only"],
 )
 def test_refused_files_raise_mesh_file_error_naming_the_file(tmp_path, contents, words):
     path = tmp_path / "bad.obj"
@@ -88,6 +94,14 @@ def test_refused_files_raise_mesh_file_error_naming_the_file(tmp_path, contents,
         tavimesh.import_mesh_file(path)
     assert isinstance(raised.value, OSError)
     assert "bad.obj" in str(raised.value) and words in str(raised.value)
+
+
+def test_a_body_holding_no_geometry_is_not_exported(tmp_path):
+    with tavimesh.MeshBody() as body:
+        body.add_triangle_set(np.ones((3, 3)), np.empty((0, 3), dtype=np.intc))
+        with pytest.raises(tavimesh.MeshFileError, match="no vertices or triangles to write"):
+            tavimesh.export_mesh_file(tmp_path / "m.ply", body)
+    assert list(tmp_path.iterdir()) == []
 
 
 @pytest.mark.parametrize(
@@ -99,9 +113,13 @@ def test_refused_files_raise_mesh_file_error_naming_the_file(tmp_path, contents,
         (lambda d, b: tavimesh.import_mesh_file(d / "m.ply", format="vtk"), ValueError),
         (lambda d, b: tavimesh.export_mesh_file(d / "m.stl", b, encoding="binary_big_endian"),
          tavimesh.MeshFileError),
+        (lambda d, b: tavimesh.export_mesh_file(d / "m.obj", b, encoding="binary"), ValueError),
+        (lambda d, b: tavimesh.export_mesh_file(d / "m", b, format="off", encoding="binary"),
+         ValueError),
+        (lambda d, b: tavimesh.export_mesh_file(d / "m\0.obj", b), ValueError),
     ],
     ids=["missing file", "unknown extension", "unknown encoding", "unknown format",
-         "big-endian STL"],
+         "big-endian STL", "binary OBJ", "binary OFF", "NUL in the path"],
 )
 def test_unusable_requests_are_refused_and_write_nothing(tmp_path, exact_body, call, error):
     with pytest.raises(error):
@@ -115,3 +133,36 @@ def test_a_deleted_body_is_not_exported(tmp_path, exact_body):
         tavimesh.export_mesh_file(tmp_path / "m.obj", exact_body)
     assert list(tmp_path.iterdir()) == []
     tavimesh.undo()
+
+
+@pytest.mark.parametrize(
+    "call, kind, error_number, name",
+    [
+        (lambda d, b: tavimesh.import_mesh_file(d / "missing.stl"), FileNotFoundError,
+         errno.ENOENT, "missing.stl"),
+        (lambda d, b: tavimesh.import_mesh_file(d, format="stl"), IsADirectoryError, errno.EISDIR, ""),
+        (lambda d, b: tavimesh.export_mesh_file(d / "no" / "m.obj", b), FileNotFoundError,
+         errno.ENOENT, "m.obj"),
+        (lambda d, b: tavimesh.export_mesh_file("/dev/full", b, format="obj"), OSError,
+         errno.ENOSPC, "/dev/full"),
+    ],
+    ids=["missing file", "directory", "missing directory", "full device"],
+)
+def test_failing_files_raise_the_os_error_of_their_errno_naming_the_file(
+    tmp_path, exact_body, call, kind, error_number, name
+):
+    with pytest.raises(kind) as raised:
+        call(tmp_path, exact_body)
+    error = raised.value
+    assert isinstance(error, tavimesh.MeshFileError)
+    assert error.errno == error_number
+    assert error.filename.endswith(name) and os.fsdecode(error.filename) in str(error)
+
+
+def test_a_refused_file_has_no_errno_but_its_name(tmp_path):
+    path = tmp_path / "bad.off"
+    path.write_bytes(b"OFF\n1 0 0\n")
+    with pytest.raises(tavimesh.MeshFileError) as raised:
+        tavimesh.import_mesh_file(path)
+    assert raised.value.errno is None and raised.value.filename == str(path)
+    assert type(raised.value) is tavimesh.MeshFileError

@@ -76,10 +76,12 @@ def test_a_released_handle_refuses_new_views_but_old_ones_stay(body, tetrahedron
     assert same_bits(vertices, tetrahedron[0])
 
 
-def test_a_set_without_arrays_keeps_its_counts_and_gives_empty_views(body):
+def test_a_set_without_arrays_holds_no_geometry_and_keeps_its_counts_apart(body):
     body.add_triangle_set(np.ones((4, 3)), np.empty((0, 3), dtype=np.intc))
     triangle_set = body[1]
-    assert (triangle_set.vertex_count, triangle_set.triangle_count) == (4, 0)
+    assert (triangle_set.vertex_count, triangle_set.triangle_count) == (0, 0)
+    assert triangle_set.declared_counts == (4, 0)
+    assert body[0].declared_counts == (body[0].vertex_count, body[0].triangle_count)
     assert triangle_set.vertices.shape == (0, 3)
     assert triangle_set.triangles.shape == (0, 3)
     assert body._api_arrays(1) == (0, 0)

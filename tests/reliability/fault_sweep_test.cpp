@@ -3,7 +3,10 @@
 // write, save-file read, allocation of any kind through the global operator new) of the scenario
 // is made to fail, for every k until the scenario runs through without reaching k. At every k each
 // call either succeeds or reports an error, a failed call leaves the model as it was, and once the
-// model is cleared tracked memory is back to its baseline.
+// model is cleared tracked memory is back to its baseline. Every sweep runs twice: with transient
+// faults (the points after the k-th succeed again) and with persistent ones (every point after the
+// k-th fails too, as memory or a disk that has run out stays out), which is what code that
+// recovers by trying again meets.
 #include <functional>
 #include <iostream>
 #include <string>
@@ -117,6 +120,7 @@ struct fault_point {
     void (*reset_counter)();
     bool (*fired)();
     void (*clear)();
+    void (*keep_failing)();
     int expected_message;
 };
 
@@ -127,6 +131,7 @@ fault_point kernel_fault_point(const char* name, void (*arm)(long long k), long 
             tavi_test::reset_counters,
             tavi_test::fault_fired,
             tavi_test::clear_faults,
+            tavi_test::keep_failing,
             TAVI_INJECTED_FAULT};
 }
 
@@ -153,6 +158,7 @@ fault_point new_fault_point(const char* name, int expected_message) {
             failing_new::reset_count,
             failing_new::fired,
             failing_new::clear,
+            failing_new::keep_failing,
             expected_message};
 }
 
@@ -177,9 +183,12 @@ outcome run_step(const scenario_step& step, scenario_state& state) {
 }
 
 // Runs the scenario, arming the k-th fault point of step `fault_step` just before that step (none
-// for no_fault), and checks every call. Returns how many fault points each step passed.
-std::vector<long long> run_scenario(const fault_point& points, int fault_step, long long k) {
-    const std::string where = std::string(points.name) + " " + std::to_string(k) + " of step ";
+// for no_fault), for that step only, and checks every call. Returns how many fault points each
+// step passed.
+std::vector<long long> run_scenario(const fault_point& points, fault_span span, int fault_step,
+                                    long long k) {
+    const std::string where =
+        std::string(span_name(span)) + " " + points.name + " " + std::to_string(k) + " of step ";
     scenario_state state;
     std::vector<long long> counts;
     const std::vector<scenario_step>& steps = scenario();
@@ -189,6 +198,9 @@ std::vector<long long> run_scenario(const fault_point& points, int fault_step, l
         points.reset_counter();
         if (i == fault_step) {
             points.arm(k);
+            if (span == fault_span::persistent) {
+                points.keep_failing();
+            }
         }
         const outcome result = run_step(steps[i], state);
         const bool fired = points.fired();
@@ -220,7 +232,7 @@ long long sum(const std::vector<long long>& counts) {
     return total;
 }
 
-class FaultSweep : public TaviFixture {
+class FaultSweep : public TaviFixture, public ::testing::WithParamInterface<fault_span> {
   protected:
     void expect_memory_at_baseline(const std::string& context) {
         tavi_test::clear_model();
@@ -233,19 +245,20 @@ class FaultSweep : public TaviFixture {
     long long sweep(const fault_point& points) {
         // The first run grows the kernel's containers to the size the scenario needs; the runs
         // after it allocate alike, so the points are counted in the second.
-        run_scenario(points, no_fault, 0);
+        const fault_span span = GetParam();
+        run_scenario(points, span, no_fault, 0);
         expect_memory_at_baseline("after the first run of the scenario");
-        const std::vector<long long> counts = run_scenario(points, no_fault, 0);
+        const std::vector<long long> counts = run_scenario(points, span, no_fault, 0);
         expect_memory_at_baseline("after the scenario without faults");
         for (int step = 0; step < static_cast<int>(counts.size()); ++step) {
             for (long long k = 1; k <= counts[step]; ++k) {
-                run_scenario(points, step, k);
-                expect_memory_at_baseline(std::string(points.name) + " " + std::to_string(k) +
-                                          " of step " + scenario()[step].name);
+                run_scenario(points, span, step, k);
+                expect_memory_at_baseline(std::string(span_name(span)) + " " + points.name + " " +
+                                          std::to_string(k) + " of step " + scenario()[step].name);
             }
         }
         expect_scenario_passes_every_point(points, counts);
-        std::cout << "[ sweep    ] " << points.name << ": " << sum(counts)
+        std::cout << "[ sweep    ] " << span_name(span) << " " << points.name << ": " << sum(counts)
                   << " fault points swept\n";
         RecordProperty("fault_points", static_cast<int>(sum(counts)));
         return sum(counts);
@@ -275,19 +288,23 @@ class FaultSweep : public TaviFixture {
 // opens, so its error reaches the caller as an exception by the bracket's design.
 const char* const failing_calls[] = {"TAVIExceptionCheck", "backup", "make_copy", "update_from_bb"};
 
-// Runs the scenario with `name` failing at its next call in step `fault_step`; returns whether
-// that step reached the call.
-bool run_with_failing_call(const char* name, std::size_t fault_step) {
+// Runs the scenario with `name` failing at its next call in step `fault_step` (and, persistent, at
+// every call after it in that step); returns whether that step reached the call.
+bool run_with_failing_call(const char* name, fault_span span, std::size_t fault_step) {
     scenario_state state;
     bool reached = false;
     for (std::size_t i = 0; i < scenario().size(); ++i) {
         const scenario_step& step = scenario()[i];
-        const std::string context = std::string(name) + " failing in step " +
-                                    scenario()[fault_step].name + ", checking step " + step.name;
+        const std::string context = std::string(span_name(span)) + " " + name +
+                                    " failing in step " + scenario()[fault_step].name +
+                                    ", checking step " + step.name;
         const model_snapshot before = model_snapshot::take();
         step.prepare(state);
         if (i == fault_step) {
             tavi_test::fail_call(name);
+            if (span == fault_span::persistent) {
+                tavi_test::keep_failing();
+            }
         }
         const outcome result = run_step(step, state);
         const bool fired = tavi_test::fault_fired();
@@ -304,11 +321,11 @@ bool run_with_failing_call(const char* name, std::size_t fault_step) {
     return reached;
 }
 
-TEST_F(FaultSweep, EveryNamedKernelCall) {
+TEST_P(FaultSweep, EveryNamedKernelCall) {
     int swept = 0;
     for (const char* name : failing_calls) {
         for (std::size_t fault_step = 0; fault_step < scenario().size(); ++fault_step) {
-            swept += run_with_failing_call(name, fault_step) ? 1 : 0;
+            swept += run_with_failing_call(name, GetParam(), fault_step) ? 1 : 0;
             expect_memory_at_baseline(std::string("after failing ") + name + " in step " +
                                       scenario()[fault_step].name);
         }
@@ -318,30 +335,68 @@ TEST_F(FaultSweep, EveryNamedKernelCall) {
     EXPECT_GT(swept, 0);
 }
 
-TEST_F(FaultSweep, EveryTrackedAllocation) {
+TEST_P(FaultSweep, EveryTrackedAllocation) {
     EXPECT_GT(sweep(allocation_points), 0);
 }
 
-TEST_F(FaultSweep, EverySaveFileWrite) {
+TEST_P(FaultSweep, EverySaveFileWrite) {
     EXPECT_GT(sweep(write_points), 0);
 }
 
-TEST_F(FaultSweep, EverySaveFileRead) {
+TEST_P(FaultSweep, EverySaveFileRead) {
     EXPECT_GT(sweep(read_points), 0);
 }
 
-TEST_F(FaultSweep, EveryAllocationFailingWithTheKernelError) {
+TEST_P(FaultSweep, EveryAllocationFailingWithTheKernelError) {
     if (!failing_new::in_effect()) {
         GTEST_SKIP() << "operator new is not this program's own";
     }
     EXPECT_GT(sweep(new_kernel_error_points), 0);
 }
 
-TEST_F(FaultSweep, EveryAllocationFailingWithBadAlloc) {
+TEST_P(FaultSweep, EveryAllocationFailingWithBadAlloc) {
     if (!failing_new::in_effect()) {
         GTEST_SKIP() << "operator new is not this program's own";
     }
     EXPECT_GT(sweep(new_bad_alloc_points), 0);
 }
+
+// The two spans of a fault, at the first point of a kind: a transient one fails that point only,
+// a persistent one every point after it too, until the faults are cleared.
+TEST_P(FaultSweep, AFaultFailsItsPointAndPersistentOnesEveryLaterOne) {
+    const bool persistent = GetParam() == fault_span::persistent;
+    if (!failing_new::in_effect()) {
+        GTEST_SKIP() << "operator new is not this program's own";
+    }
+    const fault_point* kinds[] = {&allocation_points, &new_bad_alloc_points};
+    for (const fault_point* points : kinds) {
+        SCOPED_TRACE(points->name);
+        points->arm(1);
+        if (persistent) {
+            points->keep_failing();
+        }
+        std::vector<ENTITY*> made;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ENTITY* body = nullptr;
+            const outcome result = reach([&] { return api_xtavi_mesh_create_entity(body); });
+            EXPECT_EQ(result.ok(), attempt > 0 && !persistent) << "attempt " << attempt;
+            if (result.ok()) {
+                made.push_back(body);
+            }
+        }
+        points->clear();
+        ENTITY* body = nullptr;
+        EXPECT_TRUE(reach([&] { return api_xtavi_mesh_create_entity(body); }).ok());
+        made.push_back(body);
+        for (ENTITY* entity : made) {
+            api_delete_entity(entity);
+        }
+        expect_memory_at_baseline("after the entities are deleted");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spans, FaultSweep,
+                         ::testing::Values(fault_span::transient, fault_span::persistent),
+                         [](const auto& info) { return std::string(span_name(info.param)); });
 
 }  // namespace

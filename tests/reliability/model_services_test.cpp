@@ -28,9 +28,13 @@ class ModelServiceFailure : public TaviFixture {
     }
 };
 
+// The restore's fault loops, run with transient and with persistent faults.
+class RestoreFailure : public ModelServiceFailure,
+                       public ::testing::WithParamInterface<fault_span> {};
+
 // Every tracked allocation that restoring a file makes, the last ones (listing the restored
 // entities for the caller) included, must end in an error outcome and an empty model.
-TEST_F(ModelServiceFailure, RestoreThatRunsOutOfStorageRaisesNothingAndLeavesNothing) {
+TEST_P(RestoreFailure, RestoreThatRunsOutOfStorageRaisesNothingAndLeavesNothing) {
     const std::string file = saved_two_bodies();
     tavi_test::reset_counters();
     {
@@ -43,6 +47,7 @@ TEST_F(ModelServiceFailure, RestoreThatRunsOutOfStorageRaisesNothingAndLeavesNot
         SCOPED_TRACE("tracked allocation " + std::to_string(k));
         std::vector<ENTITY*> restored;
         tavi_test::fail_allocation(k);
+        apply_span(GetParam());
         try {
             const outcome result = restore_from_memory(file, 1, restored);
             EXPECT_EQ(result.error_number(), kernel_error(TAVI_INJECTED_FAULT));
@@ -88,7 +93,7 @@ const restore_failure restore_failures[] = {
 // However a restore fails, reported or by an exception that leaves it, the caller's list holds
 // what it held before and names no entity that the failed call made and deleted. The k-th point
 // fails, for every k until the restore runs through without reaching it.
-TEST_F(ModelServiceFailure, RestoreThatFailsAnyWayCutsTheCallersListBack) {
+TEST_P(RestoreFailure, RestoreThatFailsAnyWayCutsTheCallersListBack) {
     std::string file = saved_two_bodies();
     ENTITY* kept = nullptr;
     ASSERT_TRUE(api_xtavi_mesh_create_entity(kept).ok());
@@ -99,11 +104,12 @@ TEST_F(ModelServiceFailure, RestoreThatFailsAnyWayCutsTheCallersListBack) {
         long long k = 1;
         for (;; ++k) {
             SCOPED_TRACE(std::string(failure.what) + " " + std::to_string(k));
-            FILE* stream = fmemopen(file.data(), file.size(), "rb");
+            FILE* stream = open_memory_input(file);
             ASSERT_NE(stream, nullptr);
             ENTITY_LIST list;
             list.add(kept);
             failure.arm(k);
+            apply_span(GetParam());
             bool failed = false;
             try {
                 failed =
@@ -113,6 +119,8 @@ TEST_F(ModelServiceFailure, RestoreThatFailsAnyWayCutsTheCallersListBack) {
             }
             const bool fired = failure.fired();
             failure.clear();
+            tavi_test::clear_faults();
+            failing_new::clear();
             std::fclose(stream);
             if (!fired) {
                 EXPECT_FALSE(failed);
@@ -165,5 +173,9 @@ TEST_F(ModelServiceFailure, HistoryServiceThatFailsLeavesTheHistoryAsItWas) {
         tavi_test::clear_model();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Spans, RestoreFailure,
+                         ::testing::Values(fault_span::transient, fault_span::persistent),
+                         [](const auto& info) { return std::string(span_name(info.param)); });
 
 }  // namespace

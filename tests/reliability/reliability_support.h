@@ -28,6 +28,27 @@ inline err_mess_type kernel_error(int message) {
     return vortavids_kernel_errmod.message_code(message);
 }
 
+// Whether an injected fault, once it fires, stays: transient faults fail their point only,
+// persistent ones every point of their kind after it too, as memory or a disk that has run out
+// stays out; code that recovers by trying again meets only the second.
+enum class fault_span { transient, persistent };
+
+inline const char* span_name(fault_span span) {
+    return span == fault_span::transient ? "transient" : "persistent";
+}
+
+inline void PrintTo(fault_span span, std::ostream* stream) {
+    *stream << span_name(span);
+}
+
+// Makes the faults just armed (the kernel's hooks and operator new) persistent when `span` says so.
+inline void apply_span(fault_span span) {
+    if (span == fault_span::persistent) {
+        tavi_test::keep_failing();
+        failing_new::keep_failing();
+    }
+}
+
 inline bool is_live(const ENTITY* entity) {
     const std::vector<ENTITY*> live = tavi_test::live_entities();
     return entity != nullptr && std::find(live.begin(), live.end(), entity) != live.end();
@@ -49,20 +70,81 @@ inline ENTITY_LIST list_of(const std::vector<ENTITY*>& entities) {
     return list;
 }
 
+// A stream into memory. The Windows C runtime has no memory streams (open_memstream, fmemopen):
+// there a temporary file stands in, which takes the same bytes and seeks the same way.
+class memory_output {
+  public:
+#if defined(_WIN32)
+    memory_output() : file_(tavi_test::temporary_file()) {}
+#else
+    memory_output() : file_(open_memstream(&buffer_, &size_)) {}
+#endif
+    ~memory_output() {
+        close();
+    }
+    memory_output(const memory_output&) = delete;
+    memory_output& operator=(const memory_output&) = delete;
+
+    // Null when no stream could be had.
+    FILE* stream() const {
+        return file_;
+    }
+
+    // Closes the stream and gives what was written to it.
+    std::string close() {
+        std::string bytes;
+        if (file_ == nullptr) {
+            return bytes;
+        }
+#if defined(_WIN32)
+        std::rewind(file_);
+        char block[1 << 16];
+        std::size_t got;
+        while ((got = std::fread(block, 1, sizeof block, file_)) > 0) {
+            bytes.append(block, got);
+        }
+        std::fclose(file_);
+#else
+        std::fclose(file_);
+        bytes.assign(buffer_, size_);
+        std::free(buffer_);
+        buffer_ = nullptr;
+#endif
+        file_ = nullptr;
+        return bytes;
+    }
+
+  private:
+    FILE* file_ = nullptr;
+    char* buffer_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// A stream that reads `bytes`, which must outlive it; null when none could be had.
+inline FILE* open_memory_input(std::string& bytes) {
+#if defined(_WIN32)
+    FILE* file = tavi_test::temporary_file();
+    if (file != nullptr && (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+                            std::fseek(file, 0, SEEK_SET) != 0)) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
+#else
+    return fmemopen(bytes.data(), bytes.size(), "rb");
+#endif
+}
+
 // Saves `entities` into memory; `bytes` receives what was written, also when the save fails.
 inline outcome save_to_memory(const ENTITY_LIST& entities, int text_mode, std::string& bytes) {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    FILE* file = open_memstream(&buffer, &size);
-    if (file == nullptr) {
-        ADD_FAILURE() << "open_memstream failed";
+    memory_output output;
+    if (output.stream() == nullptr) {
+        ADD_FAILURE() << "no memory stream";
         return outcome(-1);
     }
     const outcome result =
-        failing_new::reach([&] { return api_save_entities(file, text_mode, entities); });
-    std::fclose(file);
-    bytes.assign(buffer, size);
-    std::free(buffer);
+        failing_new::reach([&] { return api_save_entities(output.stream(), text_mode, entities); });
+    bytes = output.close();
     return result;
 }
 
@@ -75,9 +157,9 @@ inline outcome save_to_memory(const std::vector<ENTITY*>& entities, int text_mod
 inline outcome restore_from_memory(const std::string& bytes, int text_mode,
                                    std::vector<ENTITY*>& restored) {
     std::string copy = bytes;
-    FILE* file = fmemopen(copy.data(), copy.size(), "rb");
+    FILE* file = open_memory_input(copy);
     if (file == nullptr) {
-        ADD_FAILURE() << "fmemopen failed";
+        ADD_FAILURE() << "no memory stream";
         return outcome(-1);
     }
     outcome result;

@@ -16,6 +16,10 @@ enum class failure { kernel_error, bad_alloc };
 
 // Makes the k-th (1-based, counted from now) allocation within reach fail; 0 turns it off.
 void fail(long long k, failure kind);
+// From now until clear(), the failure keeps failing once it fires: every later allocation within
+// reach fails as well.
+void keep_failing();
+// Turns the failure off, keep_failing() included.
 void clear();
 // Allocations within reach since the last reset.
 void reset_count();

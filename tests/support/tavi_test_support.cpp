@@ -28,6 +28,7 @@ struct fault {
     long long countdown = 0;
     int error_number = -1;
     tavi_test::fault_kind kind = tavi_test::RAISE_TAVI_EXCEPTION;
+    bool failing = false;  // fired, and keeps failing
 };
 
 struct fault_state {
@@ -35,6 +36,9 @@ struct fault_state {
     std::map<std::string, fault, std::less<>> calls;
     long long allocations = 0, reads = 0, writes = 0;
     bool fired = false;
+    bool keep_failing = false;
+    // While the fault's own exception is made: what it allocates is the test's, never a fault.
+    bool raising = false;
 };
 
 fault_state& faults() {
@@ -42,20 +46,33 @@ fault_state& faults() {
     return *state;
 }
 
-[[noreturn]] void raise(const fault& due, const std::string& where) {
-    faults().fired = true;
-    if (due.kind == tavi_test::RAISE_OTHER_EXCEPTION) {
-        throw std::runtime_error("injected fault at " + where);
-    }
+tavi_exception injected_exception(const fault& due, const std::string& where) {
     const int code = due.error_number == -1
                          ? vortavids_kernel_errmod.message_code(TAVI_INJECTED_FAULT)
                          : due.error_number;
-    throw tavi_exception(code, new error_info(code, "injected fault at " + where));
+    return tavi_exception(code, new error_info(code, "injected fault at " + where));
+}
+
+[[noreturn]] void raise(const fault& due, const std::string& where) {
+    fault_state& state = faults();
+    state.fired = true;
+    if (due.kind == tavi_test::RAISE_OTHER_EXCEPTION) {
+        throw std::runtime_error("injected fault at " + where);
+    }
+    state.raising = true;
+    tavi_exception error = injected_exception(due, where);
+    state.raising = false;
+    throw error;
 }
 
 void count_and_check(fault& pending, long long& counter, const char* what) {
     ++counter;
-    if (pending.countdown > 0 && --pending.countdown == 0) {
+    fault_state& state = faults();
+    if (state.raising) {
+        return;
+    }
+    if (pending.failing || (pending.countdown > 0 && --pending.countdown == 0)) {
+        pending.failing = state.keep_failing;
         raise(pending, std::string(what) + " " + std::to_string(counter));
     }
 }
@@ -101,9 +118,11 @@ void call_point(const char* name) {
         return;
     }
     auto found = state.calls.find(name);
-    if (found != state.calls.end()) {
+    if (found != state.calls.end() && !state.raising) {
         const fault due = found->second;
-        state.calls.erase(found);
+        if (!state.keep_failing) {
+            state.calls.erase(found);
+        }
         raise(due, name);
     }
 }
@@ -159,11 +178,16 @@ void fail_call(const std::string& name, int error_number, fault_kind kind) {
     faults().fired = false;
 }
 
+void keep_failing() {
+    faults().keep_failing = true;
+}
+
 void clear_faults() {
     fault_state& state = faults();
     state.allocation = state.read = state.write = fault{};
     state.calls.clear();
     state.fired = false;
+    state.keep_failing = false;
 }
 
 void reset_counters() {

@@ -46,7 +46,10 @@ void fail_write(long long k, int error_number = -1, fault_kind kind = RAISE_TAVI
 // kernel's injected-fault error.
 void fail_call(const std::string& name, int error_number = -1,
                fault_kind kind = RAISE_TAVI_EXCEPTION);
-// Turns every fault off.
+// From now until clear_faults(), a fault that fires keeps failing: every later point of its kind
+// (every later call of a named function) fails as well, as a disk that is full stays full.
+void keep_failing();
+// Turns every fault off, keep_failing() included.
 void clear_faults();
 // Counters since the last reset_counters(): tracked allocations, save-file reads and writes.
 void reset_counters();

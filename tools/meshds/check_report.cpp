@@ -27,8 +27,16 @@ std::string closed_text(const MeshMeasures& measures) {
     if (measures.closed()) {
         return "closed";
     }
-    return "open (" + counted(measures.boundary_edges, "boundary edge", "boundary edges") +
-           " around " + counted(measures.boundary_loops, "hole", "holes") + ")";
+    std::string where;
+    if (measures.boundary_loops > 0 || measures.open_chains == 0) {
+        where = " around " + counted(measures.boundary_loops, "hole", "holes");
+    }
+    if (measures.open_chains > 0) {
+        where += (where.empty() ? " in " : " and in ") +
+                 counted(measures.open_chains, "open chain", "open chains");
+    }
+    return "open (" + counted(measures.boundary_edges, "boundary edge", "boundary edges") + where +
+           ")";
 }
 
 std::string manifold_text(const MeshMeasures& measures) {
@@ -60,6 +68,15 @@ std::string intersections_text(const MeshMeasures& measures) {
                    "self-intersecting pairs");
 }
 
+std::string volume_text(const MeshMeasures& measures) {
+    if (!measures.volume_known()) {
+        return "no volume (" +
+               counted(measures.closed_without_volume, "closed piece", "closed pieces") +
+               " not bounding one)";
+    }
+    return "volume " + number_text(measures.volume);
+}
+
 std::string placed_text(const PlacedTriangle& placed) {
     return "body " + std::to_string(placed.body) + ", set " + std::to_string(placed.position) +
            ", triangle " + std::to_string(placed.triangle);
@@ -82,8 +99,8 @@ std::string measures_text(const MeshMeasures& measures) {
            counted(measures.components, "piece", "pieces") + " (" +
            std::to_string(measures.closed_components) + " closed); " + closed_text(measures) +
            ", " + manifold_text(measures) + ", " + oriented_text(measures) + ", " +
-           intersections_text(measures) + "; area " + number_text(measures.area) + ", volume " +
-           number_text(measures.volume) + ", Euler characteristic " +
+           intersections_text(measures) + "; area " + number_text(measures.area) + ", " +
+           volume_text(measures) + ", Euler characteristic " +
            std::to_string(measures.euler_characteristic()) + ", bounds " +
            bounds_text(measures.bounds);
 }

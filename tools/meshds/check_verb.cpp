@@ -68,7 +68,9 @@ struct Verdict {
 
 Verdict verdict_of(const RequiredProperties& required, const MeshMeasures& total) {
     Verdict verdict;
-    verdict.unmet = unmet_properties(required, total);
+    // A property of a surface is not met where there is no surface.
+    verdict.unmet =
+        total.triangles == 0 ? property_names(required) : unmet_properties(required, total);
     verdict.status = total.sound() && verdict.unmet.empty() ? kExitDone : kExitProblemsFound;
     return verdict;
 }
@@ -83,7 +85,8 @@ std::string verdict_text(const CheckOptions& options, const RequiredProperties& 
         for (const std::string& name : verdict.unmet) {
             names += (names.empty() ? "" : ", ") + name;
         }
-        text += model + "required but not met: " + names + "\n";
+        text += model + "required but not met: " + names +
+                (total.triangles == 0 ? " (there are no triangles to have them)" : "") + "\n";
     } else if (required.any()) {
         text += model + "every required property is met\n";
     }
@@ -123,11 +126,17 @@ void check_set(const CheckOptions& options, Progress& progress, std::size_t body
     const SetAnalysis analysis = analyse_set(set, analysis_options(options, progress, stage_label));
     body_measures.add(analysis.measures);
     if (options.json) {
-        sets_json.push_back(set_json(static_cast<int>(position), analysis));
+        nlohmann::ordered_json entry = set_json(static_cast<int>(position), analysis);
+        entry["declared_vertices"] = set.declared_vertex_count;
+        entry["declared_triangles"] = set.declared_triangle_count;
+        sets_json.push_back(std::move(entry));
         return;
     }
     const std::string place =
         options.model + ": body " + std::to_string(body) + ", set " + std::to_string(position);
+    if (set.has_counts_without_arrays()) {
+        report.text += place + ": " + counts_without_arrays_text(set) + "\n";
+    }
     for (const SetProblem& problem : analysis.problems) {
         report.text += place + ", " + problem_text(problem) + "\n";
     }
@@ -219,7 +228,9 @@ void declare_check(CLI::App& verb, CheckOptions& options) {
     verb.add_flag("--json", options.json, "print one JSON document instead of lines of text");
     verb.add_option("--require", options.require,
                     "exit 1 unless the model has these properties: a comma-separated list of "
-                    "closed, manifold, oriented, no-self-intersections");
+                    "closed (no boundary edge), manifold (no edge of three or more triangles, "
+                    "no pinched vertex), oriented, no-self-intersections; closed,manifold asks "
+                    "for every edge to have exactly two triangles");
     verb.add_flag("--no-self-intersections", options.no_self_intersections,
                   "skip the search for intersecting triangles, within each set and between "
                   "the sets of every body and of different bodies (the dearest measure)");

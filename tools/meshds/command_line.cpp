@@ -8,10 +8,12 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "interruption.h"
+#include "report.h"
 #include "tool_error.h"
 #include "verbs.h"
 
@@ -40,6 +42,17 @@ class Verbs {
         CLI::App* command = app_.add_subcommand(name, summary);
         declare(*command, *options);
         verbs_.push_back({command, [options, run] { return run(*options); }});
+    }
+
+    // A verb that this build was made without: it is named among the others, and running it says
+    // what it needs.
+    void add_missing(const char* name, const char* summary, const char* needs) {
+        CLI::App* command = app_.add_subcommand(name, summary);
+        command->allow_extras();
+        command->prefix_command();
+        const std::string text = std::string("the verb '") + name +
+                                 "' is not in this build of meshds: it needs " + needs;
+        verbs_.push_back({command, [text]() -> int { fail_usage(text); }});
     }
 
     // The handler of the verb that was parsed, or null when none was given.
@@ -89,17 +102,34 @@ void define_verbs(Verbs& verbs) {
               declare_repair, run_repair);
     verbs.add("convert", "Rewrite a model in the text or the binary encoding", declare_convert,
               run_convert);
-    verbs.add("render", "Draw the mesh bodies of a model, flat-shaded, into a PNG picture",
-              declare_render, run_render);
-    verbs.add("demo",
-              "Store a 100,000-triangle sphere in a model, copy it, undo and redo a change, "
-              "save it in both encodings and prove that restoring gives it back bit for bit",
-              declare_demo, run_demo);
+    const char* const render_summary =
+        "Draw the mesh bodies of a model, flat-shaded, into a PNG picture";
+    const char* const demo_summary =
+        "Store a 100,000-triangle sphere in a model, copy it, undo and redo a change, save it in "
+        "both encodings and prove that restoring gives it back bit for bit";
+#if defined(MESHDS_HAS_PNG)
+    verbs.add("render", render_summary, declare_render, run_render);
+    verbs.add("demo", demo_summary, declare_demo, run_demo);
+#else
+    const char* const png_library = "libpng, which this build was made without";
+    verbs.add_missing("render", render_summary, png_library);
+    verbs.add_missing("demo", demo_summary, png_library);
+#endif
 }
 
 int report_failure(const std::string& text, int status) {
     std::fflush(stdout);
     std::fprintf(stderr, "meshds: error: %s\n", text.c_str());
+    return status;
+}
+
+// The help and the version through stdio, whose failures the run checks, rather than iostreams.
+int print_help_or_version(const CLI::App& app, const CLI::ParseError& request) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = app.exit(request, out, err);
+    std::fputs(out.str().c_str(), stdout);
+    std::fputs(err.str().c_str(), stderr);
     return status;
 }
 
@@ -114,15 +144,22 @@ int report_usage_error(const CLI::App& app, const Verbs& verbs, const CLI::Parse
     return report_failure(text + " (see 'meshds --help')", kExitFailure);
 }
 
+// Runs a verb and makes sure what it printed reached standard output: a run whose report was
+// lost has not done what it said. A verb that failed has said why, and that stays the one line.
 int run_chosen(const std::function<int()>& run) {
     try {
-        return run();
+        const int status = run();
+        flush_standard_output();
+        return status;
     } catch (const ToolError& error) {
         return report_failure(error.what(), error.status());
     } catch (const tavi_exception& error) {
         return report_failure(error_text(error), kExitFailure);
     } catch (const std::bad_alloc&) {
-        return report_failure("out of memory", kExitFailure);
+        // What ran out of memory is what the run was doing, which names its file.
+        const std::string activity = noted_activity();
+        return report_failure(
+            activity.empty() ? "out of memory" : "out of memory while " + activity, kExitFailure);
     } catch (const std::exception& error) {
         return report_failure(error.what(), kExitFailure);
     }
@@ -141,7 +178,7 @@ int run_command_line(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-            return app.exit(error);
+            return run_chosen([&app, &error] { return print_help_or_version(app, error); });
         }
         return report_usage_error(app, verbs, error, argc, argv);
     }

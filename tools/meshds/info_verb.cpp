@@ -22,6 +22,11 @@ void print_body_info(std::size_t number, const std::vector<TriangleSetView>& set
     std::printf("  bounds %s\n", box_text(bounds_of(sets)).c_str());
     for (std::size_t position = 0; position < sets.size(); ++position) {
         const TriangleSetView& set = sets[position];
+        if (set.has_counts_without_arrays()) {
+            std::printf("  set %zu: %s, %s\n", position, counts_without_arrays_text(set).c_str(),
+                        byte_text(set_bytes(set)).c_str());
+            continue;
+        }
         std::printf("  set %zu: %s, %s, %s\n", position,
                     counted(set.vertex_count, "vertex", "vertices").c_str(),
                     counted(set.triangle_count, "triangle", "triangles").c_str(),
@@ -29,11 +34,13 @@ void print_body_info(std::size_t number, const std::vector<TriangleSetView>& set
     }
 }
 
+// The kernel writes to standard output itself, after what is buffered, and each flush is checked
+// where it happens, while errno still says why it failed.
 void print_debug_output(const std::string& model, std::size_t number, ENTITY* body) {
-    std::fflush(stdout);
+    flush_standard_output();
     require_ok(api_debug_entity(body, stdout),
                model + ": cannot print body " + std::to_string(number));
-    std::fflush(stdout);
+    flush_standard_output();
 }
 
 // The figures of some sets, under `number` as "body" when it is not negative.
@@ -64,7 +71,9 @@ nlohmann::ordered_json body_json(std::size_t number, const std::vector<TriangleS
                              {"vertices", sets[position].vertex_count},
                              {"triangles", sets[position].triangle_count},
                              {"bytes", set_bytes(sets[position])},
-                             {"bounds", box_json(set_bounds)}});
+                             {"bounds", box_json(set_bounds)},
+                             {"declared_vertices", sets[position].declared_vertex_count},
+                             {"declared_triangles", sets[position].declared_triangle_count}});
     }
     model_bounds.add_box(bounds);
     nlohmann::ordered_json body = totals_json(static_cast<long long>(number), totals, bounds);

@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -18,9 +20,13 @@
 #include "ZEMOTaviMeshSets.h"
 #include "tavi_model.h"
 #include "tool_error.h"
+#if defined(_WIN32)
+#include "counted_stream_windows.h"
+#endif
 
 namespace {
 
+#if !defined(_WIN32)
 constexpr std::size_t kStreamBuffer = 1 << 20;
 
 // A stdio stream that tells a Progress how far it has come: the kernel reads and writes models
@@ -98,11 +104,14 @@ class CountedStream {
         return got;
     }
 
+    // Answers the bytes passed on, fewer on a failure: stdio takes a short count as the error, and
+    // a negative one would be read as a huge count (its callers hold it unsigned) and send it past
+    // the end of the caller's array.
     static ssize_t write_bytes(void* cookie, const char* buffer, size_t size) {
         CountedStream& self = *static_cast<CountedStream*>(cookie);
         const size_t written = std::fwrite(buffer, 1, size, self.destination_);
         self.moved_to(self.position_ + written);
-        return written == size ? static_cast<ssize_t>(size) : -1;
+        return static_cast<ssize_t>(written);
     }
 
     static int seek(void* cookie, off64_t* offset, int whence) {
@@ -129,6 +138,7 @@ class CountedStream {
     std::vector<char> buffer_;
     FILE* stream_ = nullptr;
 };
+#endif
 
 std::string system_error_text() {
     return std::strerror(errno);
@@ -207,13 +217,19 @@ void ModelSession::discard(ENTITY* entity) {
 }
 
 RestoredModel ModelSession::restore(const std::string& path, Progress& progress) {
+#if defined(_WIN32)
+    const int descriptor = _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    struct _stat64 status;
+    const auto status_of = [&] { return _fstat64(descriptor, &status); };
+#else
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status;
+    const auto status_of = [&] { return fstat(descriptor, &status); };
+#endif
     if (descriptor < 0) {
         fail_work("cannot read " + path + ": " + system_error_text());
     }
-    struct stat status;
-    const std::uint64_t size =
-        fstat(descriptor, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+    const std::uint64_t size = status_of() == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
     progress.stage("reading " + path, size);
     CountedStream file(descriptor, progress, size);
     RestoredModel model;
@@ -277,8 +293,17 @@ std::vector<TriangleSetView> triangle_sets(ENTITY* body) {
                    ? "cannot count the triangle sets of a mesh body"
                    : "cannot read triangle set " + std::to_string(found.failed_position));
     std::vector<TriangleSetView> sets;
-    for (const ZEMOTaviMeshSetView& set : found.sets) {
-        sets.push_back({set.vertex_count, set.coordinates, set.triangle_count, set.indices});
+    for (const ZEMOTaviMeshSetView& found_set : found.sets) {
+        TriangleSetView set;
+        set.declared_vertex_count = found_set.vertex_count;
+        set.declared_triangle_count = found_set.triangle_count;
+        set.coordinates = found_set.coordinates;
+        set.indices = found_set.indices;
+        if (set.holds_geometry()) {
+            set.vertex_count = set.declared_vertex_count;
+            set.triangle_count = set.declared_triangle_count;
+        }
+        sets.push_back(set);
     }
     return sets;
 }

@@ -72,7 +72,8 @@ std::uint64_t expected_model_bytes(const Totals& held, Encoding encoding);
 void save_model_file(const std::string& path, const std::vector<ENTITY*>& entities,
                      Encoding encoding, std::uint64_t expected_bytes, Progress& progress);
 
-// The triangle sets of a mesh body, in order, as views into the sets' own arrays.
+// The triangle sets of a mesh body, in order, as views into the sets' own arrays; a set without
+// arrays counts no vertices and no triangles.
 std::vector<TriangleSetView> triangle_sets(ENTITY* body);
 // The triangle sets of each body.
 std::vector<std::vector<TriangleSetView>> sets_of_bodies(const std::vector<ENTITY*>& bodies);

@@ -307,11 +307,81 @@ ImageSize parse_image_size(const std::string& text) {
     return size;
 }
 
-Axis up_axis_for(const Box& bounds) {
-    if (bounds.empty()) {
+namespace {
+
+Vector corner_of(const TriangleSetView& set, int triangle, int corner) {
+    const double* xyz =
+        set.coordinates + 3 * static_cast<long long>(set.indices[3 * triangle + corner]);
+    return {xyz[0], xyz[1], xyz[2]};
+}
+
+// The area of the drawable triangles, and of those that lie flat at the box's least or greatest
+// value along each axis (within a thousandth of its largest extent).
+struct FlatAreas {
+    double total = 0;
+    double flat[3] = {0, 0, 0};
+};
+
+FlatAreas flat_areas(const std::vector<std::vector<TriangleSetView>>& bodies, const Vector& low,
+                     const Vector& high) {
+    FlatAreas areas;
+    const double tolerance =
+        1e-3 * std::max({high[0] - low[0], high[1] - low[1], high[2] - low[2]});
+    for_each_drawable(
+        bodies, [&](std::size_t, const TriangleSetView& set, int triangle, bool drawable) {
+            if (!drawable) {
+                return;
+            }
+            const Vector a = corner_of(set, triangle, 0), b = corner_of(set, triangle, 1),
+                         c = corner_of(set, triangle, 2);
+            const Vector normal = cross(subtract(b, a), subtract(c, a));
+            const double area = std::sqrt(dot(normal, normal)) / 2;
+            areas.total += area;
+            for (int axis = 0; axis < 3; ++axis) {
+                auto at = [&](double plane) {
+                    return std::fabs(a[axis] - plane) <= tolerance &&
+                           std::fabs(b[axis] - plane) <= tolerance &&
+                           std::fabs(c[axis] - plane) <= tolerance;
+                };
+                areas.flat[axis] += at(low[axis]) || at(high[axis]) ? area : 0;
+            }
+        });
+    return areas;
+}
+
+}  // namespace
+
+Axis up_axis_for(const std::vector<std::vector<TriangleSetView>>& bodies) {
+    constexpr double kPlate = 0.1;       // thinner than this share of the other extents: lying flat
+    constexpr double kFlatBase = 0.1;    // a share of the area flat at the bottom or top...
+    constexpr double kFlatSides = 0.05;  // ...where no more than this lies flat across y
+    Vector low, high;
+    low.fill(std::numeric_limits<double>::infinity());
+    high.fill(-std::numeric_limits<double>::infinity());
+    for_each_drawable(bodies,
+                      [&](std::size_t, const TriangleSetView& set, int triangle, bool drawable) {
+                          for (int corner = 0; drawable && corner < 3; ++corner) {
+                              const Vector p = corner_of(set, triangle, corner);
+                              for (int axis = 0; axis < 3; ++axis) {
+                                  low[axis] = std::min(low[axis], p[axis]);
+                                  high[axis] = std::max(high[axis], p[axis]);
+                              }
+                          }
+                      });
+    if (!(low[0] <= high[0])) {
         return Axis::z;
     }
-    return bounds.max[1] - bounds.min[1] > bounds.max[2] - bounds.min[2] ? Axis::y : Axis::z;
+    const double x = high[0] - low[0], y = high[1] - low[1], z = high[2] - low[2];
+    if (z < kPlate * std::min(x, y)) {
+        return Axis::z;
+    }
+    if (z <= std::min(x, y)) {
+        const FlatAreas areas = flat_areas(bodies, low, high);
+        if (areas.flat[2] >= kFlatBase * areas.total && areas.flat[1] < kFlatSides * areas.total) {
+            return Axis::z;
+        }
+    }
+    return Axis::y;
 }
 
 RenderReport render_png(const std::string& path,

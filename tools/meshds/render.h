@@ -2,7 +2,7 @@
 // above the front right), orthographic, scaled to fill the picture, flat-shaded with a light from
 // beside the viewer (both faces of a triangle lit alike, since soups need not be oriented), each
 // body in a colour of its own, over a plain background. Which model axis points up in the picture
-// is chosen by the caller: scans often stand along y, parts for machining along z.
+// is chosen by the caller, or guessed from the model's shape.
 #pragma once
 
 #include <string>
@@ -27,9 +27,11 @@ enum class Axis { x, y, z };
 // degrees from the front right.
 enum class View { three_quarter, front, back, left, right, top, bottom };
 
-// The up axis the extents suggest: y when the box is taller along y than along z (the habit of
-// scanners and of many OBJ and PLY files), else z.
-Axis up_axis_for(const Box& bounds);
+// The up axis the drawable triangles suggest. z for a model lying flat along z (thinner along z
+// than a tenth of both other extents: the beds and plates of printing files), and for one that
+// is lowest along z and rests on a flat base or top there while its sides across y are not flat
+// (nuts, discs, printed parts); else y, the habit of graphics, furniture and scanned files.
+Axis up_axis_for(const std::vector<std::vector<TriangleSetView>>& bodies);
 
 struct RenderReport {
     long long drawn = 0;

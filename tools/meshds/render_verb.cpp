@@ -20,14 +20,6 @@ void require_png_name(const std::string& path) {
     }
 }
 
-Box bounds_of_bodies(const std::vector<std::vector<TriangleSetView>>& bodies) {
-    std::vector<TriangleSetView> all;
-    for (const std::vector<TriangleSetView>& sets : bodies) {
-        all.insert(all.end(), sets.begin(), sets.end());
-    }
-    return bounds_of(all);
-}
-
 }  // namespace
 
 void declare_render(CLI::App& verb, RenderOptions& options) {
@@ -35,8 +27,8 @@ void declare_render(CLI::App& verb, RenderOptions& options) {
     declare_output(verb, options.output, "PNG file to write");
     verb.add_option("--size", options.size, "picture size WIDTHxHEIGHT (default: 800x600)");
     declare_choice<Axis>(verb, "--up", options.up, {{"x", Axis::x}, {"y", Axis::y}, {"z", Axis::z}},
-                         "the model axis that points up in the picture (default: y when the model "
-                         "is taller along y than along z, else z)");
+                         "the model axis that points up in the picture (default: z for a model "
+                         "lying flat along z or resting on a flat base there, else y)");
     declare_choice<View>(verb, "--view", options.view,
                          {{"three-quarter", View::three_quarter},
                           {"front", View::front},
@@ -61,7 +53,7 @@ int run_render(const RenderOptions& options) {
         Progress progress;
         restored = session.restore_with_bodies(options.model, progress);
         const std::vector<std::vector<TriangleSetView>> bodies = sets_of_bodies(restored.bodies);
-        settings.up = options.up.value_or(up_axis_for(bounds_of_bodies(bodies)));
+        settings.up = options.up ? *options.up : up_axis_for(bodies);
         report = render_png(options.output, bodies, settings, progress);
     }
     if (report.skipped > 0) {

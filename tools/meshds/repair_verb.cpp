@@ -85,6 +85,12 @@ std::vector<TriangleMesh> repaired_sets(const RepairVerbOptions& options,
     std::vector<TriangleMesh> repaired;
     for (std::size_t position = 0; position < sets.size(); ++position) {
         require_indices_in_range(options.model, body, position, sets[position], options.base);
+        if (sets[position].has_counts_without_arrays()) {
+            print_note(options.model + ": body " + std::to_string(body) + ", set " +
+                       std::to_string(position) + ": " +
+                       counts_without_arrays_text(sets[position]) +
+                       "; its repaired set has counts 0 and 0");
+        }
         // Short, to leave room for the bar on a narrow terminal.
         const std::string label =
             "body " + std::to_string(body) + " set " + std::to_string(position);
@@ -115,7 +121,8 @@ void declare_repair(CLI::App& verb, RepairVerbOptions& options) {
     verb.add_flag("--drop-unreferenced", options.drop_unreferenced,
                   "drop vertices no triangle uses");
     verb.add_flag("--orient", options.orient,
-                  "orient each piece consistently, closed pieces facing outward");
+                  "orient each piece consistently, closed pieces bounding a volume: outward, "
+                  "or inward for the wall of a cavity in another");
     verb.add_flag("--all", options.all, "all of the repairs, in the order above");
 }
 

@@ -2,11 +2,14 @@
 #include "report.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "progress.h"
+#include "tool_error.h"
 
 Box bounds_of(const std::vector<TriangleSetView>& sets) {
     Box box;
@@ -35,6 +38,12 @@ std::string box_text(const Box& box) {
     std::snprintf(text, sizeof text, "(%.9g, %.9g, %.9g) to (%.9g, %.9g, %.9g)", box.min[0],
                   box.min[1], box.min[2], box.max[0], box.max[1], box.max[2]);
     return text;
+}
+
+std::string counts_without_arrays_text(const TriangleSetView& set) {
+    return "no geometry (counts of " + counted(set.declared_vertex_count, "vertex", "vertices") +
+           " and " + counted(set.declared_triangle_count, "triangle", "triangles") +
+           ", without arrays: a set holds them only when both counts are non-zero)";
 }
 
 long long set_bytes(const TriangleSetView& set) {
@@ -93,4 +102,16 @@ std::string seconds_text(double seconds) {
 
 void print_note(const std::string& text) {
     print_above_progress("meshds: note: " + text);
+}
+
+void flush_standard_output() {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && std::ferror(stdout) == 0) {
+        return;
+    }
+    // After a flush that failed errno names the cause; an earlier failure has left only its mark.
+    const int cause = errno;
+    fail_work(std::string("cannot write standard output: ") +
+              (!flushed && cause != 0 ? std::strerror(cause) : "part of it was lost"));
 }

@@ -15,6 +15,10 @@ Box bounds_of(const std::vector<TriangleSetView>& sets);
 // "(x, y, z) to (x, y, z)", or "none" for an empty box.
 std::string box_text(const Box& box);
 
+// "no geometry (counts of 3 vertices and 0 triangles, without arrays)", for a set whose counts
+// come without arrays.
+std::string counts_without_arrays_text(const TriangleSetView& set);
+
 // Bytes a triangle set holds: 24 per vertex and 12 per triangle.
 long long set_bytes(const TriangleSetView& set);
 
@@ -35,3 +39,5 @@ std::string counted(long long count, const char* singular, const char* plural);
 std::string seconds_text(double seconds);
 // A note on standard error, "meshds: note: <text>", above the progress bar if one is showing.
 void print_note(const std::string& text);
+// Flushes standard output; fail_work naming the cause when a write to it failed, now or earlier.
+void flush_standard_output();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ZEMOMeshFilesCore.h"
+#include "scratch_directory.h"
 
 namespace {
 
@@ -16,12 +17,7 @@ using meshfiles::MeshView;
 
 class MeshArrays : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "meshfiles-core-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory_ = pattern;
-    }
+    void SetUp() override { directory_ = tavi_test::make_scratch_directory("meshfiles-core-"); }
     void TearDown() override { std::filesystem::remove_all(directory_); }
 
     std::string path(const std::string& name) const { return (directory_ / name).string(); }

@@ -2,6 +2,7 @@
 // have one property.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -124,6 +125,17 @@ const std::vector<MeshCase>& mesh_cases() {
              {7, 5, 4, 7, 4, 6, 7, 6, 5, 4, 5, 6});
     TriangleMesh flipped = tet;
     std::swap(flipped.indices[10], flipped.indices[11]);
+    // Three triangles on one edge, and the tetrahedron with a triangle hung on its edge 0 1: the
+    // borders run from the shared edge's one end to its other, and close no hole.
+    const TriangleMesh fin = {{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, -1, -1},
+                              {0, 1, 2, 1, 0, 3, 0, 1, 4}};
+    const TriangleMesh hung = with(tet, {0, -1, -1}, {0, 1, 4});
+    // The tetrahedron with its corner 0 written -0 in one triangle: a vertex of its own, at the
+    // same point. And two triangles that meet only at the origin, one corner +0, the other -0.
+    TriangleMesh signed_zero_corner = with(tet, {-0.0, 0, 0}, {});
+    signed_zero_corner.indices[0] = 4;
+    const TriangleMesh meeting_at_zero = {
+        {0, 0, 0, 1, 0, 0, 0, 1, 0, -0.0, -0.0, -0.0, -1, 0, 0, 0, 0, -1}, {0, 1, 2, 3, 4, 5}};
     TriangleMesh holed = tet;
     holed.indices.resize(9);
     TriangleMesh nan_corner = tet;
@@ -137,7 +149,7 @@ const std::vector<MeshCase>& mesh_cases() {
           "edge 1 3: triangles 1 and 3 run this edge the same way (their orientations disagree)",
           "edge 2 3: triangles 2 and 3 run this edge the same way (their orientations disagree)"},
          R"({"problems": 0, "closed": true, "manifold": true, "oriented": false,
-             "orientation_disagreements": 3})",
+             "orientation_disagreements": 3, "volume": null})",
          nullptr,
          only(&RepairOptions::orient),
          "0 merged, 0 degenerate, 0 duplicates, 0 unreferenced, 1 flipped, 0 split",
@@ -150,6 +162,31 @@ const std::vector<MeshCase>& mesh_cases() {
              "euler_characteristic": 1})",
          R"([{"kind": "boundary_loop", "edge": [2, 1],
               "text": "on the border of a hole: a loop of 3 boundary edges"}])",
+         {},
+         "",
+         {}},
+        {"fin",
+         fin,
+         {"edge 0 1: non-manifold: shared by 3 triangles",
+          "edge 2 0: on an open border: a chain of 2 boundary edges between non-manifold edges",
+          "edge 0 3: on an open border: a chain of 2 boundary edges between non-manifold edges",
+          "edge 4 0: on an open border: a chain of 2 boundary edges between non-manifold edges"},
+         R"({"closed": false, "boundary_edges": 6, "holes": 0, "open_chains": 3,
+             "components": 1, "closed_components": 0})",
+         nullptr,
+         {},
+         "",
+         {}},
+        {"triangle_hung_on_an_edge",
+         hung,
+         {"edge 0 1: non-manifold: shared by 3 triangles",
+          "edge 4 0: on an open border: a chain of 2 boundary edges between non-manifold edges"},
+         R"({"closed": false, "boundary_edges": 2, "holes": 0, "open_chains": 1,
+             "manifold": false, "volume": 0.0})",
+         R"([{"kind": "non_manifold_edge", "edge": [0, 1],
+              "text": "non-manifold: shared by 3 triangles"},
+             {"kind": "boundary_chain", "edge": [4, 0],
+              "text": "on an open border: a chain of 2 boundary edges between non-manifold edges"}])",
          {},
          "",
          {}},
@@ -184,6 +221,23 @@ const std::vector<MeshCase>& mesh_cases() {
          R"([{"kind": "self_intersection", "triangles": [3, 4], "text": "intersect"},
              {"kind": "self_intersection", "triangles": [3, 5], "text": "intersect"},
              {"kind": "self_intersection", "triangles": [3, 6], "text": "intersect"}])",
+         {},
+         "",
+         {}},
+        {"corner_written_minus_zero",
+         signed_zero_corner,
+         {"edge 0 1: on the border of a hole: a loop of 4 boundary edges"},
+         R"({"self_intersecting": false, "self_intersections": 0})",
+         nullptr,
+         {},
+         "",
+         {}},
+        {"triangles_meeting_at_signed_zeros",
+         meeting_at_zero,
+         {"edge 0 1: on the border of a hole: a loop of 3 boundary edges",
+          "edge 3 4: on the border of a hole: a loop of 3 boundary edges"},
+         R"({"self_intersecting": false, "self_intersections": 0, "components": 2})",
+         nullptr,
          {},
          "",
          {}},
@@ -272,5 +326,103 @@ TEST_P(MeshProperty, IsReportedAndRepairedWithoutTouchingCoordinates) {
 
 INSTANTIATE_TEST_SUITE_P(Meshes, MeshProperty, ::testing::ValuesIn(mesh_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An axis-aligned cube of side `size` from `low` in each axis, its faces outward or inward.
+TriangleMesh cube(double low, double size, bool inward) {
+    TriangleMesh mesh;
+    for (int corner = 0; corner < 8; ++corner) {
+        for (int axis = 0; axis < 3; ++axis) {
+            mesh.coordinates.push_back(low + ((corner >> axis) & 1) * size);
+        }
+    }
+    // Two triangles per face, counter-clockwise seen from outside.
+    mesh.indices = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                    2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
+    if (inward) {
+        for (std::size_t triangle = 0; triangle < mesh.indices.size(); triangle += 3) {
+            std::swap(mesh.indices[triangle + 1], mesh.indices[triangle + 2]);
+        }
+    }
+    return mesh;
+}
+
+TriangleMesh joined(const std::vector<TriangleMesh>& meshes) {
+    TriangleMesh all;
+    for (const TriangleMesh& mesh : meshes) {
+        const int offset = all.vertex_count();
+        all.coordinates.insert(all.coordinates.end(), mesh.coordinates.begin(),
+                               mesh.coordinates.end());
+        for (int index : mesh.indices) {
+            all.indices.push_back(index + offset);
+        }
+    }
+    return all;
+}
+
+struct NestingCase {
+    const char* name;
+    TriangleMesh mesh;
+    double volume;  // after orienting
+    long long flipped;
+};
+
+class NestedShells : public ::testing::TestWithParam<NestingCase> {};
+
+// Orienting leaves every shell bounding the solid between it and the next: outermost outward, a
+// cavity's wall inward, an island in the cavity outward again.
+TEST_P(NestedShells, AreOrientedToBoundAVolume) {
+    const NestingCase& nesting = GetParam();
+    const RepairedSet repaired = repair_set(view_of(nesting.mesh), 0, only(&RepairOptions::orient));
+    EXPECT_EQ(repaired.counts.flipped, nesting.flipped);
+    const SetAnalysis analysis = analyse_set(view_of(repaired.mesh), AnalysisOptions());
+    EXPECT_DOUBLE_EQ(analysis.measures.volume, nesting.volume);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shells, NestedShells,
+    ::testing::Values(
+        NestingCase{"cavity_facing_in", joined({cube(0, 3, false), cube(1, 1, true)}), 26, 0},
+        NestingCase{"cavity_facing_out", joined({cube(0, 3, false), cube(1, 1, false)}), 26, 12},
+        NestingCase{"all_inside_out", joined({cube(0, 3, true), cube(1, 1, false)}), 26, 24},
+        NestingCase{"island_in_a_cavity",
+                    joined({cube(0, 5, false), cube(1, 3, false), cube(2, 1, true)}), 125 - 27 + 1,
+                    24},
+        NestingCase{"side_by_side", joined({cube(0, 1, true), cube(2, 1, false)}), 2, 12}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two triangles that share only a vertex have two holes whatever the numbering of the vertices.
+TEST(PinchedVertex, BoundsTwoHolesInEveryNumbering) {
+    const double points[5][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}};
+    const int triangles[2][3] = {{0, 1, 2}, {0, 3, 4}};
+    int numbering[5] = {0, 1, 2, 3, 4};
+    int numberings = 0;
+    do {
+        TriangleMesh mesh;
+        mesh.coordinates.resize(15);
+        for (int vertex = 0; vertex < 5; ++vertex) {
+            std::copy(points[vertex], points[vertex] + 3,
+                      mesh.coordinates.begin() + 3 * numbering[vertex]);
+        }
+        for (const auto& triangle : triangles) {
+            for (int corner : triangle) {
+                mesh.indices.push_back(numbering[corner]);
+            }
+        }
+        const SetAnalysis analysis = analyse_set(view_of(mesh), AnalysisOptions());
+        std::vector<std::string> borders;
+        for (const SetProblem& problem : analysis.problems) {
+            if (problem.kind == std::string("boundary_loop")) {
+                borders.push_back(problem.description);
+            }
+        }
+        const std::string loop = "on the border of a hole: a loop of 3 boundary edges";
+        EXPECT_EQ(borders, std::vector<std::string>({loop, loop}))
+            << "numbering " << numbering[0] << numbering[1] << numbering[2] << numbering[3]
+            << numbering[4];
+        EXPECT_EQ(analysis.measures.open_chains, 0);
+        ++numberings;
+    } while (std::next_permutation(numbering, numbering + 5));
+    EXPECT_EQ(numberings, 120);
+}
 
 }  // namespace

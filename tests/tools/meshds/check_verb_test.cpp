@@ -189,6 +189,38 @@ TEST_F(CheckVerb, CheckReportsFiguresOfEverySetBodyAndTheWhole) {
                               "triangles\n");
 }
 
+// What the figures line says of a closed piece that bounds no volume, and of borders that end at
+// a non-manifold edge.
+TEST_F(CheckVerb, FiguresSayWhereThereIsNoVolumeAndWhereBordersAreOpenChains) {
+    SetData flipped = tetrahedron();
+    std::swap(flipped.indices[10], flipped.indices[11]);
+    SetData fin = {{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, -1, -1}, {0, 1, 2, 1, 0, 3, 0, 1, 4}};
+    save_bodies("odd.tavi", {{flipped}, {fin}});
+    const RunResult result = run({"check", "odd.tavi", "--no-self-intersections"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::vector<std::string> lines = lines_of(result.out);
+    auto line_of = [&lines](const std::string& start) {
+        for (const std::string& line : lines) {
+            if (line.rfind(start, 0) == 0) {
+                return line;
+            }
+        }
+        return std::string();
+    };
+    EXPECT_NE(line_of("odd.tavi: body 0: ")
+                  .find("; area 4.57412868, no volume (1 closed piece not bounding one), Euler"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(line_of("odd.tavi: body 1: ")
+                  .find("open (6 boundary edges in 3 open chains), not "
+                        "manifold (1 edge of three or more triangles"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(line_of("odd.tavi: all: ").find("no volume (1 closed piece not bounding one)"),
+              std::string::npos)
+        << result.out;
+}
+
 struct RequireCase {
     const char* name;
     std::vector<SetData> sets;
@@ -476,10 +508,12 @@ TEST_F(CheckVerb, ExportRefusesAndRenderSkipsIndicesOutOfRange) {
     EXPECT_NE(exported.err.find("body 1, set 0, triangle 1"), std::string::npos) << exported.err;
     EXPECT_FALSE(exists("out.obj"));
 
+#if defined(MESHDS_TESTS_HAVE_PNG)
     const RunResult rendered = run({"render", "spoiled.tavi", "-o", "out.png"});
     EXPECT_EQ(rendered.status, 0) << rendered.err;
     EXPECT_NE(rendered.err.find("1 triangle with"), std::string::npos) << rendered.err;
     EXPECT_NE(rendered.out.find("7 triangles drawn"), std::string::npos) << rendered.out;
+#endif
 }
 
 }  // namespace

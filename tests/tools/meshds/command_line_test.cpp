@@ -259,4 +259,40 @@ TEST_F(CommandLine, NoVerbPrintsTheUsage) {
     }
 }
 
+// Whatever writes to standard output fails when that output is lost: one line saying so and
+// status 2, never 0 with nothing written. /dev/full takes the bytes and refuses them on the
+// write, as a full disk does.
+TEST_F(CommandLine, LostStandardOutputIsAFailure) {
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full on this machine";
+    }
+    write_file("part.obj", fixtures::obj(fixtures::tetrahedron()));
+    save_bodies("part.tavi", {{fixtures::tetrahedron()}});
+    const std::vector<std::vector<std::string>> runs = {
+        {"import", "part.obj", "-o", "imported.tavi"},
+        {"export", "part.tavi", "-o", "exported.obj"},
+        {"info", "part.tavi"},
+        {"info", "part.tavi", "--json"},
+        {"info", "part.tavi", "--debug"},
+        {"check", "part.tavi"},
+        {"check", "part.tavi", "--json"},
+        {"repair", "part.tavi", "-o", "repaired.tavi", "--all"},
+        {"convert", "part.tavi", "-o", "converted.tavi", "--text"},
+        {"render", "part.tavi", "-o", "picture.png", "--size", "32x32"},
+        {"demo", "--output-dir", "demo"},
+        {"--help"},
+        {"info", "--help"},
+        {"--version"},
+    };
+    RunOptions lost;
+    lost.standard_output = "/dev/full";
+    for (const std::vector<std::string>& arguments : runs) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        const RunResult result = run(arguments, lost);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err,
+                  "meshds: error: cannot write standard output: No space left on device\n");
+    }
+}
+
 }  // namespace

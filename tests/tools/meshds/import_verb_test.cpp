@@ -199,7 +199,8 @@ TEST_F(ImportVerb, NonManifoldSoupIsAccepted) {
 std::string shipped_models_directory() {
     for (const char* candidate : {"/usr/share/assimp/models", "/usr/share/assimp-testmodels"}) {
         if (std::filesystem::is_directory(candidate)) {
-            return candidate;
+            // With its drive on Windows: the program runs in a directory that may be on another.
+            return std::filesystem::absolute(candidate).string();
         }
     }
     return "";

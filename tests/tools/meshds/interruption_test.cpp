@@ -32,6 +32,16 @@ const std::vector<VerbCase>& verb_cases() {
     return cases;
 }
 
+// The same verbs, and a binary model written from a restored one, whose large arrays go out in
+// writes of their own past the first stream buffer.
+std::vector<VerbCase> file_size_cases() {
+    std::vector<VerbCase> cases = verb_cases();
+    cases.push_back({"convert_binary",
+                     {"convert", "sheet.tavi", "-o", "out.tavi", "--binary"},
+                     {"reading sheet.tavi", "writing out.tavi"}});
+    return cases;
+}
+
 struct SignalCase {
     const char* name;
     int number;
@@ -134,22 +144,27 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interruption,
                          });
 
 // A file that grows past the process's limit would bring SIGXFSZ: the tool takes the failed write
-// instead, and says so as it says any failure, with nothing left behind.
+// instead, and says so as it says any failure, with nothing left behind. The limits fall inside
+// the first stream buffer and past it, where a large array goes out in one write of its own.
 TEST_P(FileSizeLimit, IsAnErrorNamingTheOutput) {
     const VerbCase& verb = GetParam();
     const std::vector<std::string> before = listing();
-    RunOptions limited;
-    limited.file_size_limit = 100000;
-    const RunResult result = run(verb.arguments, limited);
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err.rfind("meshds: error: cannot write " + verb.arguments[3] + ": ", 0), 0u)
-        << result.err;
-    EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
-    EXPECT_EQ(line_count(result.err), 1) << result.err;
-    EXPECT_EQ(listing(), before);
+    for (const long long limit : {100000LL, 1500000LL}) {
+        SCOPED_TRACE(limit);
+        RunOptions limited;
+        limited.file_size_limit = limit;
+        const RunResult result = run(verb.arguments, limited);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err.rfind("meshds: error: cannot write " + verb.arguments[3] + ": ", 0),
+                  0u)
+            << result.err;
+        EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
+        EXPECT_EQ(line_count(result.err), 1) << result.err;
+        EXPECT_EQ(listing(), before);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Verbs, FileSizeLimit, ::testing::ValuesIn(verb_cases()),
+INSTANTIATE_TEST_SUITE_P(Verbs, FileSizeLimit, ::testing::ValuesIn(file_size_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The demo writes several files: what it had already finished is whole, the rest absent. The

@@ -2,12 +2,20 @@
 // scratch directories, and model and PNG files read back.
 #include "meshds_harness.h"
 
+#if defined(MESHDS_TESTS_HAVE_PNG)
 #include <png.h>
+#endif
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <csignal>
+#else
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -19,9 +27,28 @@
 #include <sstream>
 
 #include "ZEMOTaviMeshDS.h"
+#include "scratch_directory.h"
 
 namespace {
 
+#if defined(_WIN32)
+// One word of a command line as the C runtime splits it: in quotes, with the backslashes before a
+// quote doubled.
+std::string quoted(const std::string& word) {
+    std::string result = "\"";
+    std::size_t backslashes = 0;
+    for (char c : word) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        result += std::string(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        result += c;
+    }
+    return result + std::string(2 * backslashes, '\\') + "\"";
+}
+#else
 std::string quoted(const std::string& word) {
     std::string result = "'";
     for (char c : word) {
@@ -29,6 +56,7 @@ std::string quoted(const std::string& word) {
     }
     return result + "'";
 }
+#endif
 
 std::string slurp(const std::string& file) {
     std::ifstream input(file, std::ios::binary);
@@ -116,9 +144,7 @@ void MeshdsFixture::SetUp() {
     const char* program = std::getenv("MESHDS");
     ASSERT_NE(program, nullptr) << "MESHDS must name the meshds program";
     program_ = program;
-    std::string pattern = (std::filesystem::temp_directory_path() / "meshds-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
+    directory_ = tavi_test::make_scratch_directory("meshds-test-").string();
 }
 
 void MeshdsFixture::TearDown() {
@@ -127,6 +153,134 @@ void MeshdsFixture::TearDown() {
     TaviFixture::TearDown();
 }
 
+#if defined(_WIN32)
+namespace {
+
+// A file for a child's standard stream, inherited by it.
+HANDLE inherited_file(const std::string& name, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    return CreateFileA(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Sets the variables ("NAME=value") for as long as it lives, and puts back what they were.
+class EnvironmentGiven {
+  public:
+    explicit EnvironmentGiven(const std::vector<std::string>& variables) {
+        for (const std::string& variable : variables) {
+            const std::size_t equals = variable.find('=');
+            const std::string name = variable.substr(0, equals);
+            const char* before = std::getenv(name.c_str());
+            saved_.push_back({name, before != nullptr, before != nullptr ? before : ""});
+            SetEnvironmentVariableA(name.c_str(), variable.substr(equals + 1).c_str());
+        }
+    }
+    ~EnvironmentGiven() {
+        for (const Saved& saved : saved_) {
+            SetEnvironmentVariableA(saved.name.c_str(),
+                                    saved.existed ? saved.value.c_str() : nullptr);
+        }
+    }
+    EnvironmentGiven(const EnvironmentGiven&) = delete;
+    EnvironmentGiven& operator=(const EnvironmentGiven&) = delete;
+
+  private:
+    struct Saved {
+        std::string name;
+        bool existed;
+        std::string value;
+    };
+    std::vector<Saved> saved_;
+};
+
+}  // namespace
+
+// Presses Ctrl+C on the console of `process`, started with a console of its own: Windows
+// delivers console events, not signals, and only to the processes of one console. This program
+// joins that console for the moment (once it exists), ignoring the event itself, and keeps its own
+// standard handles. False when the console delivers none.
+bool press_ctrl_c(const PROCESS_INFORMATION& process, int milliseconds) {
+    Sleep(static_cast<DWORD>(milliseconds));
+    const HANDLE own[] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                          GetStdHandle(STD_ERROR_HANDLE)};
+    FreeConsole();
+    bool attached = false;
+    for (int attempt = 0; attempt < 100 && !attached; ++attempt) {
+        if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
+            return true;  // it finished first
+        }
+        attached = AttachConsole(process.dwProcessId) != 0;
+        if (!attached) {
+            Sleep(10);
+        }
+    }
+    bool pressed = false;
+    if (attached) {
+        SetConsoleCtrlHandler(nullptr, TRUE);
+        pressed = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+        FreeConsole();
+        SetConsoleCtrlHandler(nullptr, FALSE);
+    }
+    SetStdHandle(STD_INPUT_HANDLE, own[0]);
+    SetStdHandle(STD_OUTPUT_HANDLE, own[1]);
+    SetStdHandle(STD_ERROR_HANDLE, own[2]);
+    return pressed;
+}
+
+// Windows has no pseudo-terminals or file size limits: the tests that need them are not built
+// there. SIGINT stands for Ctrl+C.
+RunResult MeshdsFixture::run(const std::vector<std::string>& arguments,
+                             const RunOptions& options) const {
+    RunResult result;
+    if (options.on_terminal || options.file_size_limit > 0 ||
+        (options.signal_number != 0 && options.signal_number != SIGINT)) {
+        ADD_FAILURE() << "a terminal, a file size limit or that signal is not to be had here";
+        return result;
+    }
+    std::string command = quoted(program_);
+    for (const std::string& argument : arguments) {
+        command += " " + quoted(argument);
+    }
+    // Beside the scratch directory, so that its listing shows only what the program left.
+    const std::string out = directory_ + ".out";
+    const std::string err = directory_ + ".err";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inherited_file("NUL", GENERIC_READ, OPEN_EXISTING);
+    startup.hStdOutput = inherited_file(out, GENERIC_WRITE, CREATE_ALWAYS);
+    startup.hStdError = inherited_file(err, GENERIC_WRITE, CREATE_ALWAYS);
+    PROCESS_INFORMATION process{};
+    BOOL started = FALSE;
+    {
+        const EnvironmentGiven environment(options.environment);
+        const DWORD flags = options.signal_number == SIGINT ? CREATE_NEW_CONSOLE : 0;
+        started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                                 directory_.c_str(), &startup, &process);
+    }
+    for (HANDLE stream : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+        CloseHandle(stream);
+    }
+    if (!started) {
+        ADD_FAILURE() << "cannot start " << program_ << ": error " << GetLastError();
+        return result;
+    }
+    if (options.signal_number == SIGINT) {
+        result.signal_sent = press_ctrl_c(process, options.milliseconds);
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    result.status = static_cast<int>(status);
+    result.out = slurp(out);
+    result.err = slurp(err);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return result;
+}
+#else
 RunResult MeshdsFixture::run(const std::vector<std::string>& arguments,
                              const RunOptions& options) const {
     std::string command = "cd " + quoted(directory_) + " && exec env";
@@ -141,16 +295,21 @@ RunResult MeshdsFixture::run(const std::vector<std::string>& arguments,
     const std::string out = directory_ + ".out";
     const std::string err = directory_ + ".err";
     if (!options.on_terminal) {
-        command += " >" + quoted(out) + " 2>" + quoted(err) + " </dev/null";
+        const std::string standard_output =
+            options.standard_output.empty() ? out : options.standard_output;
+        command += " >" + quoted(standard_output) + " 2>" + quoted(err) + " </dev/null";
     }
     int terminal = -1;
     const pid_t child =
         options.on_terminal ? forkpty(&terminal, nullptr, nullptr, nullptr) : fork();
     if (child == 0) {
-        if (options.file_size_limit > 0) {
-            const rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
-                                  static_cast<rlim_t>(options.file_size_limit)};
-            setrlimit(RLIMIT_FSIZE, &limit);
+        for (const auto& [resource, bytes] :
+             {std::make_pair(RLIMIT_FSIZE, options.file_size_limit),
+              std::make_pair(RLIMIT_AS, options.address_space_limit)}) {
+            if (bytes > 0) {
+                const rlimit limit = {static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+                setrlimit(resource, &limit);
+            }
         }
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
@@ -184,6 +343,8 @@ RunResult MeshdsFixture::run(const std::vector<std::string>& arguments,
     }
     return result;
 }
+
+#endif
 
 RunResult MeshdsFixture::run_interrupted(const std::vector<std::string>& arguments,
                                          int signal_number, int milliseconds) const {
@@ -271,6 +432,7 @@ int line_count(const std::string& text) {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
+#if defined(MESHDS_TESTS_HAVE_PNG)
 DecodedPng decode_png(const std::string& file) {
     DecodedPng image;
     png_image reader;
@@ -292,3 +454,4 @@ DecodedPng decode_png(const std::string& file) {
     image.channels = 3;
     return image;
 }
+#endif

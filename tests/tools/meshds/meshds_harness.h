@@ -13,14 +13,20 @@ struct RunResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out;
     std::string err;  // on a terminal: everything the terminal showed, standard output included
+#if defined(_WIN32)
+    bool signal_sent = true;  // false when the console could not deliver Ctrl+C
+#endif
 };
 
 // How to run meshds: with extra environment variables ("NAME=value"), with a signal sent after a
 // while, with standard output and standard error on a pseudo-terminal rather than files, with a
-// limit on the size of the files it writes (bytes; 0 for none).
+// limit on the size of the files it writes or on its address space (bytes; 0 for none), with
+// standard output sent to a file of the test's choosing (such as /dev/full) rather than captured.
 struct RunOptions {
     std::vector<std::string> environment;
+    std::string standard_output;
     long long file_size_limit = 0;
+    long long address_space_limit = 0;
     int signal_number = 0;
     int milliseconds = 0;
     bool on_terminal = false;
@@ -79,6 +85,7 @@ class MeshdsFixture : public TaviFixture {
 // How many lines `text` has (its line ends).
 int line_count(const std::string& text);
 
+#if defined(MESHDS_TESTS_HAVE_PNG)
 // A decoded PNG: width, height and 8-bit RGB(A) rows as libpng gives them.
 struct DecodedPng {
     int width = 0;
@@ -88,3 +95,4 @@ struct DecodedPng {
 };
 // Decodes the PNG at `file`; fails the test (width 0) when it is not one.
 DecodedPng decode_png(const std::string& file);
+#endif

@@ -62,4 +62,89 @@ TEST_F(ModelIo, OutputToAFifoOrADeviceIsWrittenStraight) {
     EXPECT_EQ(listing(), (std::vector<std::string>{"file.tavi", "part.tavi", "pipe.tavi"}));
 }
 
+// A full device refuses every write: a model of several stream buffers fails in either encoding
+// with one line naming the output, where the binary one used to bring the tool down.
+TEST_F(ModelIo, WritingToAFullDeviceFailsCleanly) {
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full on this machine";
+    }
+    save_bodies("sheet.tavi", {{fixtures::sheet(300)}});
+    for (const char* encoding : {"--binary", "--text"}) {
+        SCOPED_TRACE(encoding);
+        const RunResult result = run({"convert", "sheet.tavi", "-o", "/dev/full", encoding});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err.rfind("meshds: error: cannot write /dev/full: ", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
+        EXPECT_EQ(line_count(result.err), 1) << result.err;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A set made with vertices and no triangles keeps its counts but no arrays: every verb treats it as
+// holding nothing, and says so, rather than counting vertices it cannot show.
+TEST_F(ModelIo, ASetWithCountsButNoArraysHoldsNoGeometryInEveryVerb) {
+    const SetData points = {{0, 0, 0, 1, 0, 0, 0, 1, 0}, {}};
+    save_bodies("mixed.tavi", {{fixtures::tetrahedron(), points}});
+    save_bodies("points.tavi", {{points}});
+    const std::string no_geometry = "no geometry (counts of 3 vertices and 0 triangles, without";
+
+    RunResult result = run({"info", "mixed.tavi"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("total: 2 triangle sets, 4 vertices, 4 triangles, 144 bytes held"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("  set 1: " + no_geometry), std::string::npos) << result.out;
+    result = run({"info", "points.tavi", "--json"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(
+        result.out.find("\"vertices\": 0,\n          \"triangles\": 0,\n          \"bytes\": "
+                        "0,\n          \"bounds\": null,\n          \"declared_vertices\": 3"),
+        std::string::npos)
+        << result.out;
+
+    // Nothing meets a requirement; the other set of a body still does.
+    result = run({"check", "points.tavi", "--require", "closed,manifold"});
+    EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_NE(result.out.find("points.tavi: body 0, set 0: " + no_geometry), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("required but not met: closed, manifold (there are no triangles"),
+              std::string::npos)
+        << result.out;
+    result = run({"check", "mixed.tavi", "--require", "closed,manifold,oriented"});
+    EXPECT_EQ(result.status, 0) << result.out;
+
+    result = run({"repair", "points.tavi", "-o", "repaired.tavi", "--all"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("body 0, set 0: " + no_geometry), std::string::npos) << result.err;
+    EXPECT_NE(result.out.find("1 triangle set, 0 vertices, 0 triangles"), std::string::npos)
+        << result.out;
+
+    // Export neither claims the vertices nor writes a file that import would refuse.
+    result = run({"export", "points.tavi", "-o", "points.off"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("points.off: no vertices or triangles to write"), std::string::npos)
+        << result.err;
+    EXPECT_FALSE(exists("points.off"));
+    result = run({"export", "mixed.tavi", "-o", "mixed.obj"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "mixed.obj: 1 mesh body, 2 triangle sets, 4 vertices, 4 triangles\n");
+}
+
+// A file of points only is refused, as a mesh body would keep none of them.
+TEST_F(ModelIo, ImportRefusesAFileWithoutTriangles) {
+    write_file("cloud.ply",
+               "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+               "property float z\nend_header\n0 0 0\n1 0 0\n0 1 0\n");
+    const RunResult result = run({"import", "cloud.ply", "-o", "cloud.tavi"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("cloud.ply: no triangles in the file, only 3 vertices (points or "
+                              "lines), which a mesh body does not hold"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(exists("cloud.tavi"));
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 // meshds render: pictures of the requested size, the up axis and every view.
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include "mesh_fixtures.h"
 #include "meshds_harness.h"
@@ -78,19 +80,65 @@ class RenderView : public MeshdsFixture {
     }
 };
 
-// A model taller along y than along z is drawn with y up, as scanners write it, and one taller
-// along z with z up: either way it stands upright, taller than wide in the picture. --up picks
-// the axis whatever the extents say.
-TEST_F(RenderView, UpAxisComesFromTheExtentsUnlessGiven) {
+// A prism of six sides about the z axis, `height` high, its corners pointing along y: flat at
+// its base and top, nowhere flat across y, like a nut.
+SetData hexagonal_prism(double radius, double height) {
+    SetData set;
+    for (int level = 0; level < 2; ++level) {
+        set.coordinates.insert(set.coordinates.end(), {0, 0, level * height});
+        for (int corner = 0; corner < 6; ++corner) {
+            const double angle = 3.14159265358979323846 / 3 * corner;
+            set.coordinates.insert(
+                set.coordinates.end(),
+                {radius * std::sin(angle), radius * std::cos(angle), level * height});
+        }
+    }
+    for (int corner = 0; corner < 6; ++corner) {
+        const int next = (corner + 1) % 6;
+        set.indices.insert(set.indices.end(),
+                           {0, 1 + next, 1 + corner, 7, 8 + corner, 8 + next, 1 + corner, 1 + next,
+                            8 + next, 1 + corner, 8 + next, 8 + corner});
+    }
+    return set;
+}
+
+struct UpCase {
+    const char* name;
+    SetData model;
+    const char* up;  // the axis the default must choose
+};
+
+void PrintTo(const UpCase& up_case, std::ostream* stream) {
+    *stream << up_case.name;
+}
+
+class DefaultUpAxis : public RenderView, public ::testing::WithParamInterface<UpCase> {};
+
+// Printing files lie along z (beds, plates, nuts), graphics and furniture files stand along y,
+// whichever of y and z is the larger extent: the default draws each upright.
+TEST_P(DefaultUpAxis, IsChosenFromTheShape) {
+    const UpCase& up_case = GetParam();
+    save_bodies("model.tavi", {{up_case.model}});
+    EXPECT_EQ(rendered("model.tavi", {}).pixels,
+              rendered("model.tavi", {"--up", up_case.up}).pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, DefaultUpAxis,
+                         ::testing::Values(UpCase{"plate_lying_flat", box(10, 8, 0.5), "z"},
+                                           UpCase{"nut_on_its_base", hexagonal_prism(3, 1.5), "z"},
+                                           UpCase{"cabinet_standing_along_y", box(1, 4, 1), "y"},
+                                           UpCase{"bench_deeper_than_tall", box(4, 1.5, 2), "y"},
+                                           UpCase{"box_lowest_along_z", box(4, 4, 2), "y"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --up picks the axis whatever the shape says, and the model is drawn standing along it.
+TEST_F(RenderView, UpAxisGivenStandsTheModelAlongIt) {
     save_bodies("y_tall.tavi", {{box(1, 4, 1)}});
     save_bodies("z_tall.tavi", {{box(1, 1, 4)}});
-    const DecodedPng y_default = rendered("y_tall.tavi", {});
-    const DecodedPng z_default = rendered("z_tall.tavi", {});
-    EXPECT_EQ(y_default.pixels, rendered("y_tall.tavi", {"--up", "y"}).pixels);
-    EXPECT_EQ(z_default.pixels, rendered("z_tall.tavi", {"--up", "z"}).pixels);
-    for (const DecodedPng* image : {&y_default, &z_default}) {
-        const Extent extent = drawn_extent(*image);
-        EXPECT_GT(extent.height, 1.5 * extent.width) << extent.width << "x" << extent.height;
+    for (const auto& model :
+         {std::make_pair("y_tall.tavi", "y"), std::make_pair("z_tall.tavi", "z")}) {
+        const Extent standing = drawn_extent(rendered(model.first, {"--up", model.second}));
+        EXPECT_GT(standing.height, 1.5 * standing.width) << model.first;
     }
     const Extent lying = drawn_extent(rendered("y_tall.tavi", {"--up", "z"}));
     EXPECT_LT(lying.height, lying.width) << lying.width << "x" << lying.height;

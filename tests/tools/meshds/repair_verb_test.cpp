@@ -237,7 +237,9 @@ std::vector<std::string> shipped_mesh_files() {
         if (!std::filesystem::is_directory(root)) {
             continue;
         }
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        // With its drive on Windows: the program runs in a directory that may be on another.
+        const std::filesystem::path models = std::filesystem::absolute(root);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(models)) {
             std::string extension = entry.path().extension().string();
             for (char& letter : extension) {
                 letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));

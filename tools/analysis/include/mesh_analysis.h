@@ -30,7 +30,7 @@ struct MeshMeasures {
     // Topology of the counted triangles.
     long long used_vertices = 0, edges = 0, counted_triangles = 0;
     long long components = 0, closed_components = 0;
-    long long boundary_edges = 0, boundary_loops = 0;
+    long long boundary_edges = 0, boundary_loops = 0, open_chains = 0;
     long long non_manifold_edges = 0, non_manifold_vertices = 0, orientation_disagreements = 0;
     // Self-intersections: whether every set was searched, and whether a search stopped early.
     bool intersections_checked = true;
@@ -38,6 +38,9 @@ struct MeshMeasures {
     long long self_intersections = 0;
     // Geometry.
     double area = 0, volume = 0;
+    // Closed pieces that enclose no volume (orientations disagree, or an edge has a fin): where
+    // there is any, the model has no volume to tell.
+    long long closed_without_volume = 0;
     BoundingBox bounds;
 
     void add(const MeshMeasures& other);
@@ -45,6 +48,7 @@ struct MeshMeasures {
     bool closed() const { return boundary_edges == 0; }
     bool manifold() const { return non_manifold_edges == 0 && non_manifold_vertices == 0; }
     bool oriented() const { return orientation_disagreements == 0; }
+    bool volume_known() const { return closed_without_volume == 0; }
     long long euler_characteristic() const { return used_vertices - edges + counted_triangles; }
 };
 
@@ -53,7 +57,8 @@ struct SetAnalysis {
     // The soundness problems (triangles, then vertices), then the border loops, non-manifold
     // edges and vertices and disagreeing edges, then the intersecting pairs.
     std::vector<SetProblem> problems;
-    // The signed volume of each closed piece with finite corners, in the order of the pieces.
+    // The signed volume of each piece that bounds one and has finite corners, in the order of the
+    // pieces.
     std::vector<double> closed_volumes;
 };
 

@@ -25,11 +25,14 @@ struct SetGeometry {
     // Of the counted triangles whose corners are finite.
     double area = 0;
     // Per piece of the topology: the signed volume it encloses, positive when its triangles face
-    // outward (counter-clockwise seen from outside); NaN for a piece that is open or has a corner
-    // that is not finite.
+    // outward (counter-clockwise seen from outside); NaN for a piece that bounds no volume (open,
+    // or with an edge its triangles run more often one way than the other) or has a corner that
+    // is not finite.
     std::vector<double> component_volumes;
     // The sum of the pieces' volumes that are numbers.
     double closed_volume = 0;
+    // The pieces without a boundary edge that bound no volume all the same.
+    long long closed_without_volume = 0;
     BoundingBox bounds;
 };
 

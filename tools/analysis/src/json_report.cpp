@@ -58,6 +58,7 @@ nlohmann::ordered_json measures_json(const MeshMeasures& measures) {
         {"closed_components", measures.closed_components},
         {"boundary_edges", measures.boundary_edges},
         {"holes", measures.boundary_loops},
+        {"open_chains", measures.open_chains},
         {"non_manifold_edges", measures.non_manifold_edges},
         {"non_manifold_vertices", measures.non_manifold_vertices},
         {"orientation_disagreements", measures.orientation_disagreements},
@@ -70,7 +71,8 @@ nlohmann::ordered_json measures_json(const MeshMeasures& measures) {
         {"self_intersecting", searched ? nlohmann::ordered_json(measures.self_intersections > 0)
                                        : nlohmann::ordered_json(nullptr)},
         {"area", measures.area},
-        {"volume", measures.volume},
+        {"volume", measures.volume_known() ? nlohmann::ordered_json(measures.volume)
+                                           : nlohmann::ordered_json(nullptr)},
         {"euler_characteristic", measures.euler_characteristic()},
         {"bounds", box_json(measures.bounds)},
     };

@@ -39,6 +39,7 @@ void take_topology(const SetTopology& topology, MeshMeasures& measures) {
     }
     measures.boundary_edges = topology.boundary_edges;
     measures.boundary_loops = topology.boundary_loops;
+    measures.open_chains = topology.open_chains;
     measures.non_manifold_edges = topology.non_manifold_edges;
     measures.non_manifold_vertices = topology.non_manifold_vertices;
     measures.orientation_disagreements = topology.orientation_disagreements;
@@ -78,6 +79,7 @@ void MeshMeasures::add(const MeshMeasures& other) {
     closed_components += other.closed_components;
     boundary_edges += other.boundary_edges;
     boundary_loops += other.boundary_loops;
+    open_chains += other.open_chains;
     non_manifold_edges += other.non_manifold_edges;
     non_manifold_vertices += other.non_manifold_vertices;
     orientation_disagreements += other.orientation_disagreements;
@@ -86,6 +88,7 @@ void MeshMeasures::add(const MeshMeasures& other) {
     self_intersections += other.self_intersections;
     area += other.area;
     volume += other.volume;
+    closed_without_volume += other.closed_without_volume;
     bounds.add_box(other.bounds);
 }
 
@@ -118,6 +121,7 @@ SetAnalysis analyse_set(const TriangleSetView& set, const AnalysisOptions& optio
     const SetGeometry geometry = measure_geometry(usable, options.base, topology);
     analysis.measures.area = geometry.area;
     analysis.measures.volume = geometry.closed_volume;
+    analysis.measures.closed_without_volume = geometry.closed_without_volume;
     analysis.measures.bounds = geometry.bounds;
     for (double volume : geometry.component_volumes) {
         if (!std::isnan(volume)) {

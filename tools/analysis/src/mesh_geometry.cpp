@@ -100,8 +100,9 @@ SetGeometry measure_geometry(const TriangleSetView& set, int base, const SetTopo
         geometry.component_volumes[piece] += dot(ra, normal) / 6;
     }
     for (std::size_t piece = 0; piece < geometry.component_volumes.size(); ++piece) {
-        if (!topology.component_closed[piece]) {
+        if (!topology.component_bounds_volume[piece]) {
             geometry.component_volumes[piece] = std::numeric_limits<double>::quiet_NaN();
+            geometry.closed_without_volume += topology.component_closed[piece] ? 1 : 0;
         }
         if (!std::isnan(geometry.component_volumes[piece])) {
             geometry.closed_volume += geometry.component_volumes[piece];

@@ -6,6 +6,7 @@
 #include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
 
 #include <array>
+#include <cmath>
 #include <utility>
 
 #include "mesh_checks.h"
@@ -186,13 +187,119 @@ Pieces pieces_of(const TriangleMesh& mesh) {
     return pieces;
 }
 
-// Turns each closed piece that encloses a negative volume inside out.
-void face_closed_pieces_outward(TriangleMesh& mesh, const Pieces& pieces,
-                                std::vector<char>& flipped) {
+const double* point_of(const TriangleMesh& mesh, int vertex) {
+    return mesh.coordinates.data() + 3 * static_cast<long long>(vertex);
+}
+
+// The solid angle the triangle a b c spans seen from `eye`, signed by the triangle's orientation.
+double solid_angle(const double* eye, const double* a, const double* b, const double* c) {
+    double u[3], v[3], w[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        u[axis] = a[axis] - eye[axis];
+        v[axis] = b[axis] - eye[axis];
+        w[axis] = c[axis] - eye[axis];
+    }
+    auto dot = [](const double* x, const double* y) {
+        return x[0] * y[0] + x[1] * y[1] + x[2] * y[2];
+    };
+    const double lu = std::sqrt(dot(u, u)), lv = std::sqrt(dot(v, v)), lw = std::sqrt(dot(w, w));
+    const double triple = u[0] * (v[1] * w[2] - v[2] * w[1]) - u[1] * (v[0] * w[2] - v[2] * w[0]) +
+                          u[2] * (v[0] * w[1] - v[1] * w[0]);
+    const double below = lu * lv * lw + dot(u, v) * lw + dot(u, w) * lv + dot(v, w) * lu;
+    return 2 * std::atan2(triple, below);
+}
+
+// The triangles and box of each piece that bounds a volume, and a vertex only it uses (-1 when
+// it has none): the point that tells whether another piece encloses it.
+struct Shell {
+    std::vector<int> triangles;
+    BoundingBox box;
+    int own_vertex = -1;
+};
+
+std::vector<Shell> shells_of(const TriangleMesh& mesh, const Pieces& pieces) {
     const std::vector<int>& piece_of = pieces.topology.component_of;
+    const std::vector<double>& volumes = pieces.geometry.component_volumes;
+    std::vector<Shell> shells(volumes.size());
+    constexpr int kNoPiece = -1, kSeveralPieces = -2;
+    std::vector<int> user(static_cast<std::size_t>(mesh.vertex_count()), kNoPiece);
     for (int triangle = 0; triangle < mesh.triangle_count(); ++triangle) {
         const int piece = piece_of.empty() ? -1 : piece_of[triangle];
-        if (piece >= 0 && pieces.geometry.component_volumes[piece] < 0) {
+        if (piece < 0) {
+            continue;
+        }
+        for (int corner = 0; corner < 3; ++corner) {
+            int& used_by = user[mesh.indices[3 * static_cast<long long>(triangle) + corner]];
+            used_by = used_by == kNoPiece || used_by == piece ? piece : kSeveralPieces;
+        }
+        if (!std::isnan(volumes[piece])) {
+            shells[piece].triangles.push_back(triangle);
+        }
+    }
+    for (Shell& shell : shells) {
+        for (const int triangle : shell.triangles) {
+            for (int corner = 0; corner < 3; ++corner) {
+                const int vertex = mesh.indices[3 * static_cast<long long>(triangle) + corner];
+                shell.box.add_point(point_of(mesh, vertex));
+                if (shell.own_vertex < 0 && user[vertex] >= 0) {
+                    shell.own_vertex = vertex;
+                }
+            }
+        }
+    }
+    return shells;
+}
+
+bool box_holds(const BoundingBox& box, const double* xyz) {
+    for (int axis = 0; axis < 3; ++axis) {
+        if (!(box.min[axis] <= xyz[axis] && xyz[axis] <= box.max[axis])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether `shell` winds around `eye`: its winding number is near 1 (or -1 inside out) there.
+bool encloses(const TriangleMesh& mesh, const Shell& shell, const double* eye) {
+    constexpr double kPi = 3.14159265358979323846;
+    if (shell.triangles.empty() || !box_holds(shell.box, eye)) {
+        return false;
+    }
+    double angle = 0;
+    for (const int triangle : shell.triangles) {
+        const int* corners = mesh.indices.data() + 3 * static_cast<long long>(triangle);
+        angle += solid_angle(eye, point_of(mesh, corners[0]), point_of(mesh, corners[1]),
+                             point_of(mesh, corners[2]));
+    }
+    return std::fabs(angle) > 2 * kPi;
+}
+
+// Turns each piece that bounds a volume so that it bounds it: a piece inside an even number of
+// others (none, for the outermost) faces outward, a piece inside an odd number faces inward, as
+// a cavity's wall does.
+void face_pieces_to_bound_volumes(TriangleMesh& mesh, const Pieces& pieces,
+                                  std::vector<char>& flipped) {
+    const std::vector<Shell> shells = shells_of(mesh, pieces);
+    std::vector<char> reverse(shells.size(), 0);
+    for (std::size_t piece = 0; piece < shells.size(); ++piece) {
+        const double volume = pieces.geometry.component_volumes[piece];
+        if (shells[piece].triangles.empty() || volume == 0) {
+            continue;
+        }
+        int depth = 0;
+        if (shells[piece].own_vertex >= 0) {
+            const double* eye = point_of(mesh, shells[piece].own_vertex);
+            for (std::size_t other = 0; other < shells.size(); ++other) {
+                depth += other != piece && encloses(mesh, shells[other], eye) ? 1 : 0;
+            }
+        }
+        reverse[piece] = (volume > 0) == (depth % 2 == 1) ? 1 : 0;
+    }
+    for (std::size_t piece = 0; piece < shells.size(); ++piece) {
+        if (!reverse[piece]) {
+            continue;
+        }
+        for (const int triangle : shells[piece].triangles) {
             flip(mesh, triangle);
             flipped[triangle] ^= 1;
         }
@@ -208,7 +315,7 @@ void orient(TriangleMesh& mesh, RepairCounts& counts) {
         counts.split_vertices = orient_soup(mesh, flipped);
         pieces = pieces_of(mesh);
     }
-    face_closed_pieces_outward(mesh, pieces, flipped);
+    face_pieces_to_bound_volumes(mesh, pieces, flipped);
     for (char reversed : flipped) {
         counts.flipped += reversed;
     }

@@ -2,9 +2,12 @@
 // delay is over, and wiped when the work ends or a note is printed above it.
 #include "progress.h"
 
-#include <signal.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -40,12 +43,36 @@ void write_to_terminal(const std::string& text) {
     write_to_standard_error(text.data(), text.size());
 }
 
+#if defined(_WIN32)
+int terminal_columns() {
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &screen)) {
+        return 80;
+    }
+    return screen.srWindow.Right - screen.srWindow.Left + 1;
+}
+
+// A Windows console takes the bar's escape sequences once asked to.
+void prepare_terminal() {
+    const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (GetConsoleMode(console, &mode)) {
+        SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
+}
+#else
+int terminal_columns() {
+    winsize size{};
+    return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+}
+
+void prepare_terminal() {}
+#endif
+
 // A frame wider than the terminal would wrap, and the next one would start on the wrong line: a
 // long label loses its beginning.
 std::string fitted(const std::string& label) {
-    winsize size{};
-    const int columns =
-        ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    const int columns = std::max(terminal_columns(), 1);
     const std::size_t room =
         static_cast<std::size_t>(std::max(columns - static_cast<int>(kBarWidth) - 16, 8));
     return label.size() <= room ? label : "..." + label.substr(label.size() - (room - 3));
@@ -66,37 +93,22 @@ std::string frame(const std::string& label, std::uint64_t done, std::uint64_t to
     return text + "  " + std::to_string(seconds) + " s\033[K";
 }
 
-void block_signals_in_this_thread() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
-}
-
 // Holds back, on the calling thread, the signals that end the tool with a message (the bar's
 // thread and the kernel's file threads never take them): one that arrives meanwhile is delivered
 // when this ends.
 class InterruptionsHeld {
   public:
-    InterruptionsHeld() {
-        sigset_t ending;
-        sigemptyset(&ending);
-        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-            sigaddset(&ending, signal_number);
-        }
-        pthread_sigmask(SIG_BLOCK, &ending, &previous_);
-    }
-    ~InterruptionsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    InterruptionsHeld() { hold_interruptions(); }
+    ~InterruptionsHeld() { release_interruptions(); }
     InterruptionsHeld(const InterruptionsHeld&) = delete;
     InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
-
-  private:
-    sigset_t previous_;
 };
 
 }  // namespace
 
 Progress::Progress() {
-    if (isatty(STDERR_FILENO) == 1) {
+    if (standard_error_is_terminal()) {
+        prepare_terminal();
         const std::chrono::milliseconds delay = delay_before_showing();
         showing_ = delay.count() == 0;
         drawer_ = std::thread([this, delay] { draw_until_stopped(delay); });
@@ -143,7 +155,7 @@ std::function<void(std::uint64_t, std::uint64_t)> Progress::callback() {
 }
 
 void Progress::draw_until_stopped(std::chrono::milliseconds delay) {
-    block_signals_in_this_thread();
+    keep_interruptions_off_this_thread();
     std::unique_lock<std::mutex> lock(mutex_);
     const auto stopped = [this] { return stopping_; };
     if (!showing_) {
