@@ -1,6 +1,6 @@
-// meshds check's analysis of a set (soundness, topology, geometry, and at smaller sizes its
-// self-intersection search) on the suite's open grid and on a closed sphere, against a pass that
-// only gathers each triangle's corners: the least that any measure of the surface reads.
+// meshds check's analysis of a set (soundness, topology, geometry, and its self-intersection
+// search) on the suite's open grid, the same grid laid flat and a closed sphere, against a pass
+// that only gathers each triangle's corners: the least that any measure of the surface reads.
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -65,10 +65,28 @@ synthetic_mesh& sphere_of_size(long long triangles) {
     return kept_mesh(make_sphere, triangles);
 }
 
-enum class shape { grid, sphere };
+// The suite's grid laid flat (every z exactly 0): each triangle's neighbours lie in its plane,
+// the case that only exact arithmetic decides in space.
+synthetic_mesh make_flat_grid(long long triangles) {
+    synthetic_mesh mesh = mesh_of_size(triangles);
+    for (std::size_t value = 2; value < mesh.coordinates.size(); value += 3) {
+        mesh.coordinates[value] = 0;
+    }
+    return mesh;
+}
+
+enum class shape { grid, sphere, flat };
 
 synthetic_mesh& mesh_of(shape kind, long long triangles) {
-    return kind == shape::grid ? mesh_of_size(triangles) : sphere_of_size(triangles);
+    switch (kind) {
+        case shape::grid:
+            return mesh_of_size(triangles);
+        case shape::sphere:
+            return sphere_of_size(triangles);
+        case shape::flat:
+            break;
+    }
+    return kept_mesh(make_flat_grid, triangles);
 }
 
 TriangleSetView view_of(synthetic_mesh& mesh) {
@@ -113,10 +131,10 @@ void check(benchmark::State& state, long long triangles, shape kind, bool inters
 
 // Peak resident memory of one analysis in a forked child, against the goal of twice the model's
 // arrays and 64 MiB for the process that holds the model and analyses it.
-void peak_memory(benchmark::State& state, long long triangles, shape kind) {
+void peak_memory(benchmark::State& state, long long triangles, shape kind, bool intersections) {
     synthetic_mesh& mesh = mesh_of(kind, triangles);
     AnalysisOptions options;
-    options.self_intersections = false;
+    options.self_intersections = intersections;
     long long rise = -1;
     for (auto _ : state) {
         state.SetIterationTime(seconds_of(
@@ -144,11 +162,23 @@ void intersections_grid(benchmark::State& state, long long triangles) {
 void intersections_sphere(benchmark::State& state, long long triangles) {
     check(state, triangles, shape::sphere, true);
 }
+void check_flat(benchmark::State& state, long long triangles) {
+    check(state, triangles, shape::flat, false);
+}
+void intersections_flat(benchmark::State& state, long long triangles) {
+    check(state, triangles, shape::flat, true);
+}
 void peak_grid(benchmark::State& state, long long triangles) {
-    peak_memory(state, triangles, shape::grid);
+    peak_memory(state, triangles, shape::grid, false);
 }
 void peak_sphere(benchmark::State& state, long long triangles) {
-    peak_memory(state, triangles, shape::sphere);
+    peak_memory(state, triangles, shape::sphere, false);
+}
+void peak_searched_sphere(benchmark::State& state, long long triangles) {
+    peak_memory(state, triangles, shape::sphere, true);
+}
+void peak_searched_flat(benchmark::State& state, long long triangles) {
+    peak_memory(state, triangles, shape::flat, true);
 }
 
 }  // namespace
@@ -156,17 +186,23 @@ void peak_sphere(benchmark::State& state, long long triangles) {
 void register_check_benchmarks() {
     const std::vector<size_plan> once = {
         {small_size, 1, 1}, {middle_size, 1, 1}, {large_size, 1, 1}};
-    // The search is far dearer than the rest: it runs once at the larger sizes.
     const std::vector<size_plan> searched = {
-        {small_size, 0, 3}, {middle_size, 2, 1}, {large_size, 1, 1}};
+        {small_size, 0, 3}, {middle_size, 2, 3}, {large_size, 1, 3}};
     register_sized("check/grid", check_grid, bulk_plans, benchmark::kMillisecond);
     register_sized("check/sphere", check_sphere, bulk_plans, benchmark::kMillisecond);
+    register_sized("check/flat", check_flat, bulk_plans, benchmark::kMillisecond);
     register_sized("check_self_intersections/grid", intersections_grid, searched,
                    benchmark::kMillisecond);
     register_sized("check_self_intersections/sphere", intersections_sphere, searched,
                    benchmark::kMillisecond);
+    register_sized("check_self_intersections/flat", intersections_flat, searched,
+                   benchmark::kMillisecond);
     register_sized("peak_memory/check/grid", peak_grid, once, benchmark::kMillisecond);
     register_sized("peak_memory/check/sphere", peak_sphere, once, benchmark::kMillisecond);
+    register_sized("peak_memory/check_self_intersections/sphere", peak_searched_sphere, once,
+                   benchmark::kMillisecond);
+    register_sized("peak_memory/check_self_intersections/flat", peak_searched_flat, once,
+                   benchmark::kMillisecond);
 }
 
 }  // namespace bench

@@ -1,7 +1,8 @@
 // Mesh files read into the model and written out of it by the mesh-file library, against the least
 // that moving the same bytes costs, in the same iterations:
-//   binary STL import - fread of the file into memory (the goal allows 4 times it: every corner is
-//                       merged through a table);
+//   binary STL import - fread of the file into memory (the goal allows twice it: every corner is
+//                       merged with those of the same bits), also with the triangles in random
+//                       order;
 //   binary PLY import - fread of the file plus the API's copy of the arrays;
 //   text import       - fread of the file plus std::from_chars of every number in it;
 //   binary export     - fwrite of as many bytes;
@@ -28,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -62,7 +64,7 @@ struct file_kind {
 };
 
 const file_kind kinds[] = {
-    {"stl_binary", Format::stl, Encoding::binary, limit_kind::fread_only, 4},
+    {"stl_binary", Format::stl, Encoding::binary, limit_kind::fread_only, 2},
     {"ply_binary", Format::ply, Encoding::binary, limit_kind::fread_and_copy, 1.5},
     {"obj", Format::obj, Encoding::ascii, limit_kind::fread_and_parse, 1.5},
     {"ply_ascii", Format::ply, Encoding::ascii, limit_kind::fread_and_parse, 1.5},
@@ -244,6 +246,34 @@ void import_benchmark(benchmark::State& state, long long triangles, const file_k
                   triangles);
     state.counters["goal"] = kind.import_goal;
     state.counters["file_MiB"] = static_cast<double>(file->size()) / mebibyte;
+    set_memory_counters(state, "", fresh_peak_rise([&] { import_file(kind, *file); }), mesh);
+}
+
+// The grid with its triangles in random order: no corner is near the last one met with.
+synthetic_mesh make_shuffled(long long triangles) {
+    synthetic_mesh mesh = mesh_of_size(triangles);
+    std::mt19937_64 random(triangles);
+    for (std::size_t last = static_cast<std::size_t>(mesh.triangle_count); last > 1; --last) {
+        const std::size_t other = static_cast<std::size_t>(random() % last);
+        std::swap_ranges(mesh.indices.begin() + 3 * static_cast<std::ptrdiff_t>(last - 1),
+                         mesh.indices.begin() + 3 * static_cast<std::ptrdiff_t>(last),
+                         mesh.indices.begin() + 3 * static_cast<std::ptrdiff_t>(other));
+    }
+    return mesh;
+}
+
+void shuffled_stl_import_benchmark(benchmark::State& state, long long triangles) {
+    const file_kind& kind = kinds[0];
+    synthetic_mesh& mesh = kept_mesh(make_shuffled, triangles);
+    const auto file = file_of(kind, mesh);
+    paired_totals totals;
+    check_import(import_file(kind, *file), kind, mesh);
+    drop_model();
+    alternate(
+        state, totals, [&] { benchmark::DoNotOptimize(import_file(kind, *file)); },
+        [&] { import_limit(kind, *file, mesh); });
+    totals.report(state, "fread", triangles);
+    state.counters["goal"] = kind.import_goal;
     set_memory_counters(state, "", fresh_peak_rise([&] { import_file(kind, *file); }), mesh);
 }
 
@@ -494,6 +524,8 @@ void register_kind() {
 }  // namespace
 
 void register_meshfiles_benchmarks() {
+    register_sized("meshfiles/import/stl_binary_shuffled", shuffled_stl_import_benchmark,
+                   file_plans, benchmark::kMillisecond);
     register_kind<0>();
     register_kind<1>();
     register_kind<2>();

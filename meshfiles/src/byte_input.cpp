@@ -141,17 +141,36 @@ bool ByteInput::refill() {
     return true;
 }
 
+std::size_t ByteInput::read_some_at(std::uint64_t at, char* out, std::size_t count) const {
+    std::size_t got = 0;
+    while (got < count) {
+        const long long part = read_at(descriptor_, out + got, count - got, at + got);
+        if (part < 0 && errno == EINTR) {
+            continue;
+        }
+        if (part < 0) {
+            fail_at_byte(at + got, std::strerror(errno));
+        }
+        if (part == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(part);
+    }
+    return got;
+}
+
 std::string ByteInput::peek(std::uint64_t at, std::size_t count) {
     std::string bytes(count, '\0');
-    long long got;
-    do {
-        got = read_at(descriptor_, bytes.data(), count, at);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-        fail_at_byte(at, std::strerror(errno));
-    }
-    bytes.resize(static_cast<std::size_t>(got));
+    bytes.resize(read_some_at(at, bytes.data(), count));
     return bytes;
+}
+
+void ByteInput::read_exactly_at(std::uint64_t at, void* out, std::size_t count,
+                                const char* what) const {
+    const std::size_t got = read_some_at(at, static_cast<char*>(out), count);
+    if (got < count) {
+        fail_at_byte(at + got, std::string("the file ends in the middle of ") + what);
+    }
 }
 
 void ByteInput::fill_at_least(std::size_t count, const char* what) {
@@ -213,8 +232,12 @@ void ByteInput::fail(const std::string& what) const {
 }
 
 void ByteInput::report_done() const {
+    report_progress(size_);
+}
+
+void ByteInput::report_progress(std::uint64_t done) const {
     if (progress_) {
-        progress_(size_, size_);
+        progress_(done, size_);
     }
 }
 

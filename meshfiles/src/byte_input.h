@@ -29,6 +29,15 @@ class ByteInput {
     // Up to `count` bytes from `at` (absolute), without consuming anything; fewer at the end of the
     // file. For looking at a header before deciding how to read it; `count` is small.
     std::string peek(std::uint64_t at, std::size_t count);
+    // Exactly `count` bytes from `at` (absolute) into `out`, apart from what take() hands out; a
+    // file_error naming `what` when the file ends first. May be called on several threads at once
+    // where kReadsAtOnce holds (Windows reads at a position by moving the file's own).
+    void read_exactly_at(std::uint64_t at, void* out, std::size_t count, const char* what) const;
+#if defined(_WIN32)
+    static constexpr bool kReadsAtOnce = false;
+#else
+    static constexpr bool kReadsAtOnce = true;
+#endif
 
     // The next `count` bytes (at most kBufferBytes), valid until the next call; a file_error naming
     // `what` when the file ends first.
@@ -46,7 +55,9 @@ class ByteInput {
     // line longer than kMaxLineBytes is refused.
     bool next_line(std::string_view& line);
     // The number of the line next_line returned last, counted from 1.
-    long long line_number() const { return line_number_; }
+    long long line_number() const {
+        return line_number_;
+    }
 
     // Throws a file_error: "NAME: line N: what".
     [[noreturn]] void fail_at_line(const std::string& what) const;
@@ -57,6 +68,8 @@ class ByteInput {
 
     // Tells the progress callback that the whole file has been read.
     void report_done() const;
+    // Tells it that `done` bytes of the file's size have been dealt with.
+    void report_progress(std::uint64_t done) const;
 
     static constexpr std::size_t kBufferBytes = std::size_t(1) << 20;
     static constexpr std::size_t kMaxLineBytes = std::size_t(64) << 20;
@@ -65,6 +78,8 @@ class ByteInput {
     // Keeps the bytes from position_ on and reads more behind them; false at the end of the file.
     bool refill();
     void fill_at_least(std::size_t count, const char* what);
+    // Up to `count` bytes from `at`; fewer only at the end of the file.
+    std::size_t read_some_at(std::uint64_t at, char* out, std::size_t count) const;
 
     std::string name_;
     int descriptor_ = -1;

@@ -162,4 +162,11 @@ void MeshBuilder::refuse_too_many(const char* what) const {
                 std::to_string(kMaxSetCount) + ")");
 }
 
+void MeshBuilder::adopt(std::vector<double>&& coordinates, std::vector<int>&& indices) {
+    vertex_count_ = static_cast<long long>(coordinates.size() / 3);
+    triangle_count_ = static_cast<long long>(indices.size() / 3);
+    mesh_.coordinates = std::move(coordinates);
+    mesh_.indices = std::move(indices);
+}
+
 }  // namespace meshfiles::detail

@@ -59,6 +59,16 @@ class MeshBuilder {
     // file of points or lines only, a note that it has no triangles.
     Mesh finish(ReadReport& report);
 
+    // Refuses `count` vertices or triangles (`what`) when a triangle set cannot hold so many.
+    void check_count(long long count, const char* what) const {
+        if (count > kMaxSetCount) {
+            refuse_too_many(what);
+        }
+    }
+    // Arrays built all at once, in place of what vertex() and triangle() have added; their counts
+    // must have passed check_count.
+    void adopt(std::vector<double>&& coordinates, std::vector<int>&& indices);
+
   private:
     template <typename T>
     void add(long long& count, const char* what, std::vector<T>& values, T a, T b, T c) {

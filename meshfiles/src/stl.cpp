@@ -8,7 +8,10 @@
 #include <cstring>
 #include <memory>
 
+#include "corner_merge.h"
+#include "file_threads.h"
 #include "formats.h"
+#include "numbers.h"
 
 namespace meshfiles::detail {
 
@@ -16,6 +19,8 @@ namespace {
 
 constexpr std::uint64_t kBinaryHeader = 84;
 constexpr std::uint64_t kBinaryRecord = 50;
+// Up to this many triangles, a binary STL's corners are merged one by one through a table.
+constexpr std::uint32_t kSmallBinaryTriangles = 1 << 15;
 
 std::uint32_t little_endian_32(const unsigned char* bytes) {
     return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
@@ -35,8 +40,7 @@ std::uint64_t bits_of(double value) {
 }
 
 // Corners already seen, found by the bit patterns of their three coordinates: an open-addressed
-// table of vertex numbers plus one, grown to stay at most half full. Callers that know corners
-// ahead hash them first and prefetch their slots, so that the table's cache misses overlap.
+// table of vertex numbers plus one, grown to stay at most half full.
 class CornerTable {
   public:
     CornerTable(MeshBuilder& mesh, long long expected_vertices) : mesh_(mesh) {
@@ -48,18 +52,9 @@ class CornerTable {
         mask_ = size - 1;
     }
 
-    static std::size_t hash_of(const double xyz[3]) {
-        std::uint64_t h = bits_of(xyz[0]) * 0x9e3779b97f4a7c15ull;
-        h ^= (bits_of(xyz[1]) + (h >> 29)) * 0xc2b2ae3d27d4eb4full;
-        h ^= (bits_of(xyz[2]) + (h >> 31)) * 0x165667b19e3779f9ull;
-        return static_cast<std::size_t>(h ^ (h >> 32));
-    }
-
-    void prefetch(std::size_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
-
-    // The vertex with these coordinates (whose hash_of is `hash`), added when it is new.
-    int vertex_of(const double xyz[3], std::size_t hash) {
-        std::size_t slot = hash & mask_;
+    // The vertex with these coordinates, added when it is new.
+    int vertex_of(const double xyz[3]) {
+        std::size_t slot = hash_of(xyz) & mask_;
         while (slots_[slot] != 0) {
             const std::uint32_t vertex = slots_[slot] - 1;
             if (std::memcmp(mesh_.coordinates_of(vertex), xyz, 3 * sizeof(double)) == 0) {
@@ -77,6 +72,13 @@ class CornerTable {
     }
 
   private:
+    static std::size_t hash_of(const double xyz[3]) {
+        std::uint64_t h = bits_of(xyz[0]) * 0x9e3779b97f4a7c15ull;
+        h ^= (bits_of(xyz[1]) + (h >> 29)) * 0xc2b2ae3d27d4eb4full;
+        h ^= (bits_of(xyz[2]) + (h >> 31)) * 0x165667b19e3779f9ull;
+        return static_cast<std::size_t>(h ^ (h >> 32));
+    }
+
     void grow() {
         slots_.assign(slots_.size() * 2, 0);
         mask_ = slots_.size() - 1;
@@ -95,7 +97,8 @@ class CornerTable {
     std::size_t mask_ = 0;
 };
 
-// Turns corners into vertices: merged through the table, or one vertex per corner.
+// Turns the corners of an ASCII STL into vertices: merged through the table, or one vertex per
+// corner.
 class CornerSink {
   public:
     // `triangles` sizes the table: a closed surface has about half as many vertices.
@@ -104,66 +107,61 @@ class CornerSink {
             table_ = std::make_unique<CornerTable>(mesh, triangles / 2);
         }
     }
-    std::size_t hash_of(const double xyz[3]) const {
-        return table_ ? CornerTable::hash_of(xyz) : 0;
-    }
-    void prefetch(std::size_t hash) const {
+    int vertex_of(const double xyz[3]) {
         if (table_) {
-            table_->prefetch(hash);
-        }
-    }
-    int vertex_of(const double xyz[3], std::size_t hash) {
-        if (table_) {
-            return table_->vertex_of(xyz, hash);
+            return table_->vertex_of(xyz);
         }
         const int vertex = static_cast<int>(mesh_.vertex_count());
         mesh_.vertex(xyz[0], xyz[1], xyz[2]);
         return vertex;
     }
-    int vertex_of(const double xyz[3]) { return vertex_of(xyz, hash_of(xyz)); }
 
   private:
     MeshBuilder& mesh_;
     std::unique_ptr<CornerTable> table_;
 };
 
-Mesh read_binary(ByteInput& input, std::uint32_t count, const ReadOptions& options,
-                 ReadReport& report) {
-    report.encoding = Encoding::binary;
-    MeshBuilder mesh(input);
-    mesh.reserve(options.merge_stl_vertices ? 0 : 3 * static_cast<long long>(count), count);
-    CornerSink corners(mesh, options.merge_stl_vertices, count);
-    input.take(kBinaryHeader, "the header");
+// The corners in file order, each made a vertex by `corners`.
+long long read_corners_in_order(ByteInput& input, std::uint32_t count, MeshBuilder& mesh,
+                                CornerSink& corners) {
     constexpr std::uint32_t kBatch = ByteInput::kBufferBytes / kBinaryRecord;
-    constexpr std::uint32_t kGroup = 32;
     long long attributes = 0;
     for (std::uint32_t done = 0; done < count;) {
         const std::uint32_t batch = std::min(kBatch, count - done);
         const unsigned char* records = input.take(batch * kBinaryRecord, "a triangle");
-        for (std::uint32_t first = 0; first < batch; first += kGroup) {
-            const std::uint32_t group = std::min(kGroup, batch - first);
-            double xyz[kGroup * 3][3];
-            std::size_t hash[kGroup * 3];
-            for (std::uint32_t corner = 0; corner < 3 * group; ++corner) {
-                const unsigned char* values =
-                    records + (first + corner / 3) * kBinaryRecord + 12 + 12 * (corner % 3);
-                for (int axis = 0; axis < 3; ++axis) {
-                    xyz[corner][axis] = float_bits_to_double(little_endian_32(values + 4 * axis));
-                }
-                hash[corner] = corners.hash_of(xyz[corner]);
-                corners.prefetch(hash[corner]);
+        for (std::uint32_t triangle = 0; triangle < batch; ++triangle) {
+            const unsigned char* record = records + triangle * kBinaryRecord;
+            int vertices[3];
+            for (int corner = 0; corner < 3; ++corner) {
+                const unsigned char* values = record + 12 + 12 * corner;
+                const double xyz[3] = {float_bits_to_double(little_endian_32(values)),
+                                       float_bits_to_double(little_endian_32(values + 4)),
+                                       float_bits_to_double(little_endian_32(values + 8))};
+                vertices[corner] = corners.vertex_of(xyz);
             }
-            for (std::uint32_t triangle = 0; triangle < group; ++triangle) {
-                const std::uint32_t corner = 3 * triangle;
-                const int a = corners.vertex_of(xyz[corner], hash[corner]);
-                const int b = corners.vertex_of(xyz[corner + 1], hash[corner + 1]);
-                const int c = corners.vertex_of(xyz[corner + 2], hash[corner + 2]);
-                mesh.triangle(a, b, c);
-                const unsigned char* record = records + (first + triangle) * kBinaryRecord;
-                attributes += (record[48] | record[49]) != 0;
-            }
+            mesh.triangle(vertices[0], vertices[1], vertices[2]);
+            attributes += (record[48] | record[49]) != 0;
         }
         done += batch;
+    }
+    return attributes;
+}
+
+Mesh read_binary(ByteInput& input, std::uint32_t count, const ReadOptions& options,
+                 ReadReport& report) {
+    report.encoding = Encoding::binary;
+    MeshBuilder mesh(input);
+    long long attributes = 0;
+    // A small file's corners and table stay in the cache whatever their order, and one pass over
+    // them costs less than the buckets' several.
+    if (options.merge_stl_vertices && count > kSmallBinaryTriangles) {
+        attributes = read_merged_binary_stl(input, count, threads_for(options.threads), mesh);
+    } else {
+        mesh.reserve(options.merge_stl_vertices ? count / 2 : 3 * static_cast<long long>(count),
+                     count);
+        CornerSink corners(mesh, options.merge_stl_vertices, count);
+        input.take(kBinaryHeader, "the header");
+        attributes = read_corners_in_order(input, count, mesh, corners);
     }
     if (attributes > 0) {
         report.notes.push_back("skipped the attribute bytes (colours) of " +

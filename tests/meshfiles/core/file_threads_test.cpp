@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ZEMOMeshFilesCore.h"
+#include "scratch_directory.h"
 
 namespace {
 
@@ -119,10 +120,8 @@ ObjFixture many_chunk_obj() {
 class MeshFileThreads : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "meshfiles-threads-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory_ = new std::filesystem::path(pattern);
+        directory_ =
+            new std::filesystem::path(tavi_test::make_scratch_directory("meshfiles-threads-"));
         fixture_ = new ObjFixture(many_chunk_obj());
     }
     static void TearDownTestSuite() {

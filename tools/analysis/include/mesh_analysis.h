@@ -17,7 +17,8 @@ struct AnalysisOptions {
     int base = 0;  // the index of a set's first vertex
     bool self_intersections = true;
     long long intersection_limit = 1000;  // pairs per set before the search stops
-    AnalysisProgress progress;            // may be empty
+    int threads = 0;  // of the search (0: the processor count, at most 8); the same results for any
+    AnalysisProgress progress;  // may be empty
 };
 
 // Figures that add up from sets to bodies to the model.

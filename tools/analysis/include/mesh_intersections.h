@@ -20,9 +20,11 @@ struct SelfIntersections {
 // bit count as shared, whether or not the indices are the same, so that a set whose vertices were
 // never merged shows no false touching. Triangles that share an edge intersect only where they
 // overlap in their plane; triangles that share a corner only where one reaches into the other.
-// The predicates are exact.
+// The predicates are exact. With the limit, the pairs kept are the same for every number of
+// `threads` (0: the processor count, at most 8).
 SelfIntersections find_self_intersections(const TriangleSetView& set, int base,
-                                          const std::vector<char>& kept, long long limit);
+                                          const std::vector<char>& kept, long long limit,
+                                          int threads = 0);
 
 // A triangle set and where it sits in the model.
 struct PlacedSet {
@@ -54,4 +56,5 @@ struct IntersectionsBetweenSets {
 // coordinates have the same bits count as shared. Triangles with an index out of range,
 // a coordinate that is not finite or a zero area are left out.
 IntersectionsBetweenSets find_intersections_between_sets(const std::vector<PlacedSet>& sets,
-                                                         int base, long long limit);
+                                                         int base, long long limit,
+                                                         int threads = 0);

@@ -133,7 +133,7 @@ SetAnalysis analyse_set(const TriangleSetView& set, const AnalysisOptions& optio
     if (options.self_intersections) {
         report(options, "self-intersections", 0, 0);
         take_intersections(find_self_intersections(usable, options.base, soundness.kept,
-                                                   options.intersection_limit),
+                                                   options.intersection_limit, options.threads),
                            analysis);
     }
     return analysis;
