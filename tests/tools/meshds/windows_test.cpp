@@ -59,7 +59,14 @@ TEST_F(WindowsMeshds, CtrlCLeavesNoPartialOutputAndNoStrayFile) {
         if (!result.signal_sent) {
             GTEST_SKIP() << "this console delivers no Ctrl+C";
         }
-        if (result.status == 0) {
+        // A press that comes before the tool has installed its handler meets the console's own,
+        // which ends the process at once (under Wine with status 0): nothing was written, nothing
+        // said.
+        const bool ended_before_starting =
+            result.status == 0 && result.out.empty() && result.err.empty() && !exists("out.tavi");
+        if (ended_before_starting) {
+            EXPECT_EQ(listing(), std::vector<std::string>{"big.tavi"});
+        } else if (result.status == 0) {
             EXPECT_EQ(restore_bodies("out.tavi").size(), 1u);
         } else {
             EXPECT_EQ(static_cast<DWORD>(result.status), static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
