@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "environment_variable.h"
 #include "save_file_helpers.h"
 #if !defined(_WIN32)
 #include "forked_answer.h"
@@ -39,18 +40,6 @@ class threads_scope {
     threads_scope(const threads_scope&) = delete;
     threads_scope& operator=(const threads_scope&) = delete;
 };
-
-double with_bits(std::uint64_t bits) {
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-std::uint64_t bits_of(double value) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
 
 // Values that every text and binary path must carry: signed zeros, subnormals, the extremes,
 // infinities, NaNs with payloads and signs, and full mantissas in between.
@@ -434,20 +423,6 @@ TEST_F(FileThreadsText, LinesAreCountedThroughASharedArray) {
 }
 
 class FileThreadsSetting : public TaviFixture {};
-
-// Sets the environment variable, or removes it for a null value (on Windows an empty value removes
-// it too, which the setting reads as unset all the same).
-void set_environment(const char* name, const char* value) {
-#if defined(_WIN32)
-    _putenv_s(name, value != nullptr ? value : "");
-#else
-    if (value != nullptr) {
-        setenv(name, value, 1);
-    } else {
-        unsetenv(name);
-    }
-#endif
-}
 
 TEST_F(FileThreadsSetting, TheSettingTheEnvironmentAndTheDefault) {
     const char* before = std::getenv("TAVI_FILE_THREADS");

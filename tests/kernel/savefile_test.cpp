@@ -34,6 +34,7 @@
 #if !defined(_WIN32)
 #include "forked_answer.h"
 #endif
+#include "environment_variable.h"
 #include "pipe_stream.h"
 #include "save_file_helpers.h"
 #include "tavi_fixture.h"
@@ -56,18 +57,6 @@ int raised_by(TaviFileMode mode, const std::string& bytes, Read read, std::strin
         return error.error_number();
     }
     return 0;
-}
-
-double with_bits(std::uint64_t bits) {
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-std::uint64_t bits_of(double value) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
 }
 
 const int ints[] = {0, 1, -1, 42, std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
@@ -483,20 +472,12 @@ TEST_F(PipeRestore, TheLimitFromTheEnvironment) {
                              {"1.5G", default_limit}, {"lots", default_limit},
                              {"0", default_limit},    {"99999999999999999999G", LLONG_MAX}};
     for (const case_of& c : cases) {
-#if defined(_WIN32)
-        _putenv_s("TAVI_PIPE_SPOOL_LIMIT", c.text);
-#else
-        setenv("TAVI_PIPE_SPOOL_LIMIT", c.text, 1);
-#endif
+        set_environment("TAVI_PIPE_SPOOL_LIMIT", c.text);
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(tavi_pipe_spool_limit(), c.limit) << c.text;
         ::testing::internal::GetCapturedStderr();
     }
-#if defined(_WIN32)
-    _putenv_s("TAVI_PIPE_SPOOL_LIMIT", "");
-#else
-    unsetenv("TAVI_PIPE_SPOOL_LIMIT");
-#endif
+    set_environment("TAVI_PIPE_SPOOL_LIMIT", nullptr);
     EXPECT_EQ(tavi_pipe_spool_limit(), default_limit);
     tavi_set_pipe_spool_limit(123);
     EXPECT_EQ(tavi_pipe_spool_limit(), 123);

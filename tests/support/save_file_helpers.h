@@ -2,7 +2,9 @@
 // record functions into one, reading one back, and the text of an error.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -62,6 +64,19 @@ void read_back(TaviFileMode mode, const std::string& bytes, Read read) {
 }
 
 // The text of an error's information; empty when it has none.
+// The double of these bits, and the bits of this double: values compared and made bit for bit.
+inline double with_bits(std::uint64_t bits) {
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+inline std::uint64_t bits_of(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
 inline std::string error_text(const outcome& result) {
     return result.get_error_info() != nullptr ? result.get_error_info()->error_message() : "";
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ZEMOMeshFilesCore.h"
+#include "scratch_directory.h"
 
 namespace {
 
@@ -154,35 +155,19 @@ bool same_bits(const std::vector<double>& first, const std::vector<double>& seco
 
 class CornerMerge : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "meshfiles-merge-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory_ = pattern;
-        const char* threads = std::getenv("TAVI_FILE_THREADS");
-        saved_threads_ = threads != nullptr ? threads : "";
-        had_threads_ = threads != nullptr;
-    }
-    void TearDown() override {
-        if (had_threads_) {
-            setenv("TAVI_FILE_THREADS", saved_threads_.c_str(), 1);
-        } else {
-            unsetenv("TAVI_FILE_THREADS");
-        }
-        std::filesystem::remove_all(directory_);
-    }
+    void SetUp() override { directory_ = tavi_test::make_scratch_directory("meshfiles-merge-"); }
+    void TearDown() override { std::filesystem::remove_all(directory_); }
 
     meshfiles::Mesh read(const std::string& name, const std::string& bytes, int threads,
                          meshfiles::ReadReport& report) {
         const std::string path = (directory_ / name).string();
         write_file(path, bytes);
-        setenv("TAVI_FILE_THREADS", std::to_string(threads).c_str(), 1);
-        return meshfiles::read_mesh(path, meshfiles::Format::stl, {}, report);
+        meshfiles::ReadOptions options;
+        options.threads = threads;
+        return meshfiles::read_mesh(path, meshfiles::Format::stl, options, report);
     }
 
     std::filesystem::path directory_;
-    std::string saved_threads_;
-    bool had_threads_ = false;
 };
 
 TEST_F(CornerMerge, ShuffledTrianglesGiveTheArraysOfMergingInFileOrderOnEveryThreadCount) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ZEMOMeshFilesCore.h"
+#include "environment_variable.h"
 #include "scratch_directory.h"
 
 namespace {
@@ -291,20 +292,6 @@ TEST_F(MeshFileThreads, TextFilesAreWrittenToTheSameBytesOnAnyNumberOfThreads) {
             EXPECT_TRUE(bytes.str() == bytes_of_one) << threads << " threads";
         }
     }
-}
-
-// Sets the environment variable, or removes it for a null value (on Windows an empty value removes
-// it too, which the setting reads as unset all the same).
-void set_environment(const char* name, const char* value) {
-#if defined(_WIN32)
-    _putenv_s(name, value != nullptr ? value : "");
-#else
-    if (value != nullptr) {
-        setenv(name, value, 1);
-    } else {
-        unsetenv(name);
-    }
-#endif
 }
 
 // The variable read as the kernel reads it: a whole number from 1, at most 64; anything else
