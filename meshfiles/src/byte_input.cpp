@@ -220,7 +220,11 @@ bool ByteInput::next_line(std::string_view& line) {
 }
 
 void ByteInput::fail_at_line(const std::string& what) const {
-    throw file_error(name_ + ": line " + std::to_string(line_number_) + ": " + what);
+    fail_at_line(line_number_, what);
+}
+
+void ByteInput::fail_at_line(long long line, const std::string& what) const {
+    throw file_error(name_ + ": line " + std::to_string(line) + ": " + what);
 }
 
 void ByteInput::fail_at_byte(std::uint64_t at, const std::string& what) const {

@@ -59,8 +59,9 @@ class ByteInput {
         return line_number_;
     }
 
-    // Throws a file_error: "NAME: line N: what".
+    // Throws a file_error: "NAME: line N: what", N the line next_line returned last or `line`.
     [[noreturn]] void fail_at_line(const std::string& what) const;
+    [[noreturn]] void fail_at_line(long long line, const std::string& what) const;
     // Throws a file_error: "NAME: byte N: what".
     [[noreturn]] void fail_at_byte(std::uint64_t at, const std::string& what) const;
     // Throws a file_error: "NAME: what".

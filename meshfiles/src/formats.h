@@ -152,8 +152,6 @@ class TokenReader {
     }
     // Drops what is left of the current line.
     void skip_rest_of_line() { rest_ = std::string_view(); }
-    // What the file still holds for tokens: the rest of the current line and the lines after it.
-    std::uint64_t bytes_left() const { return input_.remaining() + rest_.size(); }
 
   private:
     ByteInput& input_;
@@ -185,8 +183,8 @@ void write_text_triangles(ByteOutput& output, const std::vector<SetView>& sets,
 
 Mesh read_stl(ByteInput& input, const ReadOptions& options, ReadReport& report);
 Mesh read_obj(ByteInput& input, const ReadOptions& options, ReadReport& report);
-Mesh read_ply(ByteInput& input, ReadReport& report);
-Mesh read_off(ByteInput& input, ReadReport& report);
+Mesh read_ply(ByteInput& input, const ReadOptions& options, ReadReport& report);
+Mesh read_off(ByteInput& input, const ReadOptions& options, ReadReport& report);
 
 void write_stl(std::FILE* out, const std::string& name, const std::vector<SetView>& sets,
                const SetTotals& totals, const WriteOptions& options, WriteReport& report);

@@ -3,6 +3,7 @@
 // (normals, colours, texture coordinates) and what follows a face's indices (its colour) is skipped
 // and reported.
 #include "formats.h"
+#include "text_chunks.h"
 
 namespace meshfiles::detail {
 
@@ -12,7 +13,7 @@ class OffReader {
   public:
     explicit OffReader(ByteInput& input) : input_(input), mesh_(input) {}
 
-    Mesh read(ReadReport& report) {
+    Mesh read(const ReadOptions& options, ReadReport& report) {
         report.encoding = Encoding::ascii;
         std::string_view rest = content_line("the 'OFF' header");
         std::string_view after_word = rest;
@@ -41,36 +42,23 @@ class OffReader {
                                 std::to_string(input_.remaining()) + " bytes left in the file");
         }
         mesh_.reserve(vertices, faces);
-        long long extra_vertex_values = 0;
-        for (long long vertex = 0; vertex < vertices; ++vertex) {
-            std::string_view values = content_line("a vertex");
-            double xyz[3];
-            for (double& value : xyz) {
-                value = number(values);
-            }
-            extra_vertex_values += !first_token(values).empty();
-            mesh_.vertex(xyz[0], xyz[1], xyz[2]);
+        vertices_ = vertices;
+        faces_ = faces;
+        last_line_ = input_.line_number();
+        read_body(options);
+        if (vertices_read_ < vertices_) {
+            input_.fail_at_line(last_line_, "the file ends where a vertex was due");
         }
-        long long face_colours = 0;
-        for (long long face = 0; face < faces; ++face) {
-            std::string_view values = content_line("a face");
-            read_face(values, vertices);
-            face_colours += !first_token(values).empty();
+        if (faces_read_ < faces_) {
+            input_.fail_at_line(last_line_, "the file ends where a face was due");
         }
-        std::string_view line;
-        while (next_content_line(line)) {
-            if (!first_token(line).empty()) {
-                input_.fail_at_line("more data after the " + counted(faces, "face", "faces") +
-                                    " that the header declares");
-            }
-        }
-        if (extra_vertex_values > 0) {
+        if (extra_vertex_values_ > 0) {
             report.notes.push_back("skipped the values after x y z (normals, colours) of " +
-                                   counted(extra_vertex_values, "vertex", "vertices"));
+                                   counted(extra_vertex_values_, "vertex", "vertices"));
         }
-        if (face_colours > 0) {
+        if (face_colours_ > 0) {
             report.notes.push_back("skipped the colours of " +
-                                   counted(face_colours, "face", "faces"));
+                                   counted(face_colours_, "face", "faces"));
         }
         return mesh_.finish(report);
     }
@@ -112,45 +100,131 @@ class OffReader {
         return value;
     }
 
+    // The lines after the header, in chunks whose tokens are read on several threads and taken as
+    // vertices and faces in file order.
+    void read_body(const ReadOptions& options) {
+        ChunkWorkers workers(threads_for(options.threads));
+        std::vector<ChunkTokens> parts(slot_count(workers));
+        read_in_chunks(
+            input_, workers,
+            [&](std::size_t slot, const TextChunk& chunk) { parts[slot].read(chunk, true); },
+            [&](std::size_t slot, const TextChunk& chunk, bool parsed) {
+                ChunkTokens& part = parts[slot];
+                if (!parsed) {
+                    part.read(chunk, true);
+                }
+                merge(part, chunk);
+                return part.lines_read();
+            });
+    }
+
+    void merge(const ChunkTokens& part, const TextChunk& chunk) {
+        for (std::size_t line = 0; line < part.line_count(); ++line) {
+            line_ = chunk.first_line - 1 + part.number_of_line(line);
+            if (vertices_read_ < vertices_) {
+                vertex_line(part, chunk, line);
+            } else if (faces_read_ < faces_) {
+                face_line(part, chunk, line);
+            } else {
+                fail("more data after the " + counted(faces_, "face", "faces") +
+                     " that the header declares");
+            }
+        }
+        last_line_ = chunk.first_line - 1 + part.lines_read();
+    }
+
+    void vertex_line(const ChunkTokens& part, const TextChunk& chunk, std::size_t line) {
+        const std::size_t first = part.first_of_line(line);
+        const std::size_t end = part.end_of_line(line);
+        ++vertices_read_;
+        if (end - first >= 3 && part.kind(first) != ChunkTokens::other &&
+            part.kind(first + 1) != ChunkTokens::other &&
+            part.kind(first + 2) != ChunkTokens::other) {
+            extra_vertex_values_ += end - first > 3;
+            mesh_.vertex(part.value(first), part.value(first + 1), part.value(first + 2));
+            return;
+        }
+        std::string_view values = part.text_of_line(chunk, line);
+        double xyz[3];
+        for (double& value : xyz) {
+            value = number(values);
+        }
+        extra_vertex_values_ += !first_token(values).empty();
+        mesh_.vertex(xyz[0], xyz[1], xyz[2]);
+    }
+
+    // Most faces hold plain indices of vertices; any other is read again by the careful path.
+    bool plain_face(const ChunkTokens& part, std::size_t first, std::size_t end) {
+        if (part.kind(first) != ChunkTokens::digits) {
+            return false;
+        }
+        const double size = part.value(first);
+        if (size < 3 || size > static_cast<double>(end - first - 1)) {
+            return false;
+        }
+        corners_.clear();
+        for (std::size_t corner = first + 1; corner <= first + static_cast<std::size_t>(size);
+             ++corner) {
+            if (part.kind(corner) != ChunkTokens::digits ||
+                part.value(corner) >= static_cast<double>(vertices_)) {
+                return false;
+            }
+            corners_.push_back(static_cast<int>(part.value(corner)));
+        }
+        face_colours_ += end - first > corners_.size() + 1;
+        mesh_.face(corners_);
+        return true;
+    }
+
+    void face_line(const ChunkTokens& part, const TextChunk& chunk, std::size_t line) {
+        ++faces_read_;
+        if (plain_face(part, part.first_of_line(line), part.end_of_line(line))) {
+            return;
+        }
+        std::string_view values = part.text_of_line(chunk, line);
+        read_face(values);
+        face_colours_ += !first_token(values).empty();
+    }
+
+    [[noreturn]] void fail(const std::string& what) const { input_.fail_at_line(line_, what); }
+
     double number(std::string_view& values) {
         const std::string_view token = first_token(values);
         double value = 0;
         if (token.empty()) {
-            input_.fail_at_line("a vertex with fewer than three coordinates");
+            fail("a vertex with fewer than three coordinates");
         }
         if (!parse_double(token, value)) {
-            input_.fail_at_line(not_a_number(token));
+            fail(not_a_number(token));
         }
         return value;
     }
 
-    void read_face(std::string_view& values, long long vertices) {
+    void read_face(std::string_view& values) {
         const std::string_view size_token = first_token(values);
         long long size = 0;
         if (!parse_integer(size_token, size) || size < 0) {
-            input_.fail_at_line("a face's number of corners " + quoted(size_token) +
-                                " is not a count");
+            fail("a face's number of corners " + quoted(size_token) + " is not a count");
         }
         if (size < 3) {
-            input_.fail_at_line("a face of " + counted(size, "corner", "corners"));
+            fail("a face of " + counted(size, "corner", "corners"));
         }
         // Each corner needs at least two bytes of the line: a digit and a space.
         if (static_cast<std::uint64_t>(size) > values.size() / 2 + 1) {
-            input_.fail_at_line("a face of " + counted(size, "corner", "corners") +
-                                " on a line of " + std::to_string(values.size()) + " bytes");
+            fail("a face of " + counted(size, "corner", "corners") + " on a line of " +
+                 std::to_string(values.size()) + " bytes");
         }
         corners_.clear();
         for (long long corner = 0; corner < size; ++corner) {
             const std::string_view token = first_token(values);
             long long index = 0;
             if (token.empty()) {
-                input_.fail_at_line("a face of " + counted(size, "corner", "corners") +
-                                    " lists only " + std::to_string(corner));
+                fail("a face of " + counted(size, "corner", "corners") + " lists only " +
+                     std::to_string(corner));
             }
-            if (!parse_integer(token, index) || index < 0 || index >= vertices) {
-                input_.fail_at_line("index " + quoted(token) +
-                                    " refers to no vertex (the file has " +
-                                    counted(vertices, "vertex", "vertices") + ", counted from 0)");
+            if (!parse_integer(token, index) || index < 0 || index >= vertices_) {
+                fail("index " + quoted(token) + " refers to no vertex (the file has " +
+                     counted(vertices_, "vertex", "vertices") + ", counted from 0)");
             }
             corners_.push_back(static_cast<int>(index));
         }
@@ -183,13 +257,22 @@ class OffReader {
     ByteInput& input_;
     MeshBuilder mesh_;
     std::vector<int> corners_;
+    long long vertices_ = 0;
+    long long faces_ = 0;
+    long long vertices_read_ = 0;
+    long long faces_read_ = 0;
+    long long extra_vertex_values_ = 0;
+    long long face_colours_ = 0;
+    // The line being read, and the last one of the chunks merged so far (of the header before).
+    long long line_ = 0;
+    long long last_line_ = 0;
 };
 
 }  // namespace
 
-Mesh read_off(ByteInput& input, ReadReport& report) {
+Mesh read_off(ByteInput& input, const ReadOptions& options, ReadReport& report) {
     OffReader reader(input);
-    return reader.read(report);
+    return reader.read(options, report);
 }
 
 void write_off(std::FILE* out, const std::string& name, const std::vector<SetView>& sets,

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "formats.h"
+#include "text_chunks.h"
 
 namespace meshfiles::detail {
 
@@ -134,9 +135,9 @@ bool machine_is_little_endian() {
 
 class PlyReader {
   public:
-    explicit PlyReader(ByteInput& input) : input_(input), tokens_(input), mesh_(input) {}
+    explicit PlyReader(ByteInput& input) : input_(input), mesh_(input) {}
 
-    Mesh read(ReadReport& report) {
+    Mesh read(const ReadOptions& options, ReadReport& report) {
         read_header();
         report.encoding = encoding_;
         check_counts();
@@ -150,23 +151,13 @@ class PlyReader {
             static_cast<long long>(std::min<std::uint64_t>(vertex_count_, kMaxSetCount)),
             faces ? static_cast<long long>(std::min<std::uint64_t>(faces->count, kMaxSetCount))
                   : 0);
-        for (const Element& element : elements_) {
-            if (encoding_ == Encoding::ascii) {
-                read_ascii(element);
-            } else {
-                read_binary(element);
-            }
-        }
         if (encoding_ == Encoding::ascii) {
-            std::string_view token;
-            if (tokens_.next(token)) {
-                input_.fail_at_line("more data after the elements that the header declares: " +
-                                    quoted(token));
-            }
-        } else if (input_.remaining() > 0) {
-            input_.fail_at_byte(input_.offset(),
-                                std::to_string(input_.remaining()) +
-                                    " bytes after the elements that the header declares");
+            read_ascii(options);
+        } else {
+            read_binary();
+        }
+        for (const Element& element : elements_) {
+            count_skipped(element);
         }
         add_notes(report);
         return mesh_.finish(report);
@@ -344,16 +335,22 @@ class PlyReader {
         }
     }
 
-    void read_binary(const Element& element) {
-        const bool scalars_only =
-            std::none_of(element.properties.begin(), element.properties.end(),
-                         [](const Property& property) { return property.is_list; });
-        if (scalars_only) {
-            read_binary_records(element);
-        } else {
-            read_binary_items(element);
+    void read_binary() {
+        for (const Element& element : elements_) {
+            const bool scalars_only =
+                std::none_of(element.properties.begin(), element.properties.end(),
+                             [](const Property& property) { return property.is_list; });
+            if (scalars_only) {
+                read_binary_records(element);
+            } else {
+                read_binary_items(element);
+            }
         }
-        count_skipped(element);
+        if (input_.remaining() > 0) {
+            input_.fail_at_byte(input_.offset(),
+                                std::to_string(input_.remaining()) +
+                                    " bytes after the elements that the header declares");
+        }
     }
 
     // Items of scalars only have one size: they are read a buffer at a time.
@@ -451,58 +448,164 @@ class PlyReader {
         }
     }
 
-    void read_ascii(const Element& element) {
-        const bool is_vertex = element.name == "vertex";
-        for (std::uint64_t item = 0; item < element.count; ++item) {
-            double xyz[3] = {0, 0, 0};
-            for (const Property& property : element.properties) {
-                if (!property.is_list) {
-                    const std::string_view token = value_token(element);
-                    double value = 0;
-                    if (!parse_double(token, value)) {
-                        input_.fail_at_line(not_a_number(token));
-                    }
-                    if (property.role >= 0) {
-                        xyz[property.role] = value;
-                    }
-                    continue;
-                }
-                const std::string_view length_token = value_token(element);
-                long long length = 0;
-                if (!parse_integer(length_token, length) || length < 0 ||
-                    static_cast<std::uint64_t>(length) > tokens_.bytes_left() / 2 + 1) {
-                    input_.fail_at_line("the list length " + quoted(length_token) +
-                                        " is not a count the file can hold");
-                }
-                corners_.clear();
-                for (long long corner = 0; corner < length; ++corner) {
-                    const std::string_view token = value_token(element);
-                    long long index = 0;
-                    if (property.role != kIndexList) {
-                        continue;
-                    }
-                    if (!parse_integer(token, index)) {
-                        input_.fail_at_line(quoted(token) + " is not a vertex index");
-                    }
-                    corners_.push_back(vertex_index(index, token, item, 0));
-                }
-                if (property.role == kIndexList) {
-                    face(item);
-                }
-            }
-            if (is_vertex) {
-                mesh_.vertex(xyz[0], xyz[1], xyz[2]);
-            }
+    // The values after the header: a stream of tokens whose place in it alone says what each is,
+    // read in chunks whose tokens are parsed on several threads and taken in file order.
+    void read_ascii(const ReadOptions& options) {
+        for (const Element& element : elements_) {
+            is_vertex_.push_back(element.name == "vertex");
         }
-        count_skipped(element);
+        skip_empty_elements();
+        chunk_offset_ = input_.offset();
+        long long last_line = input_.line_number();
+        ChunkWorkers workers(threads_for(options.threads));
+        std::vector<ChunkTokens> parts(slot_count(workers));
+        read_in_chunks(
+            input_, workers,
+            [&](std::size_t slot, const TextChunk& chunk) { parts[slot].read(chunk, false); },
+            [&](std::size_t slot, const TextChunk& chunk, bool parsed) {
+                ChunkTokens& part = parts[slot];
+                if (!parsed) {
+                    part.read(chunk, false);
+                }
+                take_tokens(part, chunk);
+                chunk_offset_ += chunk.text.size();
+                last_line = chunk.first_line - 1 + part.lines_read();
+                return part.lines_read();
+            });
+        if (element_ < elements_.size()) {
+            input_.fail_at_line(
+                last_line, "the file ends inside the element " + quoted(elements_[element_].name));
+        }
     }
 
-    std::string_view value_token(const Element& element) {
-        std::string_view token;
-        if (!tokens_.next(token)) {
-            input_.fail_at_line("the file ends inside the element " + quoted(element.name));
+    void take_tokens(const ChunkTokens& part, const TextChunk& chunk) {
+        part_ = &part;
+        chunk_ = &chunk;
+        for (std::size_t token = 0; token < part.size(); ++token) {
+            if (element_ == elements_.size()) {
+                fail_at(token, "more data after the elements that the header declares: " +
+                                   quoted(part.text_of(chunk, token)));
+            }
+            const Property& property = elements_[element_].properties[property_];
+            if (list_left_ > 0) {
+                list_value(property, token);
+            } else if (property.is_list) {
+                list_length(property, token);
+            } else {
+                scalar_value(property, token);
+            }
         }
-        return token;
+    }
+
+    void scalar_value(const Property& property, std::size_t token) {
+        double value = part_->value(token);
+        if (part_->kind(token) == ChunkTokens::other) {
+            const std::string_view text = part_->text_of(*chunk_, token);
+            if (!parse_double(text, value)) {
+                fail_at(token, not_a_number(text));
+            }
+        }
+        if (property.role >= 0) {
+            xyz_[property.role] = value;
+        }
+        next_property();
+    }
+
+    void list_length(const Property& property, std::size_t token) {
+        // A list of no more values than the chunk holds after its length fits in the file.
+        const double plain = part_->value(token);
+        long long length = 0;
+        if (part_->kind(token) == ChunkTokens::digits &&
+            plain <= static_cast<double>(part_->size() - token - 1)) {
+            length = static_cast<long long>(plain);
+        } else {
+            const std::string_view text = part_->text_of(*chunk_, token);
+            if (!parse_integer(text, length) || length < 0 ||
+                static_cast<std::uint64_t>(length) > bytes_left_after(text) / 2 + 1) {
+                fail_at(token,
+                        "the list length " + quoted(text) + " is not a count the file can hold");
+            }
+        }
+        corners_.clear();
+        list_left_ = length;
+        if (length == 0) {
+            end_list(property, token);
+        }
+    }
+
+    void list_value(const Property& property, std::size_t token) {
+        if (property.role == kIndexList) {
+            const double plain = part_->value(token);
+            if (part_->kind(token) == ChunkTokens::digits &&
+                plain < static_cast<double>(vertex_count_)) {
+                corners_.push_back(static_cast<int>(plain));
+            } else {
+                const std::string_view text = part_->text_of(*chunk_, token);
+                long long index = 0;
+                line_ = line_at(token);
+                if (!parse_integer(text, index)) {
+                    fail_at(token, quoted(text) + " is not a vertex index");
+                }
+                corners_.push_back(vertex_index(index, text, item_, 0));
+            }
+        }
+        if (--list_left_ == 0) {
+            end_list(property, token);
+        }
+    }
+
+    void end_list(const Property& property, std::size_t last_token) {
+        if (property.role == kIndexList) {
+            line_ = line_at(last_token);
+            face(item_);
+        }
+        next_property();
+    }
+
+    void next_property() {
+        const Element& element = elements_[element_];
+        if (++property_ < element.properties.size()) {
+            return;
+        }
+        property_ = 0;
+        if (is_vertex_[element_]) {
+            mesh_.vertex(xyz_[0], xyz_[1], xyz_[2]);
+        }
+        xyz_[0] = xyz_[1] = xyz_[2] = 0;
+        if (++item_ == element.count) {
+            item_ = 0;
+            ++element_;
+            skip_empty_elements();
+        }
+    }
+
+    void skip_empty_elements() {
+        while (element_ < elements_.size() && elements_[element_].count == 0) {
+            ++element_;
+        }
+    }
+
+    // What the file holds after `token` (within the chunk's text) for further tokens: the rest of
+    // its line and the lines after it.
+    std::uint64_t bytes_left_after(std::string_view token) const {
+        const std::string& text = chunk_->text;
+        const std::size_t token_end =
+            static_cast<std::size_t>(token.data() - text.data()) + token.size();
+        const std::size_t newline = text.find('\n', token_end);
+        const std::size_t line_end = newline == std::string::npos ? text.size() : newline + 1;
+        std::size_t content_end = newline == std::string::npos ? text.size() : newline;
+        if (content_end > token_end && text[content_end - 1] == '\r') {
+            --content_end;
+        }
+        return (content_end - token_end) + (input_.size() - chunk_offset_ - line_end);
+    }
+
+    long long line_at(std::size_t token) const {
+        return chunk_->first_line - 1 + part_->number_of_line(part_->line_of(token));
+    }
+
+    [[noreturn]] void fail_at(std::size_t token, const std::string& what) const {
+        input_.fail_at_line(line_at(token), what);
     }
 
     template <typename T>
@@ -533,7 +636,7 @@ class PlyReader {
             counted(static_cast<long long>(vertex_count_), "vertex", "vertices") +
             " (counted from 0)";
         if (encoding_ == Encoding::ascii) {
-            input_.fail_at_line(what);
+            input_.fail_at_line(line_, what);
         }
         input_.fail_at_byte(at, what);
     }
@@ -544,7 +647,7 @@ class PlyReader {
                 "face " + std::to_string(item) + " has " +
                 counted(static_cast<long long>(corners_.size()), "corner", "corners");
             if (encoding_ == Encoding::ascii) {
-                input_.fail_at_line(what);
+                input_.fail_at_line(line_, what);
             }
             input_.fail_at_byte(input_.offset(), what);
         }
@@ -574,7 +677,6 @@ class PlyReader {
     }
 
     ByteInput& input_;
-    TokenReader tokens_;
     MeshBuilder mesh_;
     Encoding encoding_ = Encoding::ascii;
     bool swap_ = false;
@@ -582,13 +684,28 @@ class PlyReader {
     std::uint64_t vertex_count_ = 0;
     std::vector<int> corners_;
     std::vector<std::string> skipped_;
+
+    // Where a text file's token stream stands: the element, its item and property, and the values
+    // still due in the list being read.
+    std::vector<char> is_vertex_;
+    std::size_t element_ = 0;
+    std::uint64_t item_ = 0;
+    std::size_t property_ = 0;
+    long long list_left_ = 0;
+    double xyz_[3] = {0, 0, 0};
+    // The chunk being taken, its first byte's place in the file, and the line of a text file's
+    // face being checked.
+    const ChunkTokens* part_ = nullptr;
+    const TextChunk* chunk_ = nullptr;
+    std::uint64_t chunk_offset_ = 0;
+    long long line_ = 0;
 };
 
 }  // namespace
 
-Mesh read_ply(ByteInput& input, ReadReport& report) {
+Mesh read_ply(ByteInput& input, const ReadOptions& options, ReadReport& report) {
     PlyReader reader(input);
-    return reader.read(report);
+    return reader.read(options, report);
 }
 
 namespace {

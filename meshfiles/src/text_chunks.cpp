@@ -3,8 +3,11 @@
 #include "text_chunks.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <vector>
+
+#include "formats.h"
 
 namespace meshfiles::detail {
 
@@ -28,11 +31,98 @@ bool ChunkLines::next(std::string_view& line) {
 
 namespace {
 
+bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The digits a double holds exactly, however many of them are nines.
+constexpr std::ptrdiff_t kExactDigits = 15;
+
+}  // namespace
+
+void ChunkTokens::read(const TextChunk& chunk, bool hash_comments) {
+    values_.clear();
+    kinds_.clear();
+    lines_.clear();
+    hash_comments_ = hash_comments;
+    ChunkLines lines(chunk);
+    std::string_view line;
+    while (lines.next(line)) {
+        const std::size_t first = values_.size();
+        read_line(hash_comments ? line.substr(0, line.find('#')) : line);
+        if (values_.size() > first) {
+            lines_.push_back(
+                {static_cast<std::uint32_t>(lines.line_number() - chunk.first_line + 1),
+                 static_cast<std::uint32_t>(first),
+                 static_cast<std::uint32_t>(line.data() - chunk.text.data())});
+        }
+    }
+    lines_read_ = lines.line_number() - chunk.first_line + 1;
+}
+
+void ChunkTokens::read_line(std::string_view line) {
+    const char* at = line.data();
+    const char* const end = at + line.size();
+    for (;;) {
+        while (at < end && is_space(*at)) {
+            ++at;
+        }
+        if (at == end) {
+            return;
+        }
+        const char* const begin = at;
+        std::uint64_t integer = 0;
+        while (at < end && static_cast<unsigned char>(*at - '0') < 10) {
+            integer = integer * 10 + static_cast<unsigned>(*at - '0');
+            ++at;
+        }
+        if (at > begin && at - begin <= kExactDigits && (at == end || is_space(*at))) {
+            values_.push_back(static_cast<double>(integer));
+            kinds_.push_back(digits);
+            continue;
+        }
+        while (at < end && !is_space(*at)) {
+            ++at;
+        }
+        double value = 0;
+        const auto [stop, error] = std::from_chars(begin, at, value);
+        values_.push_back(value);
+        kinds_.push_back(error == std::errc() && stop == at ? number : other);
+    }
+}
+
+std::string_view ChunkTokens::text_of_line(const TextChunk& chunk, std::size_t line) const {
+    std::string_view text = std::string_view(chunk.text).substr(lines_[line].offset);
+    text = text.substr(0, text.find('\n'));
+    if (!text.empty() && text.back() == '\r') {
+        text.remove_suffix(1);
+    }
+    return hash_comments_ ? text.substr(0, text.find('#')) : text;
+}
+
+std::size_t ChunkTokens::line_of(std::size_t token) const {
+    const auto after = std::upper_bound(
+        lines_.begin(), lines_.end(), token,
+        [](std::size_t wanted, const Line& line) { return wanted < line.first_token; });
+    return static_cast<std::size_t>(after - lines_.begin()) - 1;
+}
+
+std::string_view ChunkTokens::text_of(const TextChunk& chunk, std::size_t token) const {
+    const std::size_t line = line_of(token);
+    std::string_view rest = text_of_line(chunk, line);
+    for (std::size_t skipped = lines_[line].first_token; skipped < token; ++skipped) {
+        first_token(rest);
+    }
+    return first_token(rest);
+}
+
+namespace {
+
 // Cuts a file into chunks of whole lines, keeping the start of a line that a chunk cut off for the
 // next one.
 class ChunkCutter {
   public:
-    explicit ChunkCutter(ByteInput& input) : input_(input) {}
+    explicit ChunkCutter(ByteInput& input) : input_(input), cut_any_(input.offset() > 0) {}
 
     // The next chunk into `chunk`; false at the end of the file. A chunk whose first line fills
     // the largest line buffer holds none of it and ends the file.
@@ -84,7 +174,7 @@ class ChunkCutter {
 
     ByteInput& input_;
     std::string carried_;
-    bool cut_any_ = false;
+    bool cut_any_;
     bool ended_ = false;
 };
 
@@ -157,7 +247,7 @@ void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& pa
             parse(slot, chunk);
         }
     };
-    long long next_line = 1;
+    long long next_line = input.line_number() + 1;
     auto merge_batch = [&](int batch) {
         for (std::size_t slot = batch * size; slot < batch * size + filled[batch]; ++slot) {
             TextChunk& chunk = chunks[slot];

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "byte_input.h"
 #include "byte_output.h"
@@ -20,6 +21,7 @@ struct TextChunk {
     std::string text;
     // Counted from 1: from the file's first line in merge, from the chunk's own in parse.
     long long first_line = 1;
+    // The chunk begins at the file's first byte (not after a header read line by line).
     bool starts_file = false;
     // The chunk stands for a line too long to read (and holds none of it).
     bool first_line_too_long = false;
@@ -44,14 +46,66 @@ class ChunkLines {
     bool first_of_file_;
 };
 
+// The whitespace-separated tokens of a chunk's lines (up to a '#' on each, with `hash_comments`),
+// each taken as a number where it plainly is one, for a reader whose tokens take their meaning
+// from their place in the file (which only the merge in file order knows). A token that is not
+// plain is kept as a place: the merge reads its text again, by the careful path and its errors.
+class ChunkTokens {
+  public:
+    enum Kind : std::uint8_t {
+        other,   // anything parse_double might yet read (a sign, "1e999") or refuse
+        number,  // what std::from_chars reads whole: the double parse_double gives
+        digits,  // at most 15 decimal digits: an integer, exact as a double
+    };
+
+    // The tokens of every line of `chunk`.
+    void read(const TextChunk& chunk, bool hash_comments);
+
+    std::size_t size() const { return values_.size(); }
+    double value(std::size_t token) const { return values_[token]; }
+    Kind kind(std::size_t token) const { return static_cast<Kind>(kinds_[token]); }
+    // The lines that hold tokens, each by its first token (the next one's ends it).
+    std::size_t line_count() const { return lines_.size(); }
+    std::size_t first_of_line(std::size_t line) const { return lines_[line].first_token; }
+    std::size_t end_of_line(std::size_t line) const {
+        return line + 1 < lines_.size() ? lines_[line + 1].first_token : values_.size();
+    }
+    // The line's number, counted from the chunk's first line (1).
+    long long number_of_line(std::size_t line) const { return lines_[line].number; }
+    // The lines the chunk holds, with or without tokens.
+    long long lines_read() const { return lines_read_; }
+
+    // The text of a line that holds tokens, without its end and comment, within chunk.text.
+    std::string_view text_of_line(const TextChunk& chunk, std::size_t line) const;
+    // The line holding `token`.
+    std::size_t line_of(std::size_t token) const;
+    // The text of `token`, within chunk.text.
+    std::string_view text_of(const TextChunk& chunk, std::size_t token) const;
+
+  private:
+    struct Line {
+        std::uint32_t number;
+        std::uint32_t first_token;
+        std::uint32_t offset;  // of the line's first byte, in the chunk's text
+    };
+    void read_line(std::string_view line);
+
+    std::vector<double> values_;
+    std::vector<std::uint8_t> kinds_;
+    std::vector<Line> lines_;
+    long long lines_read_ = 0;
+    bool hash_comments_ = false;
+};
+
 // Reads `input` from where it stands in chunks of about kChunkBytes of whole lines, a batch of
 // chunks at a time, and hands each chunk, in file order, to parse (on any of the workers' threads,
 // all chunks of a batch at once) and then to merge (one chunk after the other, in file order, on
 // one thread at a time, beside the parse of the next batch). `slot` (below slot_count(workers))
 // names the chunk's place, so that the caller can keep what a chunk's parse makes for its merge.
 // With one thread parse is not called: merge takes every chunk with `parsed` false. Lines are
-// counted from the chunk's first in parse, from the file's in merge, which returns how many lines
-// the chunk holds (whoever read them, the parse or the merge, counted them). A line longer than
+// counted from the chunk's first in parse, from the file's in merge (after the lines `input` has
+// handed out already), which returns how many lines the chunk holds (whoever read them, the parse
+// or the merge, counted them). A line longer than
 // ByteInput::kMaxLineBytes is refused in its turn, as ByteInput::next_line refuses it.
 using ChunkTask = std::function<void(std::size_t slot, const TextChunk& chunk)>;
 using ChunkMerge = std::function<long long(std::size_t slot, const TextChunk& chunk, bool parsed)>;
