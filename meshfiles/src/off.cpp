@@ -2,6 +2,8 @@
 // "x y z ..." and F face lines "n i1 ... in ...". '#' starts a comment anywhere. What follows x y z
 // (normals, colours, texture coordinates) and what follows a face's indices (its colour) is skipped
 // and reported.
+#include <optional>
+
 #include "formats.h"
 #include "text_chunks.h"
 
@@ -100,51 +102,140 @@ class OffReader {
         return value;
     }
 
+    // What a chunk's parse makes: its tokens, and the vertices or the faces that its first lines
+    // plainly are (a chunk lies among the vertices or among the faces, but for the one where they
+    // meet: its first line says which). The merge takes them when they fall where they belong.
+    struct Part {
+        ChunkTokens tokens;
+        std::optional<MeshBuilder> mesh;
+        bool faces = false;
+        std::size_t plain_lines = 0;
+        long long extra_values = 0;  // after x y z, or after a face's indices
+    };
+
     // The lines after the header, in chunks whose tokens are read on several threads and taken as
     // vertices and faces in file order.
     void read_body(const ReadOptions& options) {
         ChunkWorkers workers(threads_for(options.threads));
-        std::vector<ChunkTokens> parts(slot_count(workers));
+        std::vector<Part> parts(slot_count(workers));
         read_in_chunks(
             input_, workers,
-            [&](std::size_t slot, const TextChunk& chunk) { parts[slot].read(chunk, true); },
+            [&](std::size_t slot, const TextChunk& chunk) { read_part(parts[slot], chunk); },
             [&](std::size_t slot, const TextChunk& chunk, bool parsed) {
-                ChunkTokens& part = parts[slot];
+                Part& part = parts[slot];
                 if (!parsed) {
-                    part.read(chunk, true);
+                    read_part(part, chunk);
                 }
                 merge(part, chunk);
-                return part.lines_read();
+                return part.tokens.lines_read();
             });
     }
 
-    void merge(const ChunkTokens& part, const TextChunk& chunk) {
-        for (std::size_t line = 0; line < part.line_count(); ++line) {
-            line_ = chunk.first_line - 1 + part.number_of_line(line);
+    // On any thread: reads nothing but the header's counts.
+    void read_part(Part& part, const TextChunk& chunk) const {
+        part.tokens.read(chunk, true);
+        part.mesh.emplace(input_);
+        part.extra_values = 0;
+        const ChunkTokens& tokens = part.tokens;
+        part.faces = tokens.line_count() > 0 && is_plain_face(tokens, 0);
+        std::vector<int> corners;
+        std::size_t line = 0;
+        for (; line < tokens.line_count(); ++line) {
+            if (part.faces ? !is_plain_face(tokens, line) : !is_plain_vertex(tokens, line)) {
+                break;
+            }
+            if (part.faces) {
+                plain_face(tokens, line, *part.mesh, corners, part.extra_values);
+            } else {
+                plain_vertex(tokens, line, *part.mesh, part.extra_values);
+            }
+        }
+        part.plain_lines = line;
+    }
+
+    void merge(const Part& part, const TextChunk& chunk) {
+        const auto plain = static_cast<long long>(part.plain_lines);
+        const auto same_index = [](int index) -> long long { return index; };
+        std::size_t line = 0;
+        if (!part.faces && vertices_read_ + plain <= vertices_ &&
+            mesh_.append(*part.mesh, same_index)) {
+            vertices_read_ += plain;
+            extra_vertex_values_ += part.extra_values;
+            line = part.plain_lines;
+        } else if (part.faces && vertices_read_ == vertices_ && faces_read_ + plain <= faces_ &&
+                   mesh_.append(*part.mesh, same_index)) {
+            faces_read_ += plain;
+            face_colours_ += part.extra_values;
+            line = part.plain_lines;
+        }
+        const ChunkTokens& tokens = part.tokens;
+        for (; line < tokens.line_count(); ++line) {
+            line_ = chunk.first_line - 1 + tokens.number_of_line(line);
             if (vertices_read_ < vertices_) {
-                vertex_line(part, chunk, line);
+                vertex_line(tokens, chunk, line);
             } else if (faces_read_ < faces_) {
-                face_line(part, chunk, line);
+                face_line(tokens, chunk, line);
             } else {
                 fail("more data after the " + counted(faces_, "face", "faces") +
                      " that the header declares");
             }
         }
-        last_line_ = chunk.first_line - 1 + part.lines_read();
+        last_line_ = chunk.first_line - 1 + tokens.lines_read();
     }
 
-    void vertex_line(const ChunkTokens& part, const TextChunk& chunk, std::size_t line) {
-        const std::size_t first = part.first_of_line(line);
-        const std::size_t end = part.end_of_line(line);
+    // Most lines hold plain numbers; any other is read again by the careful path.
+    static bool is_plain_vertex(const ChunkTokens& tokens, std::size_t line) {
+        const std::size_t first = tokens.first_of_line(line);
+        return tokens.end_of_line(line) - first >= 3 && tokens.kind(first) != ChunkTokens::other &&
+               tokens.kind(first + 1) != ChunkTokens::other &&
+               tokens.kind(first + 2) != ChunkTokens::other;
+    }
+
+    static void plain_vertex(const ChunkTokens& tokens, std::size_t line, MeshBuilder& mesh,
+                             long long& extra_values) {
+        const std::size_t first = tokens.first_of_line(line);
+        extra_values += tokens.end_of_line(line) - first > 3;
+        mesh.vertex(tokens.value(first), tokens.value(first + 1), tokens.value(first + 2));
+    }
+
+    bool is_plain_face(const ChunkTokens& tokens, std::size_t line) const {
+        const std::size_t first = tokens.first_of_line(line);
+        if (tokens.kind(first) != ChunkTokens::digits) {
+            return false;
+        }
+        const double size = tokens.value(first);
+        if (size < 3 || size > static_cast<double>(tokens.end_of_line(line) - first - 1)) {
+            return false;
+        }
+        const std::size_t end = first + 1 + static_cast<std::size_t>(size);
+        for (std::size_t corner = first + 1; corner < end; ++corner) {
+            if (tokens.kind(corner) != ChunkTokens::digits ||
+                tokens.value(corner) >= static_cast<double>(vertices_)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static void plain_face(const ChunkTokens& tokens, std::size_t line, MeshBuilder& mesh,
+                           std::vector<int>& corners, long long& extra_values) {
+        const std::size_t first = tokens.first_of_line(line);
+        const std::size_t end = first + 1 + static_cast<std::size_t>(tokens.value(first));
+        corners.clear();
+        for (std::size_t corner = first + 1; corner < end; ++corner) {
+            corners.push_back(static_cast<int>(tokens.value(corner)));
+        }
+        extra_values += tokens.end_of_line(line) > end;
+        mesh.face(corners);
+    }
+
+    void vertex_line(const ChunkTokens& tokens, const TextChunk& chunk, std::size_t line) {
         ++vertices_read_;
-        if (end - first >= 3 && part.kind(first) != ChunkTokens::other &&
-            part.kind(first + 1) != ChunkTokens::other &&
-            part.kind(first + 2) != ChunkTokens::other) {
-            extra_vertex_values_ += end - first > 3;
-            mesh_.vertex(part.value(first), part.value(first + 1), part.value(first + 2));
+        if (is_plain_vertex(tokens, line)) {
+            plain_vertex(tokens, line, mesh_, extra_vertex_values_);
             return;
         }
-        std::string_view values = part.text_of_line(chunk, line);
+        std::string_view values = tokens.text_of_line(chunk, line);
         double xyz[3];
         for (double& value : xyz) {
             value = number(values);
@@ -153,35 +244,13 @@ class OffReader {
         mesh_.vertex(xyz[0], xyz[1], xyz[2]);
     }
 
-    // Most faces hold plain indices of vertices; any other is read again by the careful path.
-    bool plain_face(const ChunkTokens& part, std::size_t first, std::size_t end) {
-        if (part.kind(first) != ChunkTokens::digits) {
-            return false;
-        }
-        const double size = part.value(first);
-        if (size < 3 || size > static_cast<double>(end - first - 1)) {
-            return false;
-        }
-        corners_.clear();
-        for (std::size_t corner = first + 1; corner <= first + static_cast<std::size_t>(size);
-             ++corner) {
-            if (part.kind(corner) != ChunkTokens::digits ||
-                part.value(corner) >= static_cast<double>(vertices_)) {
-                return false;
-            }
-            corners_.push_back(static_cast<int>(part.value(corner)));
-        }
-        face_colours_ += end - first > corners_.size() + 1;
-        mesh_.face(corners_);
-        return true;
-    }
-
-    void face_line(const ChunkTokens& part, const TextChunk& chunk, std::size_t line) {
+    void face_line(const ChunkTokens& tokens, const TextChunk& chunk, std::size_t line) {
         ++faces_read_;
-        if (plain_face(part, part.first_of_line(line), part.end_of_line(line))) {
+        if (is_plain_face(tokens, line)) {
+            plain_face(tokens, line, mesh_, corners_, face_colours_);
             return;
         }
-        std::string_view values = part.text_of_line(chunk, line);
+        std::string_view values = tokens.text_of_line(chunk, line);
         read_face(values);
         face_colours_ += !first_token(values).empty();
     }

@@ -5,6 +5,7 @@
 // is skipped and reported.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "formats.h"
 #include "text_chunks.h"
@@ -438,7 +439,7 @@ class PlyReader {
                 for (long long corner = 0; corner < part; ++corner) {
                     const long long index =
                         binary_as_integer(bytes + corner * size, property.type, swap_);
-                    corners_.push_back(vertex_index(index, {}, item, part_at + corner * size));
+                    corners_.push_back(vertex_index(index, item, part_at + corner * size));
                 }
             }
             value += part;
@@ -448,147 +449,259 @@ class PlyReader {
         }
     }
 
+    // Where a text file's token stream stands: the element, its item and property, the values
+    // still due in the list being read, and what the item has given so far.
+    struct Place {
+        std::size_t element = 0;
+        std::uint64_t item = 0;
+        std::size_t property = 0;
+        long long list_left = 0;
+        double xyz[3] = {0, 0, 0};
+        std::vector<int> corners;
+
+        bool between_items() const { return property == 0 && list_left == 0; }
+    };
+
+    // The tokens being taken, and whether they are read with every check and its error (in file
+    // order) or only as far as they plainly are what the element wants (a chunk parsed apart,
+    // from a guess of where it starts).
+    struct Taking {
+        const ChunkTokens& tokens;
+        const TextChunk& chunk;
+        bool careful;
+    };
+
+    // What a chunk's parse makes: its tokens, and the items of one element that they plainly are
+    // when the chunk starts between two of them, up to where they stop being plain.
+    struct Part {
+        ChunkTokens tokens;
+        std::optional<MeshBuilder> mesh;
+        Place place;
+        std::size_t plain_tokens = 0;
+    };
+
     // The values after the header: a stream of tokens whose place in it alone says what each is,
     // read in chunks whose tokens are parsed on several threads and taken in file order.
     void read_ascii(const ReadOptions& options) {
         for (const Element& element : elements_) {
             is_vertex_.push_back(element.name == "vertex");
         }
-        skip_empty_elements();
+        skip_empty_elements(place_);
         chunk_offset_ = input_.offset();
         long long last_line = input_.line_number();
         ChunkWorkers workers(threads_for(options.threads));
-        std::vector<ChunkTokens> parts(slot_count(workers));
+        std::vector<Part> parts(slot_count(workers));
         read_in_chunks(
             input_, workers,
-            [&](std::size_t slot, const TextChunk& chunk) { parts[slot].read(chunk, false); },
+            [&](std::size_t slot, const TextChunk& chunk) { read_part(parts[slot], chunk); },
             [&](std::size_t slot, const TextChunk& chunk, bool parsed) {
-                ChunkTokens& part = parts[slot];
+                Part& part = parts[slot];
                 if (!parsed) {
-                    part.read(chunk, false);
+                    read_part(part, chunk);
                 }
-                take_tokens(part, chunk);
+                merge(part, chunk);
                 chunk_offset_ += chunk.text.size();
-                last_line = chunk.first_line - 1 + part.lines_read();
-                return part.lines_read();
+                last_line = chunk.first_line - 1 + part.tokens.lines_read();
+                return part.tokens.lines_read();
             });
-        if (element_ < elements_.size()) {
-            input_.fail_at_line(
-                last_line, "the file ends inside the element " + quoted(elements_[element_].name));
+        if (place_.element < elements_.size()) {
+            input_.fail_at_line(last_line, "the file ends inside the element " +
+                                               quoted(elements_[place_.element].name));
         }
     }
 
-    void take_tokens(const ChunkTokens& part, const TextChunk& chunk) {
-        part_ = &part;
-        chunk_ = &chunk;
-        for (std::size_t token = 0; token < part.size(); ++token) {
-            if (element_ == elements_.size()) {
-                fail_at(token, "more data after the elements that the header declares: " +
-                                   quoted(part.text_of(chunk, token)));
-            }
-            const Property& property = elements_[element_].properties[property_];
-            if (list_left_ > 0) {
-                list_value(property, token);
-            } else if (property.is_list) {
-                list_length(property, token);
-            } else {
-                scalar_value(property, token);
+    // On any thread: the chunk is guessed to start at an item of the element whose items its
+    // first tokens most plainly are (those with lists first: their counts say more).
+    void read_part(Part& part, const TextChunk& chunk) const {
+        constexpr std::size_t kProbe = 64;
+        part.tokens.read(chunk, false);
+        const Taking taking{part.tokens, chunk, false};
+        std::size_t best = elements_.size();
+        std::size_t most = 0;
+        for (const bool lists : {true, false}) {
+            for (std::size_t element = 0; element < elements_.size(); ++element) {
+                if (has_list(elements_[element]) != lists || elements_[element].count == 0) {
+                    continue;
+                }
+                Place probe;
+                probe.element = element;
+                MeshBuilder scratch(input_);
+                const std::size_t taken =
+                    take(taking, probe, scratch, 0, std::min(kProbe, part.tokens.size()));
+                if (taken > most) {
+                    best = element;
+                    most = taken;
+                }
             }
         }
+        part.mesh.emplace(input_);
+        part.place = Place();
+        part.place.element = best;
+        part.plain_tokens = best < elements_.size()
+                                ? take(taking, part.place, *part.mesh, 0, part.tokens.size())
+                                : 0;
     }
 
-    void scalar_value(const Property& property, std::size_t token) {
-        double value = part_->value(token);
-        if (part_->kind(token) == ChunkTokens::other) {
-            const std::string_view text = part_->text_of(*chunk_, token);
+    static bool has_list(const Element& element) {
+        return std::any_of(element.properties.begin(), element.properties.end(),
+                           [](const Property& property) { return property.is_list; });
+    }
+
+    // Takes a part that fell where its guess put it, then the tokens after what it took.
+    void merge(const Part& part, const TextChunk& chunk) {
+        const Place& taken = part.place;
+        std::size_t from = 0;
+        if (part.plain_tokens > 0 && place_.element == taken.element && place_.between_items() &&
+            place_.item + taken.item + !taken.between_items() <= elements_[taken.element].count &&
+            mesh_.append(*part.mesh, [](int index) -> long long { return index; })) {
+            const std::uint64_t item = place_.item + taken.item;
+            place_ = taken;
+            place_.item = item;
+            if (item == elements_[taken.element].count) {
+                next_element(place_);
+            }
+            from = part.plain_tokens;
+        }
+        take({part.tokens, chunk, true}, place_, mesh_, from, part.tokens.size());
+    }
+
+    // Takes tokens [from, to) at `place` into `mesh`; returns where it stopped: at `to`, or, when
+    // not careful, at a token that is not plain or at the end of the element.
+    std::size_t take(const Taking& taking, Place& place, MeshBuilder& mesh, std::size_t from,
+                     std::size_t to) const {
+        for (std::size_t token = from; token < to; ++token) {
+            if (place.element == elements_.size()) {
+                fail_at(taking, token,
+                        "more data after the elements that the header declares: " +
+                            quoted(taking.tokens.text_of(taking.chunk, token)));
+            }
+            const Element& element = elements_[place.element];
+            if (place.item == element.count) {
+                return token;  // only a guess's element ends here
+            }
+            const Property& property = element.properties[place.property];
+            const bool taken =
+                place.list_left > 0 ? list_value(taking, place, mesh, property, token)
+                : property.is_list  ? list_length(taking, place, mesh, property, token)
+                                    : scalar_value(taking, place, mesh, property, token);
+            if (!taken) {
+                return token;
+            }
+        }
+        return to;
+    }
+
+    bool scalar_value(const Taking& taking, Place& place, MeshBuilder& mesh,
+                      const Property& property, std::size_t token) const {
+        double value = taking.tokens.value(token);
+        if (taking.tokens.kind(token) == ChunkTokens::other) {
+            if (!taking.careful) {
+                return false;
+            }
+            const std::string_view text = taking.tokens.text_of(taking.chunk, token);
             if (!parse_double(text, value)) {
-                fail_at(token, not_a_number(text));
+                fail_at(taking, token, not_a_number(text));
             }
         }
         if (property.role >= 0) {
-            xyz_[property.role] = value;
+            place.xyz[property.role] = value;
         }
-        next_property();
+        next_property(taking, place, mesh);
+        return true;
     }
 
-    void list_length(const Property& property, std::size_t token) {
+    bool list_length(const Taking& taking, Place& place, MeshBuilder& mesh,
+                     const Property& property, std::size_t token) const {
         // A list of no more values than the chunk holds after its length fits in the file.
-        const double plain = part_->value(token);
+        const double plain = taking.tokens.value(token);
         long long length = 0;
-        if (part_->kind(token) == ChunkTokens::digits &&
-            plain <= static_cast<double>(part_->size() - token - 1)) {
+        // A face of fewer than three corners is an error, which only the careful path tells.
+        if (taking.tokens.kind(token) == ChunkTokens::digits &&
+            plain <= static_cast<double>(taking.tokens.size() - token - 1) &&
+            (plain >= 3 || property.role != kIndexList)) {
             length = static_cast<long long>(plain);
+        } else if (!taking.careful) {
+            return false;
         } else {
-            const std::string_view text = part_->text_of(*chunk_, token);
+            const std::string_view text = taking.tokens.text_of(taking.chunk, token);
             if (!parse_integer(text, length) || length < 0 ||
-                static_cast<std::uint64_t>(length) > bytes_left_after(text) / 2 + 1) {
-                fail_at(token,
+                static_cast<std::uint64_t>(length) > bytes_left_after(taking, text) / 2 + 1) {
+                fail_at(taking, token,
                         "the list length " + quoted(text) + " is not a count the file can hold");
             }
         }
-        corners_.clear();
-        list_left_ = length;
-        if (length == 0) {
-            end_list(property, token);
-        }
+        place.corners.clear();
+        place.list_left = length;
+        return length > 0 || end_list(taking, place, mesh, property, token);
     }
 
-    void list_value(const Property& property, std::size_t token) {
+    bool list_value(const Taking& taking, Place& place, MeshBuilder& mesh, const Property& property,
+                    std::size_t token) const {
         if (property.role == kIndexList) {
-            const double plain = part_->value(token);
-            if (part_->kind(token) == ChunkTokens::digits &&
+            const double plain = taking.tokens.value(token);
+            if (taking.tokens.kind(token) == ChunkTokens::digits &&
                 plain < static_cast<double>(vertex_count_)) {
-                corners_.push_back(static_cast<int>(plain));
+                place.corners.push_back(static_cast<int>(plain));
+            } else if (!taking.careful) {
+                return false;
             } else {
-                const std::string_view text = part_->text_of(*chunk_, token);
+                const std::string_view text = taking.tokens.text_of(taking.chunk, token);
                 long long index = 0;
-                line_ = line_at(token);
                 if (!parse_integer(text, index)) {
-                    fail_at(token, quoted(text) + " is not a vertex index");
+                    fail_at(taking, token, quoted(text) + " is not a vertex index");
                 }
-                corners_.push_back(vertex_index(index, text, item_, 0));
+                if (index < 0 || static_cast<std::uint64_t>(index) >= vertex_count_) {
+                    fail_at(taking, token, refused_index(index, text, place.item));
+                }
+                place.corners.push_back(static_cast<int>(index));
             }
         }
-        if (--list_left_ == 0) {
-            end_list(property, token);
-        }
+        return --place.list_left > 0 || end_list(taking, place, mesh, property, token);
     }
 
-    void end_list(const Property& property, std::size_t last_token) {
+    bool end_list(const Taking& taking, Place& place, MeshBuilder& mesh, const Property& property,
+                  std::size_t last_token) const {
         if (property.role == kIndexList) {
-            line_ = line_at(last_token);
-            face(item_);
+            if (place.corners.size() < 3) {
+                fail_at(taking, last_token, too_few_corners(place.item, place.corners.size()));
+            }
+            mesh.face(place.corners);
         }
-        next_property();
+        next_property(taking, place, mesh);
+        return true;
     }
 
-    void next_property() {
-        const Element& element = elements_[element_];
-        if (++property_ < element.properties.size()) {
+    void next_property(const Taking& taking, Place& place, MeshBuilder& mesh) const {
+        const Element& element = elements_[place.element];
+        if (++place.property < element.properties.size()) {
             return;
         }
-        property_ = 0;
-        if (is_vertex_[element_]) {
-            mesh_.vertex(xyz_[0], xyz_[1], xyz_[2]);
+        place.property = 0;
+        if (is_vertex_[place.element]) {
+            mesh.vertex(place.xyz[0], place.xyz[1], place.xyz[2]);
         }
-        xyz_[0] = xyz_[1] = xyz_[2] = 0;
-        if (++item_ == element.count) {
-            item_ = 0;
-            ++element_;
-            skip_empty_elements();
+        place.xyz[0] = place.xyz[1] = place.xyz[2] = 0;
+        if (++place.item == element.count && taking.careful) {
+            next_element(place);
         }
     }
 
-    void skip_empty_elements() {
-        while (element_ < elements_.size() && elements_[element_].count == 0) {
-            ++element_;
+    void next_element(Place& place) const {
+        place.item = 0;
+        ++place.element;
+        skip_empty_elements(place);
+    }
+
+    void skip_empty_elements(Place& place) const {
+        while (place.element < elements_.size() && elements_[place.element].count == 0) {
+            ++place.element;
         }
     }
 
     // What the file holds after `token` (within the chunk's text) for further tokens: the rest of
     // its line and the lines after it.
-    std::uint64_t bytes_left_after(std::string_view token) const {
-        const std::string& text = chunk_->text;
+    std::uint64_t bytes_left_after(const Taking& taking, std::string_view token) const {
+        const std::string& text = taking.chunk.text;
         const std::size_t token_end =
             static_cast<std::size_t>(token.data() - text.data()) + token.size();
         const std::size_t newline = text.find('\n', token_end);
@@ -600,12 +713,14 @@ class PlyReader {
         return (content_end - token_end) + (input_.size() - chunk_offset_ - line_end);
     }
 
-    long long line_at(std::size_t token) const {
-        return chunk_->first_line - 1 + part_->number_of_line(part_->line_of(token));
+    static long long line_at(const Taking& taking, std::size_t token) {
+        return taking.chunk.first_line - 1 +
+               taking.tokens.number_of_line(taking.tokens.line_of(token));
     }
 
-    [[noreturn]] void fail_at(std::size_t token, const std::string& what) const {
-        input_.fail_at_line(line_at(token), what);
+    [[noreturn]] void fail_at(const Taking& taking, std::size_t token,
+                              const std::string& what) const {
+        input_.fail_at_line(line_at(taking, token), what);
     }
 
     template <typename T>
@@ -613,43 +728,36 @@ class PlyReader {
         int corner[3];
         for (int c = 0; c < 3; ++c) {
             corner[c] =
-                vertex_index(load<T>(bytes + c * sizeof(T), swap_), {}, item, at + c * sizeof(T));
+                vertex_index(load<T>(bytes + c * sizeof(T), swap_), item, at + c * sizeof(T));
         }
         mesh_.triangle(corner[0], corner[1], corner[2]);
     }
 
-    // `as_written` is the text file's token, empty for a binary file.
-    int vertex_index(long long index, std::string_view as_written, std::uint64_t face,
-                     std::uint64_t at) {
+    int vertex_index(long long index, std::uint64_t face, std::uint64_t at) const {
         if (index >= 0 && static_cast<std::uint64_t>(index) < vertex_count_) {
             return static_cast<int>(index);
         }
-        refuse_index(index, as_written, face, at);
+        input_.fail_at_byte(at, refused_index(index, {}, face));
     }
 
-    [[noreturn]] void refuse_index(long long index, std::string_view as_written, std::uint64_t face,
-                                   std::uint64_t at) {
-        const std::string what =
-            "face " + std::to_string(face) + " names vertex " +
-            (as_written.empty() ? std::to_string(index) : std::string(as_written)) +
-            ", but the file has " +
-            counted(static_cast<long long>(vertex_count_), "vertex", "vertices") +
-            " (counted from 0)";
-        if (encoding_ == Encoding::ascii) {
-            input_.fail_at_line(line_, what);
-        }
-        input_.fail_at_byte(at, what);
+    // `as_written` is the text file's token, empty for a binary file.
+    std::string refused_index(long long index, std::string_view as_written,
+                              std::uint64_t face) const {
+        return "face " + std::to_string(face) + " names vertex " +
+               (as_written.empty() ? std::to_string(index) : std::string(as_written)) +
+               ", but the file has " +
+               counted(static_cast<long long>(vertex_count_), "vertex", "vertices") +
+               " (counted from 0)";
+    }
+
+    static std::string too_few_corners(std::uint64_t face, std::size_t corners) {
+        return "face " + std::to_string(face) + " has " +
+               counted(static_cast<long long>(corners), "corner", "corners");
     }
 
     void face(std::uint64_t item) {
         if (corners_.size() < 3) {
-            const std::string what =
-                "face " + std::to_string(item) + " has " +
-                counted(static_cast<long long>(corners_.size()), "corner", "corners");
-            if (encoding_ == Encoding::ascii) {
-                input_.fail_at_line(line_, what);
-            }
-            input_.fail_at_byte(input_.offset(), what);
+            input_.fail_at_byte(input_.offset(), too_few_corners(item, corners_.size()));
         }
         mesh_.face(corners_);
     }
@@ -685,20 +793,11 @@ class PlyReader {
     std::vector<int> corners_;
     std::vector<std::string> skipped_;
 
-    // Where a text file's token stream stands: the element, its item and property, and the values
-    // still due in the list being read.
+    // A text file's: which elements are vertices, where the merge stands, and where the chunk
+    // being merged begins in the file.
     std::vector<char> is_vertex_;
-    std::size_t element_ = 0;
-    std::uint64_t item_ = 0;
-    std::size_t property_ = 0;
-    long long list_left_ = 0;
-    double xyz_[3] = {0, 0, 0};
-    // The chunk being taken, its first byte's place in the file, and the line of a text file's
-    // face being checked.
-    const ChunkTokens* part_ = nullptr;
-    const TextChunk* chunk_ = nullptr;
+    Place place_;
     std::uint64_t chunk_offset_ = 0;
-    long long line_ = 0;
 };
 
 }  // namespace
