@@ -29,6 +29,12 @@ class MeshBuilder {
 
     // Room for counts that have been checked against what the file can still hold.
     void reserve(long long vertices, long long triangles);
+    // Empty again, keeping the room (for a part built again and again, chunk after chunk).
+    void clear() {
+        mesh_.coordinates.clear();
+        mesh_.indices.clear();
+        vertex_count_ = triangle_count_ = fanned_faces_ = fan_triangles_ = 0;
+    }
 
     void vertex(double x, double y, double z) {
         add(vertex_count_, "vertices", mesh_.coordinates, x, y, z);

@@ -102,19 +102,21 @@ class OffReader {
         return value;
     }
 
-    // What a chunk's parse makes: its tokens, and the vertices or the faces that its first lines
-    // plainly are (a chunk lies among the vertices or among the faces, but for the one where they
-    // meet: its first line says which). The merge takes them when they fall where they belong.
+    // What a chunk's parse makes: the vertices or the faces that its first lines plainly are (a
+    // chunk lies among the vertices or among the faces, but for the one where they meet: its first
+    // line says which), and where the lines it left begin. The merge takes them when they fall
+    // where they belong, and reads the rest by the careful path.
     struct Part {
-        ChunkTokens tokens;
         std::optional<MeshBuilder> mesh;
         bool faces = false;
-        std::size_t plain_lines = 0;
+        long long plain_lines = 0;
         long long extra_values = 0;  // after x y z, or after a face's indices
+        std::size_t rest = 0;        // the first byte left
+        long long lines_before_rest = 0;
     };
 
-    // The lines after the header, in chunks whose tokens are read on several threads and taken as
-    // vertices and faces in file order.
+    // The lines after the header, in chunks read on several threads and taken as vertices and
+    // faces in file order.
     void read_body(const ReadOptions& options) {
         ChunkWorkers workers(threads_for(options.threads));
         std::vector<Part> parts(slot_count(workers));
@@ -126,116 +128,126 @@ class OffReader {
                 if (!parsed) {
                     read_part(part, chunk);
                 }
-                merge(part, chunk);
-                return part.tokens.lines_read();
+                return merge(part, chunk);
             });
     }
 
-    // On any thread: reads nothing but the header's counts.
+    // On any thread: reads nothing of the reader but the header's counts.
     void read_part(Part& part, const TextChunk& chunk) const {
-        part.tokens.read(chunk, true);
-        part.mesh.emplace(input_);
-        part.extra_values = 0;
-        const ChunkTokens& tokens = part.tokens;
-        part.faces = tokens.line_count() > 0 && is_plain_face(tokens, 0);
-        std::vector<int> corners;
-        std::size_t line = 0;
-        for (; line < tokens.line_count(); ++line) {
-            if (part.faces ? !is_plain_face(tokens, line) : !is_plain_vertex(tokens, line)) {
-                break;
-            }
-            if (part.faces) {
-                plain_face(tokens, line, *part.mesh, corners, part.extra_values);
-            } else {
-                plain_vertex(tokens, line, *part.mesh, part.extra_values);
-            }
+        if (!part.mesh) {
+            part.mesh.emplace(input_);
         }
-        part.plain_lines = line;
+        part.mesh->clear();
+        part.plain_lines = 0;
+        part.extra_values = 0;
+        std::vector<int> corners;
+        ChunkLines lines(chunk);
+        std::string_view line;
+        std::size_t rest = 0;
+        long long lines_before = 0;
+        while (lines.next(line)) {
+            const std::string_view content = without_comment(line);
+            if (!is_blank(content)) {
+                bool plain = false;
+                if (part.plain_lines == 0) {
+                    part.faces = plain_face(content, *part.mesh, corners, part.extra_values);
+                    plain = part.faces || plain_vertex(content, *part.mesh, part.extra_values);
+                } else {
+                    plain = part.faces ? plain_face(content, *part.mesh, corners, part.extra_values)
+                                       : plain_vertex(content, *part.mesh, part.extra_values);
+                }
+                if (!plain) {
+                    break;
+                }
+                ++part.plain_lines;
+            }
+            rest = static_cast<std::size_t>(lines.rest() - chunk.text.data());
+            lines_before = lines.line_number() - chunk.first_line + 1;
+        }
+        part.rest = rest;
+        part.lines_before_rest = lines_before;
     }
 
-    void merge(const Part& part, const TextChunk& chunk) {
-        const auto plain = static_cast<long long>(part.plain_lines);
+    // Returns the number of lines in the chunk.
+    long long merge(const Part& part, const TextChunk& chunk) {
         const auto same_index = [](int index) -> long long { return index; };
-        std::size_t line = 0;
-        if (!part.faces && vertices_read_ + plain <= vertices_ &&
-            mesh_.append(*part.mesh, same_index)) {
-            vertices_read_ += plain;
-            extra_vertex_values_ += part.extra_values;
-            line = part.plain_lines;
-        } else if (part.faces && vertices_read_ == vertices_ && faces_read_ + plain <= faces_ &&
-                   mesh_.append(*part.mesh, same_index)) {
-            faces_read_ += plain;
-            face_colours_ += part.extra_values;
-            line = part.plain_lines;
+        std::size_t rest = 0;
+        long long lines_before = 0;
+        const bool fits =
+            part.faces ? vertices_read_ == vertices_ && faces_read_ + part.plain_lines <= faces_
+                       : vertices_read_ + part.plain_lines <= vertices_;
+        if (fits && mesh_.append(*part.mesh, same_index)) {
+            (part.faces ? faces_read_ : vertices_read_) += part.plain_lines;
+            (part.faces ? face_colours_ : extra_vertex_values_) += part.extra_values;
+            rest = part.rest;
+            lines_before = part.lines_before_rest;
         }
-        const ChunkTokens& tokens = part.tokens;
-        for (; line < tokens.line_count(); ++line) {
-            line_ = chunk.first_line - 1 + tokens.number_of_line(line);
+        ChunkLines lines(std::string_view(chunk.text).substr(rest),
+                         chunk.first_line - 1 + lines_before);
+        std::string_view line;
+        while (lines.next(line)) {
+            line_ = lines.line_number();
+            std::string_view content = without_comment(line);
+            if (is_blank(content)) {
+                continue;
+            }
             if (vertices_read_ < vertices_) {
-                vertex_line(tokens, chunk, line);
+                vertex_line(content);
             } else if (faces_read_ < faces_) {
-                face_line(tokens, chunk, line);
+                face_line(content);
             } else {
                 fail("more data after the " + counted(faces_, "face", "faces") +
                      " that the header declares");
             }
         }
-        last_line_ = chunk.first_line - 1 + tokens.lines_read();
+        last_line_ = lines.line_number();
+        return last_line_ - (chunk.first_line - 1);
     }
 
-    // Most lines hold plain numbers; any other is read again by the careful path.
-    static bool is_plain_vertex(const ChunkTokens& tokens, std::size_t line) {
-        const std::size_t first = tokens.first_of_line(line);
-        return tokens.end_of_line(line) - first >= 3 && tokens.kind(first) != ChunkTokens::other &&
-               tokens.kind(first + 1) != ChunkTokens::other &&
-               tokens.kind(first + 2) != ChunkTokens::other;
+    static std::string_view without_comment(std::string_view line) {
+        return line.substr(0, line.find('#'));
     }
 
-    static void plain_vertex(const ChunkTokens& tokens, std::size_t line, MeshBuilder& mesh,
-                             long long& extra_values) {
-        const std::size_t first = tokens.first_of_line(line);
-        extra_values += tokens.end_of_line(line) - first > 3;
-        mesh.vertex(tokens.value(first), tokens.value(first + 1), tokens.value(first + 2));
-    }
+    static bool is_blank(std::string_view text) { return first_token(text).empty(); }
 
-    bool is_plain_face(const ChunkTokens& tokens, std::size_t line) const {
-        const std::size_t first = tokens.first_of_line(line);
-        if (tokens.kind(first) != ChunkTokens::digits) {
-            return false;
-        }
-        const double size = tokens.value(first);
-        if (size < 3 || size > static_cast<double>(tokens.end_of_line(line) - first - 1)) {
-            return false;
-        }
-        const std::size_t end = first + 1 + static_cast<std::size_t>(size);
-        for (std::size_t corner = first + 1; corner < end; ++corner) {
-            if (tokens.kind(corner) != ChunkTokens::digits ||
-                tokens.value(corner) >= static_cast<double>(vertices_)) {
+    // Most lines hold plain numbers, read without first cutting them into tokens; false, with
+    // nothing taken, for any other line, which the careful path reads again.
+    static bool plain_vertex(std::string_view line, MeshBuilder& mesh, long long& extra_values) {
+        double xyz[3];
+        for (double& value : xyz) {
+            if (!plain_number(line, value)) {
                 return false;
             }
         }
+        extra_values += !is_blank(line);
+        mesh.vertex(xyz[0], xyz[1], xyz[2]);
         return true;
     }
 
-    static void plain_face(const ChunkTokens& tokens, std::size_t line, MeshBuilder& mesh,
-                           std::vector<int>& corners, long long& extra_values) {
-        const std::size_t first = tokens.first_of_line(line);
-        const std::size_t end = first + 1 + static_cast<std::size_t>(tokens.value(first));
-        corners.clear();
-        for (std::size_t corner = first + 1; corner < end; ++corner) {
-            corners.push_back(static_cast<int>(tokens.value(corner)));
+    bool plain_face(std::string_view line, MeshBuilder& mesh, std::vector<int>& corners,
+                    long long& extra_values) const {
+        long long size = 0;
+        if (!plain_digits(line, size) || size < 3) {
+            return false;
         }
-        extra_values += tokens.end_of_line(line) > end;
+        corners.clear();
+        for (long long corner = 0; corner < size; ++corner) {
+            long long index = 0;
+            if (!plain_digits(line, index) || index >= vertices_) {
+                return false;
+            }
+            corners.push_back(static_cast<int>(index));
+        }
+        extra_values += !is_blank(line);
         mesh.face(corners);
+        return true;
     }
 
-    void vertex_line(const ChunkTokens& tokens, const TextChunk& chunk, std::size_t line) {
+    void vertex_line(std::string_view values) {
         ++vertices_read_;
-        if (is_plain_vertex(tokens, line)) {
-            plain_vertex(tokens, line, mesh_, extra_vertex_values_);
+        if (plain_vertex(values, mesh_, extra_vertex_values_)) {
             return;
         }
-        std::string_view values = tokens.text_of_line(chunk, line);
         double xyz[3];
         for (double& value : xyz) {
             value = number(values);
@@ -244,13 +256,11 @@ class OffReader {
         mesh_.vertex(xyz[0], xyz[1], xyz[2]);
     }
 
-    void face_line(const ChunkTokens& tokens, const TextChunk& chunk, std::size_t line) {
+    void face_line(std::string_view values) {
         ++faces_read_;
-        if (is_plain_face(tokens, line)) {
-            plain_face(tokens, line, mesh_, corners_, face_colours_);
+        if (plain_face(values, mesh_, corners_, face_colours_)) {
             return;
         }
-        std::string_view values = tokens.text_of_line(chunk, line);
         read_face(values);
         face_colours_ += !first_token(values).empty();
     }

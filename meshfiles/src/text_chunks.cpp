@@ -31,14 +31,42 @@ bool ChunkLines::next(std::string_view& line) {
 
 namespace {
 
-bool is_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 // The digits a double holds exactly, however many of them are nines.
 constexpr std::ptrdiff_t kExactDigits = 15;
 
 }  // namespace
+
+bool plain_number(std::string_view& text, double& value) {
+    std::string_view rest = text;
+    skip_space(rest);
+    const char* end = rest.data() + rest.size();
+    const auto [stop, error] = std::from_chars(rest.data(), end, value);
+    if (error != std::errc() || stop == rest.data() || (stop != end && !is_space(*stop))) {
+        return false;
+    }
+    text = std::string_view(stop, static_cast<std::size_t>(end - stop));
+    return true;
+}
+
+bool plain_digits(std::string_view& text, long long& value) {
+    constexpr std::size_t kMostDigits = 18;
+    std::string_view rest = text;
+    skip_space(rest);
+    std::size_t at = 0;
+    long long digits = 0;
+    while (at < rest.size() && static_cast<unsigned char>(rest[at] - '0') < 10) {
+        digits = digits * 10 + (rest[at] - '0');
+        if (++at > kMostDigits) {
+            return false;
+        }
+    }
+    if (at == 0 || (at < rest.size() && !is_space(rest[at]))) {
+        return false;
+    }
+    value = digits;
+    text = rest.substr(at);
+    return true;
+}
 
 void ChunkTokens::read(const TextChunk& chunk, bool hash_comments) {
     values_.clear();
@@ -130,7 +158,8 @@ class ChunkCutter {
         if (ended_) {
             return false;
         }
-        chunk.text.swap(carried_);
+        // The chunk keeps its buffer from the batch before: no allocation, no fresh pages.
+        chunk.text.assign(carried_);
         carried_.clear();
         chunk.first_line_too_long = false;
         chunk.starts_file = !cut_any_;

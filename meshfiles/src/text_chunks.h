@@ -35,16 +35,41 @@ class ChunkLines {
         : text_(chunk.text),
           line_number_(chunk.first_line - 1),
           first_of_file_(chunk.starts_file) {}
+    // The lines of `text`, a chunk's from one of its lines on, after `lines_before` lines.
+    ChunkLines(std::string_view text, long long lines_before)
+        : text_(text), line_number_(lines_before), first_of_file_(false) {}
 
     bool next(std::string_view& line);
     // The number of the line next() returned last.
     long long line_number() const { return line_number_; }
+    // Where the line after it begins.
+    const char* rest() const { return text_.data(); }
 
   private:
     std::string_view text_;
     long long line_number_;
     bool first_of_file_;
 };
+
+// White space as first_token takes it.
+inline bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+inline void skip_space(std::string_view& text) {
+    std::size_t at = 0;
+    while (at < text.size() && is_space(text[at])) {
+        ++at;
+    }
+    text.remove_prefix(at);
+}
+
+// The number that the next token of `text` is, when it is one that std::from_chars reads whole
+// (no plus sign, within range: the double parse_double gives), taken off `text`; false, with
+// `text` unread, for anything else.
+bool plain_number(std::string_view& text, double& value);
+// The same for a token of at most 18 decimal digits.
+bool plain_digits(std::string_view& text, long long& value);
 
 // The whitespace-separated tokens of a chunk's lines (up to a '#' on each, with `hash_comments`),
 // each taken as a number where it plainly is one, for a reader whose tokens take their meaning
