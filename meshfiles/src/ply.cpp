@@ -466,22 +466,22 @@ class PlyReader {
     // order) or only as far as they plainly are what the element wants (a chunk parsed apart,
     // from a guess of where it starts).
     struct Taking {
-        const ChunkTokens& tokens;
         const TextChunk& chunk;
+        TokenStream& stream;
         bool careful;
     };
 
-    // What a chunk's parse makes: its tokens, and the items of one element that they plainly are
-    // when the chunk starts between two of them, up to where they stop being plain.
+    // What a chunk's parse makes: the items of one element that its first tokens plainly are when
+    // the chunk starts between two of them, where they leave the stream, and where they stop (its
+    // line counted from the chunk's first).
     struct Part {
-        ChunkTokens tokens;
         std::optional<MeshBuilder> mesh;
         Place place;
-        std::size_t plain_tokens = 0;
+        TokenStream::Mark stop;
     };
 
     // The values after the header: a stream of tokens whose place in it alone says what each is,
-    // read in chunks whose tokens are parsed on several threads and taken in file order.
+    // read in chunks parsed on several threads and taken in file order.
     void read_ascii(const ReadOptions& options) {
         for (const Element& element : elements_) {
             is_vertex_.push_back(element.name == "vertex");
@@ -499,10 +499,10 @@ class PlyReader {
                 if (!parsed) {
                     read_part(part, chunk);
                 }
-                merge(part, chunk);
+                const long long lines = merge(part, chunk);
                 chunk_offset_ += chunk.text.size();
-                last_line = chunk.first_line - 1 + part.tokens.lines_read();
-                return part.tokens.lines_read();
+                last_line = chunk.first_line - 1 + lines;
+                return lines;
             });
         if (place_.element < elements_.size()) {
             input_.fail_at_line(last_line, "the file ends inside the element " +
@@ -514,10 +514,13 @@ class PlyReader {
     // first tokens most plainly are (those with lists first: their counts say more).
     void read_part(Part& part, const TextChunk& chunk) const {
         constexpr std::size_t kProbe = 64;
-        part.tokens.read(chunk, false);
-        const Taking taking{part.tokens, chunk, false};
+        // Lines counted from the chunk's first, whoever reads it.
+        const TokenStream::Mark start{0, 1};
         std::size_t best = elements_.size();
         std::size_t most = 0;
+        if (!part.mesh) {
+            part.mesh.emplace(input_);
+        }
         for (const bool lists : {true, false}) {
             for (std::size_t element = 0; element < elements_.size(); ++element) {
                 if (has_list(elements_[element]) != lists || elements_[element].count == 0) {
@@ -525,21 +528,23 @@ class PlyReader {
                 }
                 Place probe;
                 probe.element = element;
-                MeshBuilder scratch(input_);
-                const std::size_t taken =
-                    take(taking, probe, scratch, 0, std::min(kProbe, part.tokens.size()));
+                part.mesh->clear();
+                TokenStream stream(chunk.text, start);
+                const std::size_t taken = take({chunk, stream, false}, probe, *part.mesh, kProbe);
                 if (taken > most) {
                     best = element;
                     most = taken;
                 }
             }
         }
-        part.mesh.emplace(input_);
+        part.mesh->clear();
         part.place = Place();
         part.place.element = best;
-        part.plain_tokens = best < elements_.size()
-                                ? take(taking, part.place, *part.mesh, 0, part.tokens.size())
-                                : 0;
+        TokenStream stream(chunk.text, start);
+        if (best < elements_.size()) {
+            take({chunk, stream, false}, part.place, *part.mesh, kAllTokens);
+        }
+        part.stop = stream.mark();
     }
 
     static bool has_list(const Element& element) {
@@ -547,11 +552,12 @@ class PlyReader {
                            [](const Property& property) { return property.is_list; });
     }
 
-    // Takes a part that fell where its guess put it, then the tokens after what it took.
-    void merge(const Part& part, const TextChunk& chunk) {
+    // Takes a part that fell where its guess put it, then the tokens after what it took; returns
+    // the number of lines in the chunk.
+    long long merge(const Part& part, const TextChunk& chunk) {
         const Place& taken = part.place;
-        std::size_t from = 0;
-        if (part.plain_tokens > 0 && place_.element == taken.element && place_.between_items() &&
+        TokenStream::Mark from{0, chunk.first_line};
+        if (part.stop.at > 0 && place_.element == taken.element && place_.between_items() &&
             place_.item + taken.item + !taken.between_items() <= elements_[taken.element].count &&
             mesh_.append(*part.mesh, [](int index) -> long long { return index; })) {
             const std::uint64_t item = place_.item + taken.item;
@@ -560,47 +566,55 @@ class PlyReader {
             if (item == elements_[taken.element].count) {
                 next_element(place_);
             }
-            from = part.plain_tokens;
+            from = {part.stop.at, chunk.first_line - 1 + part.stop.line};
         }
-        take({part.tokens, chunk, true}, place_, mesh_, from, part.tokens.size());
+        TokenStream stream(chunk.text, from);
+        take({chunk, stream, true}, place_, mesh_, kAllTokens);
+        const bool open_last_line = !chunk.text.empty() && chunk.text.back() != '\n';
+        return stream.mark().line - chunk.first_line + open_last_line;
     }
 
-    // Takes tokens [from, to) at `place` into `mesh`; returns where it stopped: at `to`, or, when
-    // not careful, at a token that is not plain or at the end of the element.
-    std::size_t take(const Taking& taking, Place& place, MeshBuilder& mesh, std::size_t from,
-                     std::size_t to) const {
-        for (std::size_t token = from; token < to; ++token) {
+    static constexpr std::size_t kAllTokens = ~std::size_t(0);
+
+    // Takes up to `limit` tokens of the stream at `place` into `mesh`; returns how many. When not
+    // careful it stops before a token that is not plain and at the end of the element.
+    std::size_t take(const Taking& taking, Place& place, MeshBuilder& mesh,
+                     std::size_t limit) const {
+        std::size_t taken = 0;
+        for (; taken < limit; ++taken) {
+            const TokenStream::Mark before = taking.stream.mark();
+            std::string_view token;
+            if (!taking.stream.next(token)) {
+                break;
+            }
             if (place.element == elements_.size()) {
-                fail_at(taking, token,
-                        "more data after the elements that the header declares: " +
-                            quoted(taking.tokens.text_of(taking.chunk, token)));
+                fail_at(taking,
+                        "more data after the elements that the header declares: " + quoted(token));
             }
             const Element& element = elements_[place.element];
-            if (place.item == element.count) {
-                return token;  // only a guess's element ends here
-            }
             const Property& property = element.properties[place.property];
-            const bool taken =
-                place.list_left > 0 ? list_value(taking, place, mesh, property, token)
-                : property.is_list  ? list_length(taking, place, mesh, property, token)
-                                    : scalar_value(taking, place, mesh, property, token);
-            if (!taken) {
-                return token;
+            // Only a guess's element ends before the stream does.
+            if (place.item == element.count ||
+                !(place.list_left > 0 ? list_value(taking, place, mesh, property, token)
+                  : property.is_list  ? list_length(taking, place, mesh, property, token)
+                                      : scalar_value(taking, place, mesh, property, token))) {
+                taking.stream.back_to(before);
+                break;
             }
         }
-        return to;
+        return taken;
     }
 
     bool scalar_value(const Taking& taking, Place& place, MeshBuilder& mesh,
-                      const Property& property, std::size_t token) const {
-        double value = taking.tokens.value(token);
-        if (taking.tokens.kind(token) == ChunkTokens::other) {
+                      const Property& property, std::string_view token) const {
+        double value = 0;
+        std::string_view plain = token;
+        if (!plain_number(plain, value)) {
             if (!taking.careful) {
                 return false;
             }
-            const std::string_view text = taking.tokens.text_of(taking.chunk, token);
-            if (!parse_double(text, value)) {
-                fail_at(taking, token, not_a_number(text));
+            if (!parse_double(token, value)) {
+                fail_at(taking, not_a_number(token));
             }
         }
         if (property.role >= 0) {
@@ -611,59 +625,57 @@ class PlyReader {
     }
 
     bool list_length(const Taking& taking, Place& place, MeshBuilder& mesh,
-                     const Property& property, std::size_t token) const {
-        // A list of no more values than the chunk holds after its length fits in the file.
-        const double plain = taking.tokens.value(token);
+                     const Property& property, std::string_view token) const {
+        // A list of at most half the bytes the chunk holds after its length, less a line's end,
+        // fits in the file; a face of fewer than three corners is an error, which only the careful
+        // path tells.
+        const std::size_t token_end =
+            static_cast<std::size_t>(token.data() - taking.chunk.text.data()) + token.size();
+        const std::size_t room = (taking.chunk.text.size() - token_end) / 2;
+        std::string_view plain = token;
         long long length = 0;
-        // A face of fewer than three corners is an error, which only the careful path tells.
-        if (taking.tokens.kind(token) == ChunkTokens::digits &&
-            plain <= static_cast<double>(taking.tokens.size() - token - 1) &&
-            (plain >= 3 || property.role != kIndexList)) {
-            length = static_cast<long long>(plain);
-        } else if (!taking.careful) {
-            return false;
-        } else {
-            const std::string_view text = taking.tokens.text_of(taking.chunk, token);
-            if (!parse_integer(text, length) || length < 0 ||
-                static_cast<std::uint64_t>(length) > bytes_left_after(taking, text) / 2 + 1) {
-                fail_at(taking, token,
-                        "the list length " + quoted(text) + " is not a count the file can hold");
+        if (!plain_digits(plain, length) || static_cast<std::size_t>(length) + 1 > room ||
+            (length < 3 && property.role == kIndexList)) {
+            if (!taking.careful) {
+                return false;
+            }
+            if (!parse_integer(token, length) || length < 0 ||
+                static_cast<std::uint64_t>(length) > bytes_left_after(taking, token) / 2 + 1) {
+                fail_at(taking,
+                        "the list length " + quoted(token) + " is not a count the file can hold");
             }
         }
         place.corners.clear();
         place.list_left = length;
-        return length > 0 || end_list(taking, place, mesh, property, token);
+        return length > 0 || end_list(taking, place, mesh, property);
     }
 
     bool list_value(const Taking& taking, Place& place, MeshBuilder& mesh, const Property& property,
-                    std::size_t token) const {
+                    std::string_view token) const {
         if (property.role == kIndexList) {
-            const double plain = taking.tokens.value(token);
-            if (taking.tokens.kind(token) == ChunkTokens::digits &&
-                plain < static_cast<double>(vertex_count_)) {
-                place.corners.push_back(static_cast<int>(plain));
-            } else if (!taking.careful) {
-                return false;
-            } else {
-                const std::string_view text = taking.tokens.text_of(taking.chunk, token);
-                long long index = 0;
-                if (!parse_integer(text, index)) {
-                    fail_at(taking, token, quoted(text) + " is not a vertex index");
+            std::string_view plain = token;
+            long long index = 0;
+            if (!plain_digits(plain, index) || static_cast<std::uint64_t>(index) >= vertex_count_) {
+                if (!taking.careful) {
+                    return false;
+                }
+                if (!parse_integer(token, index)) {
+                    fail_at(taking, quoted(token) + " is not a vertex index");
                 }
                 if (index < 0 || static_cast<std::uint64_t>(index) >= vertex_count_) {
-                    fail_at(taking, token, refused_index(index, text, place.item));
+                    fail_at(taking, refused_index(index, token, place.item));
                 }
-                place.corners.push_back(static_cast<int>(index));
             }
+            place.corners.push_back(static_cast<int>(index));
         }
-        return --place.list_left > 0 || end_list(taking, place, mesh, property, token);
+        return --place.list_left > 0 || end_list(taking, place, mesh, property);
     }
 
-    bool end_list(const Taking& taking, Place& place, MeshBuilder& mesh, const Property& property,
-                  std::size_t last_token) const {
+    bool end_list(const Taking& taking, Place& place, MeshBuilder& mesh,
+                  const Property& property) const {
         if (property.role == kIndexList) {
             if (place.corners.size() < 3) {
-                fail_at(taking, last_token, too_few_corners(place.item, place.corners.size()));
+                fail_at(taking, too_few_corners(place.item, place.corners.size()));
             }
             mesh.face(place.corners);
         }
@@ -713,14 +725,9 @@ class PlyReader {
         return (content_end - token_end) + (input_.size() - chunk_offset_ - line_end);
     }
 
-    static long long line_at(const Taking& taking, std::size_t token) {
-        return taking.chunk.first_line - 1 +
-               taking.tokens.number_of_line(taking.tokens.line_of(token));
-    }
-
-    [[noreturn]] void fail_at(const Taking& taking, std::size_t token,
-                              const std::string& what) const {
-        input_.fail_at_line(line_at(taking, token), what);
+    // At the line of the token taken last.
+    [[noreturn]] void fail_at(const Taking& taking, const std::string& what) const {
+        input_.fail_at_line(taking.stream.mark().line, what);
     }
 
     template <typename T>

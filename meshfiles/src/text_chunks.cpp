@@ -7,8 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "formats.h"
-
 namespace meshfiles::detail {
 
 bool ChunkLines::next(std::string_view& line) {
@@ -28,13 +26,6 @@ bool ChunkLines::next(std::string_view& line) {
     first_of_file_ = false;
     return true;
 }
-
-namespace {
-
-// The digits a double holds exactly, however many of them are nines.
-constexpr std::ptrdiff_t kExactDigits = 15;
-
-}  // namespace
 
 bool plain_number(std::string_view& text, double& value) {
     std::string_view rest = text;
@@ -66,82 +57,6 @@ bool plain_digits(std::string_view& text, long long& value) {
     value = digits;
     text = rest.substr(at);
     return true;
-}
-
-void ChunkTokens::read(const TextChunk& chunk, bool hash_comments) {
-    values_.clear();
-    kinds_.clear();
-    lines_.clear();
-    hash_comments_ = hash_comments;
-    ChunkLines lines(chunk);
-    std::string_view line;
-    while (lines.next(line)) {
-        const std::size_t first = values_.size();
-        read_line(hash_comments ? line.substr(0, line.find('#')) : line);
-        if (values_.size() > first) {
-            lines_.push_back(
-                {static_cast<std::uint32_t>(lines.line_number() - chunk.first_line + 1),
-                 static_cast<std::uint32_t>(first),
-                 static_cast<std::uint32_t>(line.data() - chunk.text.data())});
-        }
-    }
-    lines_read_ = lines.line_number() - chunk.first_line + 1;
-}
-
-void ChunkTokens::read_line(std::string_view line) {
-    const char* at = line.data();
-    const char* const end = at + line.size();
-    for (;;) {
-        while (at < end && is_space(*at)) {
-            ++at;
-        }
-        if (at == end) {
-            return;
-        }
-        const char* const begin = at;
-        std::uint64_t integer = 0;
-        while (at < end && static_cast<unsigned char>(*at - '0') < 10) {
-            integer = integer * 10 + static_cast<unsigned>(*at - '0');
-            ++at;
-        }
-        if (at > begin && at - begin <= kExactDigits && (at == end || is_space(*at))) {
-            values_.push_back(static_cast<double>(integer));
-            kinds_.push_back(digits);
-            continue;
-        }
-        while (at < end && !is_space(*at)) {
-            ++at;
-        }
-        double value = 0;
-        const auto [stop, error] = std::from_chars(begin, at, value);
-        values_.push_back(value);
-        kinds_.push_back(error == std::errc() && stop == at ? number : other);
-    }
-}
-
-std::string_view ChunkTokens::text_of_line(const TextChunk& chunk, std::size_t line) const {
-    std::string_view text = std::string_view(chunk.text).substr(lines_[line].offset);
-    text = text.substr(0, text.find('\n'));
-    if (!text.empty() && text.back() == '\r') {
-        text.remove_suffix(1);
-    }
-    return hash_comments_ ? text.substr(0, text.find('#')) : text;
-}
-
-std::size_t ChunkTokens::line_of(std::size_t token) const {
-    const auto after = std::upper_bound(
-        lines_.begin(), lines_.end(), token,
-        [](std::size_t wanted, const Line& line) { return wanted < line.first_token; });
-    return static_cast<std::size_t>(after - lines_.begin()) - 1;
-}
-
-std::string_view ChunkTokens::text_of(const TextChunk& chunk, std::size_t token) const {
-    const std::size_t line = line_of(token);
-    std::string_view rest = text_of_line(chunk, line);
-    for (std::size_t skipped = lines_[line].first_token; skipped < token; ++skipped) {
-        first_token(rest);
-    }
-    return first_token(rest);
 }
 
 namespace {

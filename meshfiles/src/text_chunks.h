@@ -71,55 +71,46 @@ bool plain_number(std::string_view& text, double& value);
 // The same for a token of at most 18 decimal digits.
 bool plain_digits(std::string_view& text, long long& value);
 
-// The whitespace-separated tokens of a chunk's lines (up to a '#' on each, with `hash_comments`),
-// each taken as a number where it plainly is one, for a reader whose tokens take their meaning
-// from their place in the file (which only the merge in file order knows). A token that is not
-// plain is kept as a place: the merge reads its text again, by the careful path and its errors.
-class ChunkTokens {
+// The whitespace-separated tokens of a chunk's text, line after line, with the line of each.
+class TokenStream {
   public:
-    enum Kind : std::uint8_t {
-        other,   // anything parse_double might yet read (a sign, "1e999") or refuse
-        number,  // what std::from_chars reads whole: the double parse_double gives
-        digits,  // at most 15 decimal digits: an integer, exact as a double
+    // A place in the text: a byte, and the number of the line it is on.
+    struct Mark {
+        std::size_t at = 0;
+        long long line = 1;
     };
 
-    // The tokens of every line of `chunk`.
-    void read(const TextChunk& chunk, bool hash_comments);
+    TokenStream(std::string_view text, Mark from) : text_(text), at_(from.at), line_(from.line) {}
 
-    std::size_t size() const { return values_.size(); }
-    double value(std::size_t token) const { return values_[token]; }
-    Kind kind(std::size_t token) const { return static_cast<Kind>(kinds_[token]); }
-    // The lines that hold tokens, each by its first token (the next one's ends it).
-    std::size_t line_count() const { return lines_.size(); }
-    std::size_t first_of_line(std::size_t line) const { return lines_[line].first_token; }
-    std::size_t end_of_line(std::size_t line) const {
-        return line + 1 < lines_.size() ? lines_[line + 1].first_token : values_.size();
+    // The next token, on the line mark().line; false at the end of the text, which leaves mark()
+    // on the text's last line (or past it, after a last line's end).
+    bool next(std::string_view& token) {
+        const std::size_t size = text_.size();
+        while (at_ < size && is_space(text_[at_])) {
+            line_ += text_[at_] == '\n';
+            ++at_;
+        }
+        if (at_ == size) {
+            return false;
+        }
+        const std::size_t begin = at_;
+        while (at_ < size && !is_space(text_[at_])) {
+            ++at_;
+        }
+        token = text_.substr(begin, at_ - begin);
+        return true;
     }
-    // The line's number, counted from the chunk's first line (1).
-    long long number_of_line(std::size_t line) const { return lines_[line].number; }
-    // The lines the chunk holds, with or without tokens.
-    long long lines_read() const { return lines_read_; }
 
-    // The text of a line that holds tokens, without its end and comment, within chunk.text.
-    std::string_view text_of_line(const TextChunk& chunk, std::size_t line) const;
-    // The line holding `token`.
-    std::size_t line_of(std::size_t token) const;
-    // The text of `token`, within chunk.text.
-    std::string_view text_of(const TextChunk& chunk, std::size_t token) const;
+    Mark mark() const { return {at_, line_}; }
+    void back_to(Mark mark) {
+        at_ = mark.at;
+        line_ = mark.line;
+    }
 
   private:
-    struct Line {
-        std::uint32_t number;
-        std::uint32_t first_token;
-        std::uint32_t offset;  // of the line's first byte, in the chunk's text
-    };
-    void read_line(std::string_view line);
-
-    std::vector<double> values_;
-    std::vector<std::uint8_t> kinds_;
-    std::vector<Line> lines_;
-    long long lines_read_ = 0;
-    bool hash_comments_ = false;
+    std::string_view text_;
+    std::size_t at_;
+    long long line_;
 };
 
 // Reads `input` from where it stands in chunks of about kChunkBytes of whole lines, a batch of
