@@ -581,23 +581,19 @@ class PlyReader {
     std::size_t take(const Taking& taking, Place& place, MeshBuilder& mesh,
                      std::size_t limit) const {
         std::size_t taken = 0;
-        for (; taken < limit; ++taken) {
-            const TokenStream::Mark before = taking.stream.mark();
-            std::string_view token;
-            if (!taking.stream.next(token)) {
-                break;
-            }
+        for (; taken < limit && !taking.stream.at_end(); ++taken) {
             if (place.element == elements_.size()) {
-                fail_at(taking,
-                        "more data after the elements that the header declares: " + quoted(token));
+                fail_at(taking, "more data after the elements that the header declares: " +
+                                    quoted(taking.stream.next()));
             }
             const Element& element = elements_[place.element];
             const Property& property = element.properties[place.property];
+            const TokenStream::Mark before = taking.stream.mark();
             // Only a guess's element ends before the stream does.
             if (place.item == element.count ||
-                !(place.list_left > 0 ? list_value(taking, place, mesh, property, token)
-                  : property.is_list  ? list_length(taking, place, mesh, property, token)
-                                      : scalar_value(taking, place, mesh, property, token))) {
+                !(place.list_left > 0 ? list_value(taking, place, mesh, property)
+                  : property.is_list  ? list_length(taking, place, mesh, property)
+                                      : scalar_value(taking, place, mesh, property))) {
                 taking.stream.back_to(before);
                 break;
             }
@@ -606,10 +602,11 @@ class PlyReader {
     }
 
     bool scalar_value(const Taking& taking, Place& place, MeshBuilder& mesh,
-                      const Property& property, std::string_view token) const {
+                      const Property& property) const {
         double value = 0;
-        std::string_view plain = token;
-        if (!plain_number(plain, value)) {
+        bool plain = false;
+        const std::string_view token = taking.stream.next_number(value, plain);
+        if (!plain) {
             if (!taking.careful) {
                 return false;
             }
@@ -625,16 +622,17 @@ class PlyReader {
     }
 
     bool list_length(const Taking& taking, Place& place, MeshBuilder& mesh,
-                     const Property& property, std::string_view token) const {
+                     const Property& property) const {
+        long long length = 0;
+        bool plain = false;
+        const std::string_view token = taking.stream.next_digits(length, plain);
         // A list of at most half the bytes the chunk holds after its length, less a line's end,
         // fits in the file; a face of fewer than three corners is an error, which only the careful
         // path tells.
         const std::size_t token_end =
             static_cast<std::size_t>(token.data() - taking.chunk.text.data()) + token.size();
         const std::size_t room = (taking.chunk.text.size() - token_end) / 2;
-        std::string_view plain = token;
-        long long length = 0;
-        if (!plain_digits(plain, length) || static_cast<std::size_t>(length) + 1 > room ||
+        if (!plain || static_cast<std::size_t>(length) + 1 > room ||
             (length < 3 && property.role == kIndexList)) {
             if (!taking.careful) {
                 return false;
@@ -650,12 +648,15 @@ class PlyReader {
         return length > 0 || end_list(taking, place, mesh, property);
     }
 
-    bool list_value(const Taking& taking, Place& place, MeshBuilder& mesh, const Property& property,
-                    std::string_view token) const {
-        if (property.role == kIndexList) {
-            std::string_view plain = token;
+    bool list_value(const Taking& taking, Place& place, MeshBuilder& mesh,
+                    const Property& property) const {
+        if (property.role != kIndexList) {
+            taking.stream.next();
+        } else {
             long long index = 0;
-            if (!plain_digits(plain, index) || static_cast<std::uint64_t>(index) >= vertex_count_) {
+            bool plain = false;
+            const std::string_view token = taking.stream.next_digits(index, plain);
+            if (!plain || static_cast<std::uint64_t>(index) >= vertex_count_) {
                 if (!taking.careful) {
                     return false;
                 }

@@ -3,6 +3,7 @@
 // in order.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -82,23 +83,44 @@ class TokenStream {
 
     TokenStream(std::string_view text, Mark from) : text_(text), at_(from.at), line_(from.line) {}
 
-    // The next token, on the line mark().line; false at the end of the text, which leaves mark()
-    // on the text's last line (or past it, after a last line's end).
-    bool next(std::string_view& token) {
-        const std::size_t size = text_.size();
-        while (at_ < size && is_space(text_[at_])) {
-            line_ += text_[at_] == '\n';
-            ++at_;
+    // True when only white space is left; skips it, so that mark() is then at the next token (or,
+    // at the end, on the text's last line, or past it after a last line's end).
+    bool at_end() {
+        // In locals: the stores of a member would not be kept out of the loop.
+        const char* at = text_.data() + at_;
+        const char* const end = text_.data() + text_.size();
+        long long line = line_;
+        while (at < end && is_space(*at)) {
+            line += *at == '\n';
+            ++at;
         }
-        if (at_ == size) {
-            return false;
+        at_ = static_cast<std::size_t>(at - text_.data());
+        line_ = line;
+        return at == end;
+    }
+
+    // The next token (on the line mark().line) where at_end() is false; `plain` tells whether it
+    // is a plain number (plain_number) or plain digits (plain_digits), and then `value` holds it.
+    std::string_view next() {
+        const char* const begin = text_.data() + at_;
+        const char* const end = text_.data() + text_.size();
+        const char* at = begin;
+        while (at < end && !is_space(*at)) {
+            ++at;
         }
-        const std::size_t begin = at_;
-        while (at_ < size && !is_space(text_[at_])) {
-            ++at_;
-        }
-        token = text_.substr(begin, at_ - begin);
-        return true;
+        return taken(at);
+    }
+    std::string_view next_number(double& value, bool& plain) {
+        const char* const begin = text_.data() + at_;
+        const char* const end = text_.data() + text_.size();
+        const auto [stop, error] = std::from_chars(begin, end, value);
+        plain = error == std::errc() && stop != begin && (stop == end || is_space(*stop));
+        return plain ? taken(stop) : next();
+    }
+    std::string_view next_digits(long long& value, bool& plain) {
+        std::string_view rest(text_.data() + at_, text_.size() - at_);
+        plain = plain_digits(rest, value);
+        return plain ? taken(rest.data()) : next();
     }
 
     Mark mark() const { return {at_, line_}; }
@@ -108,6 +130,12 @@ class TokenStream {
     }
 
   private:
+    std::string_view taken(const char* end) {
+        const std::size_t begin = at_;
+        at_ = static_cast<std::size_t>(end - text_.data());
+        return text_.substr(begin, at_ - begin);
+    }
+
     std::string_view text_;
     std::size_t at_;
     long long line_;
