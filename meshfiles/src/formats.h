@@ -54,6 +54,16 @@ class MeshBuilder {
     // no vertex or a count would pass what a set holds.
     template <typename IndexOf>
     bool append(const MeshBuilder& part, IndexOf index_of);
+    // The same for a part whose indices name the vertices of the whole file already.
+    bool append(const MeshBuilder& part) {
+        if (!has_room_for(part)) {
+            return false;
+        }
+        mesh_.indices.insert(mesh_.indices.end(), part.mesh_.indices.begin(),
+                             part.mesh_.indices.end());
+        add_arrays_but_indices(part);
+        return true;
+    }
 
     long long vertex_count() const { return vertex_count_; }
     // The coordinates of the vertex at `index` (for merging corners).
@@ -88,6 +98,18 @@ class MeshBuilder {
     }
     [[noreturn]] void refuse_too_many(const char* what) const;
     void count_fan(std::size_t corners);
+    bool has_room_for(const MeshBuilder& part) const {
+        return part.vertex_count_ <= kMaxSetCount - vertex_count_ &&
+               part.triangle_count_ <= kMaxSetCount - triangle_count_;
+    }
+    void add_arrays_but_indices(const MeshBuilder& part) {
+        mesh_.coordinates.insert(mesh_.coordinates.end(), part.mesh_.coordinates.begin(),
+                                 part.mesh_.coordinates.end());
+        vertex_count_ += part.vertex_count_;
+        triangle_count_ += part.triangle_count_;
+        fanned_faces_ += part.fanned_faces_;
+        fan_triangles_ += part.fan_triangles_;
+    }
 
     const ByteInput& input_;
     Mesh mesh_;
@@ -99,8 +121,7 @@ class MeshBuilder {
 
 template <typename IndexOf>
 bool MeshBuilder::append(const MeshBuilder& part, IndexOf index_of) {
-    if (part.vertex_count_ > kMaxSetCount - vertex_count_ ||
-        part.triangle_count_ > kMaxSetCount - triangle_count_) {
+    if (!has_room_for(part)) {
         return false;
     }
     const std::size_t had = mesh_.indices.size();
@@ -114,12 +135,7 @@ bool MeshBuilder::append(const MeshBuilder& part, IndexOf index_of) {
         }
         *into++ = static_cast<int>(mapped);
     }
-    mesh_.coordinates.insert(mesh_.coordinates.end(), part.mesh_.coordinates.begin(),
-                             part.mesh_.coordinates.end());
-    vertex_count_ += part.vertex_count_;
-    triangle_count_ += part.triangle_count_;
-    fanned_faces_ += part.fanned_faces_;
-    fan_triangles_ += part.fan_triangles_;
+    add_arrays_but_indices(part);
     return true;
 }
 

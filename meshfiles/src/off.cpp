@@ -170,13 +170,12 @@ class OffReader {
 
     // Returns the number of lines in the chunk.
     long long merge(const Part& part, const TextChunk& chunk) {
-        const auto same_index = [](int index) -> long long { return index; };
         std::size_t rest = 0;
         long long lines_before = 0;
         const bool fits =
             part.faces ? vertices_read_ == vertices_ && faces_read_ + part.plain_lines <= faces_
                        : vertices_read_ + part.plain_lines <= vertices_;
-        if (fits && mesh_.append(*part.mesh, same_index)) {
+        if (fits && mesh_.append(*part.mesh)) {
             (part.faces ? faces_read_ : vertices_read_) += part.plain_lines;
             (part.faces ? face_colours_ : extra_vertex_values_) += part.extra_values;
             rest = part.rest;

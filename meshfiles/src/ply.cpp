@@ -559,7 +559,7 @@ class PlyReader {
         TokenStream::Mark from{0, chunk.first_line};
         if (part.stop.at > 0 && place_.element == taken.element && place_.between_items() &&
             place_.item + taken.item + !taken.between_items() <= elements_[taken.element].count &&
-            mesh_.append(*part.mesh, [](int index) -> long long { return index; })) {
+            mesh_.append(*part.mesh)) {
             const std::uint64_t item = place_.item + taken.item;
             place_ = taken;
             place_.item = item;
