@@ -20,8 +20,8 @@
 // it). What it skips without loss of geometry (texture and normal indices, colours, materials,
 // groups, lines, points, extra PLY properties and elements) it reports in ReadReport::notes.
 //
-// Threads. OBJ is read, and OBJ, OFF and ASCII PLY are written, in chunks of whole lines on
-// several threads at once, each chunk into memory of its own, merged in file order:
+// Threads. OBJ, OFF and ASCII PLY are read and written in chunks of whole lines on several
+// threads at once, each chunk into memory of its own, merged in file order:
 // the arrays, the file written, the notes and every error (its line and words) are the same for
 // every number of threads, and memory stays the arrays plus a few MiB per thread.
 //

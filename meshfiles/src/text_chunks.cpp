@@ -46,10 +46,11 @@ bool plain_digits(std::string_view& text, long long& value) {
     std::size_t at = 0;
     long long digits = 0;
     while (at < rest.size() && static_cast<unsigned char>(rest[at] - '0') < 10) {
-        digits = digits * 10 + (rest[at] - '0');
-        if (++at > kMostDigits) {
+        if (at == kMostDigits) {
             return false;
         }
+        digits = digits * 10 + (rest[at] - '0');
+        ++at;
     }
     if (at == 0 || (at < rest.size() && !is_space(rest[at]))) {
         return false;
