@@ -29,6 +29,15 @@ class MeshBuilder {
 
     // Room for counts that have been checked against what the file can still hold.
     void reserve(long long vertices, long long triangles);
+    // Calls use(begin, bytes) for each array's room that reserve() set aside and nothing fills
+    // yet (for faulting its pages in ahead, on several threads).
+    template <typename Use>
+    void for_each_room(Use use) {
+        use(mesh_.coordinates.data() + mesh_.coordinates.size(),
+            (mesh_.coordinates.capacity() - mesh_.coordinates.size()) * sizeof(double));
+        use(mesh_.indices.data() + mesh_.indices.size(),
+            (mesh_.indices.capacity() - mesh_.indices.size()) * sizeof(int));
+    }
     // Empty again, keeping the room (for a part built again and again, chunk after chunk).
     void clear() {
         mesh_.coordinates.clear();

@@ -119,6 +119,8 @@ class OffReader {
     // faces in file order.
     void read_body(const ReadOptions& options) {
         ChunkWorkers workers(threads_for(options.threads));
+        mesh_.for_each_room(
+            [&](void* begin, std::size_t bytes) { fault_in(workers, begin, bytes); });
         std::vector<Part> parts(slot_count(workers));
         read_in_chunks(
             input_, workers,

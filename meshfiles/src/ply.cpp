@@ -490,6 +490,8 @@ class PlyReader {
         chunk_offset_ = input_.offset();
         long long last_line = input_.line_number();
         ChunkWorkers workers(threads_for(options.threads));
+        mesh_.for_each_room(
+            [&](void* begin, std::size_t bytes) { fault_in(workers, begin, bytes); });
         std::vector<Part> parts(slot_count(workers));
         read_in_chunks(
             input_, workers,

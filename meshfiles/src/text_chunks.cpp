@@ -7,6 +7,11 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace meshfiles::detail {
 
 bool ChunkLines::next(std::string_view& line) {
@@ -238,6 +243,34 @@ void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& pa
         merging = parsing;
         parsing = next;
     }
+}
+
+void fault_in(ChunkWorkers& workers, void* begin, std::size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+    // Less than this is not worth a job.
+    constexpr std::size_t kLeast = std::size_t(1) << 20;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(begin);
+    const std::uintptr_t first = (start + page - 1) / page * page;
+    const std::uintptr_t last = (start + bytes) / page * page;
+    if (workers.threads() <= 1 || last < first + kLeast) {
+        return;
+    }
+    const auto parts = static_cast<std::uintptr_t>(workers.threads());
+    const std::uintptr_t part = ((last - first) / parts + page - 1) / page * page;
+    workers.run(parts, [&](std::size_t index) {
+        const std::uintptr_t from = first + index * part;
+        const std::uintptr_t to = std::min(last, from + part);
+        if (from < to) {
+            // A failure (a system that cannot) leaves the faults to the writes.
+            madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+        }
+    });
+#else
+    (void)workers;
+    (void)begin;
+    (void)bytes;
+#endif
 }
 
 void write_in_runs(ByteOutput& output, ChunkWorkers& workers, std::uint64_t items,

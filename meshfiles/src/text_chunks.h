@@ -161,6 +161,12 @@ std::size_t slot_count(const ChunkWorkers& workers);
 
 constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
 
+// Takes the page faults of the fresh memory [begin, begin + bytes), which nothing has written yet,
+// on the workers' threads at once: the merge, which fills it, would take them one after the other
+// on its one thread. With one thread, or where the system cannot, the pages are faulted as they
+// are written.
+void fault_in(ChunkWorkers& workers, void* begin, std::size_t bytes);
+
 // Writes the lines of items 0 ... items - 1 to `output` in runs of kItemsPerRun, a batch of runs
 // formatted at once on the workers' threads, each into a buffer of its own, and written in order.
 // format(first, end, out) writes the lines of items [first, end) at `out`, at most
