@@ -140,6 +140,7 @@ class OffReader {
             part.mesh.emplace(input_);
         }
         part.mesh->clear();
+        part.faces = false;
         part.plain_lines = 0;
         part.extra_values = 0;
         std::vector<int> corners;
