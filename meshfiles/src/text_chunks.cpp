@@ -91,7 +91,7 @@ class ChunkCutter {
             const std::size_t size = chunk.text.size();
             const std::size_t count = static_cast<std::size_t>(
                 std::min<std::uint64_t>(input_.remaining(), ByteInput::kBufferBytes));
-            chunk.text.append(reinterpret_cast<const char*>(input_.take(count, "a line")), count);
+            input_.take_into(chunk.text, count, "a line");
             // Only the new bytes are searched: a long line is not searched again at each piece.
             const std::size_t found = std::string_view(chunk.text).substr(size).rfind('\n');
             if (found != std::string_view::npos) {
