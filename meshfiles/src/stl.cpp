@@ -421,21 +421,8 @@ void write_ascii(std::FILE* out, const std::string& name, const std::vector<SetV
                  const SetTotals& totals, const WriteOptions& options) {
     ByteOutput output(out, name, options.progress, totals.triangles, 0);
     output.text("solid mesh\n");
-    for (const SetView& set : sets) {
-        for (long long triangle = 0; triangle < set.triangle_count; ++triangle) {
-            output.text("facet normal 0 0 0\nouter loop\n");
-            for (int c = 0; c < 3; ++c) {
-                const double* xyz =
-                    set.coordinates + 3 * static_cast<std::size_t>(set.indices[3 * triangle + c]);
-                output.text("vertex ");
-                output.number(xyz[0], ' ');
-                output.number(xyz[1], ' ');
-                output.number(xyz[2], '\n');
-            }
-            output.text("endloop\nendfacet\n");
-            output.item_done();
-        }
-    }
+    write_text_triangle_corners(output, sets, "facet normal 0 0 0\nouter loop\n", "vertex ",
+                                "endloop\nendfacet\n", options.threads);
     output.text("endsolid mesh\n");
     output.finish();
 }

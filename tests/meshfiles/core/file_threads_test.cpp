@@ -255,7 +255,7 @@ TEST_F(MeshFileThreads, TextFilesAreWrittenToTheSameBytesOnAnyNumberOfThreads) {
     // Two sets, so that runs of lines cross from one set to the next with its indices shifted.
     const std::vector<double>& coordinates = fixture_->coordinates;
     const std::vector<int>& indices = fixture_->indices;
-    const long long first_vertices = 30001;
+    const long long first_vertices = 60001;  // more triangles than one run of lines
     long long first_triangles = 0;  // those of the fixture's first that name only its vertices
     while (indices[3 * first_triangles] < first_vertices &&
            indices[3 * first_triangles + 1] < first_vertices &&
@@ -267,7 +267,20 @@ TEST_F(MeshFileThreads, TextFilesAreWrittenToTheSameBytesOnAnyNumberOfThreads) {
         {first_vertices, coordinates.data(), first_triangles, indices.data()},
         {static_cast<long long>(coordinates.size() / 3) - first_vertices,
          coordinates.data() + 3 * first_vertices, 2, second_indices.data()}};
-    for (Format format : {Format::obj, Format::off, Format::ply}) {
+    // The corners of the triangles written, set after set, as a reader of any format gives them.
+    std::vector<double> corners;
+    for (const meshfiles::MeshView& set : sets) {
+        for (long long corner = 0; corner < 3 * set.triangle_count; ++corner) {
+            const double* xyz = set.coordinates + 3 * static_cast<std::size_t>(set.indices[corner]);
+            corners.insert(corners.end(), xyz, xyz + 3);
+        }
+    }
+    const struct {
+        Format format;
+        bool keeps_vertices;  // false: STL writes each triangle's corners
+    } formats[] = {
+        {Format::obj, true}, {Format::off, true}, {Format::ply, true}, {Format::stl, false}};
+    for (const auto& [format, keeps_vertices] : formats) {
         SCOPED_TRACE(meshfiles::name_of(format));
         std::string bytes_of_one;
         for (int threads : kThreadCounts) {
@@ -284,10 +297,19 @@ TEST_F(MeshFileThreads, TextFilesAreWrittenToTheSameBytesOnAnyNumberOfThreads) {
                 bytes_of_one = bytes.str();
                 meshfiles::ReadReport read_report;
                 const meshfiles::Mesh back = read(file, format, 1, read_report);
-                EXPECT_TRUE(back.coordinates == coordinates);
-                EXPECT_EQ(back.indices.size(),
-                          3 * static_cast<std::size_t>(sets[0].triangle_count) + 6);
-                EXPECT_EQ(back.indices.back(), first_vertices);
+                if (keeps_vertices) {
+                    EXPECT_TRUE(back.coordinates == coordinates);
+                    EXPECT_EQ(back.indices.back(), first_vertices);
+                }
+                ASSERT_EQ(back.indices.size(), corners.size() / 3);
+                std::size_t differing = 0;
+                for (std::size_t corner = 0; corner < back.indices.size(); ++corner) {
+                    differing +=
+                        std::memcmp(
+                            &back.coordinates[3 * static_cast<std::size_t>(back.indices[corner])],
+                            &corners[3 * corner], 3 * sizeof(double)) != 0;
+                }
+                EXPECT_EQ(differing, 0u);
             }
             EXPECT_TRUE(bytes.str() == bytes_of_one) << threads << " threads";
         }
