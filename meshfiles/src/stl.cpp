@@ -4,6 +4,7 @@
 // begin with "solid", and an ASCII file may begin with "solid" and a tab.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "file_threads.h"
 #include "formats.h"
 #include "numbers.h"
+#include "text_chunks.h"
 
 namespace meshfiles::detail {
 
@@ -170,37 +172,204 @@ Mesh read_binary(ByteInput& input, std::uint32_t count, const ReadOptions& optio
     return mesh.finish(report);
 }
 
-class AsciiStl {
-  public:
-    AsciiStl(ByteInput& input, const ReadOptions& options)
-        : input_(input),
-          tokens_(input),
-          mesh_(input),
-          merge_(options.merge_stl_vertices),
-          corners_(mesh_, merge_, input.size() / 256) {}
+// What a token of an ASCII STL is to the grammar: one of its words, a number, anything else, or
+// the most common run of tokens (a facet of three corners whose normal is three numbers), which
+// the grammar takes whole where a facet may begin and token by token anywhere else.
+enum class StlWord : unsigned char {
+    solid,
+    endsolid,
+    facet,
+    normal,
+    outer,
+    loop,
+    vertex,
+    endloop,
+    endfacet,
+    number,
+    other,
+    triangle_facet,
+};
 
-    Mesh read(ReadReport& report) {
-        report.encoding = Encoding::ascii;
-        std::string_view token;
-        long long solids = 0;
-        bool ended = true;
-        while (tokens_.next(token)) {
-            if (equals_word(token, "solid")) {
-                ++solids;
-                ended = false;
-                tokens_.skip_rest_of_line();  // the solid's name
-            } else if (equals_word(token, "endsolid") && !ended) {
-                ended = true;
-                tokens_.skip_rest_of_line();
-            } else if (equals_word(token, "facet") && !ended) {
-                facet();
-            } else {
-                input_.fail_at_line("expected " +
-                                    std::string(ended ? "'solid'" : "'facet' or 'endsolid'") +
-                                    ", found " + quoted(token));
+constexpr StlWord kTriangleFacet[] = {
+    StlWord::facet,   StlWord::normal, StlWord::number, StlWord::number, StlWord::number,
+    StlWord::outer,   StlWord::loop,   StlWord::vertex, StlWord::number, StlWord::number,
+    StlWord::number,  StlWord::vertex, StlWord::number, StlWord::number, StlWord::number,
+    StlWord::vertex,  StlWord::number, StlWord::number, StlWord::number, StlWord::endloop,
+    StlWord::endfacet};
+constexpr std::size_t kTriangleFacetTokens = sizeof kTriangleFacet / sizeof kTriangleFacet[0];
+
+StlWord keyword_of(std::string_view token) {
+    static constexpr struct {
+        const char* text;
+        StlWord word;
+    } kWords[] = {{"solid", StlWord::solid},      {"endsolid", StlWord::endsolid},
+                  {"facet", StlWord::facet},      {"normal", StlWord::normal},
+                  {"outer", StlWord::outer},      {"loop", StlWord::loop},
+                  {"vertex", StlWord::vertex},    {"endloop", StlWord::endloop},
+                  {"endfacet", StlWord::endfacet}};
+    for (const auto& [text, word] : kWords) {
+        if (equals_word(token, text)) {
+            return word;
+        }
+    }
+    return StlWord::other;
+}
+
+// A number that std::from_chars reads whole (no sign but '-', no infinity or NaN, within range)
+// is read by it; any other token by the careful parser or not at all.
+bool number_of(std::string_view token, double& value) {
+    const char first = token[token[0] == '-' && token.size() > 1 ? 1 : 0];
+    if ((first >= '0' && first <= '9') || first == '.') {
+        const char* end = token.data() + token.size();
+        const auto [stop, error] = std::from_chars(token.data(), end, value);
+        if (error == std::errc() && stop == end) {
+            return true;
+        }
+    }
+    return parse_double(token, value);
+}
+
+StlWord word_of(std::string_view token, double& value) {
+    const char first = token[0];
+    if ((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')) {
+        const StlWord word = keyword_of(token);
+        if (word != StlWord::other) {
+            return word;
+        }
+    }
+    return number_of(token, value) ? StlWord::number : StlWord::other;
+}
+
+// The tokens of a chunk of lines as the grammar sees them: their words, the values of the numbers
+// in order, and for each 'solid' and 'endsolid' the tokens after it on its line (its name, which
+// the grammar skips when it takes the word as a keyword). Those tokens are never part of a
+// triangle facet, so that the grammar can skip them one by one.
+struct StlTokens {
+    std::vector<StlWord> words;
+    std::vector<double> numbers;
+    std::vector<std::uint32_t> rests;
+    long long lines = 0;
+
+    void read(const TextChunk& chunk) {
+        words.clear();
+        numbers.clear();
+        rests.clear();
+        ChunkLines text(chunk);
+        std::string_view line;
+        while (text.next(line)) {
+            read_line(line);
+        }
+        lines = text.line_number() - (chunk.first_line - 1);
+    }
+
+  private:
+    void read_line(std::string_view rest) {
+        bool naming = false;
+        for (std::string_view token = first_token(rest); !token.empty();
+             token = first_token(rest)) {
+            double value = 0;
+            const StlWord word = word_of(token, value);
+            if (word == StlWord::number) {
+                numbers.push_back(value);
+            }
+            words.push_back(word);
+            if (naming) {
+                ++rests.back();
+            } else if (word == StlWord::solid || word == StlWord::endsolid) {
+                naming = true;
+                rests.push_back(0);
+            } else if (word == StlWord::endfacet) {
+                take_triangle_facet();
+            }
+            plain_from_ = naming ? words.size() : plain_from_;
+        }
+    }
+
+    // The facet that has just ended, when it is one of three corners, as one word.
+    void take_triangle_facet() {
+        if (words.size() < plain_from_ + kTriangleFacetTokens) {
+            return;
+        }
+        const std::size_t begin = words.size() - kTriangleFacetTokens;
+        if (std::memcmp(words.data() + begin, kTriangleFacet, sizeof kTriangleFacet) == 0) {
+            words.resize(begin);
+            words.push_back(StlWord::triangle_facet);
+        }
+    }
+
+    // Words before this are a solid's name or taken into triangle facets.
+    std::size_t plain_from_ = 0;
+};
+
+// The text and line of a chunk's token, counted from its first token.
+struct LocatedToken {
+    std::string_view text;
+    long long line = 0;
+};
+
+LocatedToken locate_token(const TextChunk& chunk, std::uint64_t index) {
+    ChunkLines lines(chunk);
+    std::string_view line;
+    while (lines.next(line)) {
+        for (std::string_view token = first_token(line); !token.empty();
+             token = first_token(line)) {
+            if (index-- == 0) {
+                return {token, lines.line_number()};
             }
         }
-        if (!ended) {
+    }
+    return {};
+}
+
+// The grammar of an ASCII STL over the tokens of its chunks in file order, and the mesh it makes.
+class StlStatements {
+  public:
+    StlStatements(const ByteInput& input, const ReadOptions& options)
+        : input_(input),
+          mesh_(input),
+          merge_(options.merge_stl_vertices),
+          corners_(mesh_, merge_, static_cast<long long>(input.size() / 256)) {}
+
+    // Takes the tokens of the chunk after those taken so far.
+    void take(const TextChunk& chunk, const StlTokens& tokens) {
+        chunk_ = &chunk;
+        token_ = 0;
+        const double* numbers = tokens.numbers.data();
+        const std::uint32_t* rests = tokens.rests.data();
+        // The tokens after the first 'solid' or 'endsolid' of a line: a name, skipped when the
+        // word was taken as the keyword.
+        std::uint32_t name_left = 0;
+        bool skip_name = false;
+        for (const StlWord word : tokens.words) {
+            if (word == StlWord::triangle_facet) {
+                numbers = triangle_facet(numbers);
+                continue;
+            }
+            const double* value = word == StlWord::number ? numbers++ : nullptr;
+            if (name_left > 0) {
+                --name_left;
+                if (!skip_name) {
+                    statement(word, value);
+                }
+            } else {
+                const bool taken = statement(word, value);
+                if (word == StlWord::solid || word == StlWord::endsolid) {
+                    name_left = *rests++;
+                    skip_name = taken;
+                }
+            }
+            ++token_;
+        }
+        last_line_ = chunk.first_line + tokens.lines - 1;
+        chunk_ = nullptr;
+    }
+
+    Mesh finish(ReadReport& report) {
+        report.encoding = Encoding::ascii;
+        if (state_ != State::ended && state_ != State::in_solid) {
+            fail_at(last_line_, ending_of(state_));
+        }
+        if (state_ == State::in_solid) {
             report.notes.push_back("the file ends without 'endsolid'");
         }
         if (unreadable_normals_ > 0) {
@@ -209,56 +378,166 @@ class AsciiStl {
                                            "normal values that are not numbers") +
                                    " (the first " + first_unreadable_normal_ + ")");
         }
-        if (solids > 1) {
-            report.notes.push_back("joined " + counted(solids, "solid", "solids") +
+        if (solids_ > 1) {
+            report.notes.push_back("joined " + counted(solids_, "solid", "solids") +
                                    " into one triangle set");
         }
         return mesh_.finish(report);
     }
 
   private:
-    void facet() {
-        expect("normal");
-        // The normal is not kept, so one that does not parse (some writers spell a NaN their own
-        // way) loses nothing; it is only counted.
-        for (int axis = 0; axis < 3; ++axis) {
-            std::string_view token;
-            double value = 0;
-            if (!tokens_.next(token)) {
-                input_.fail_at_line("the file ends where a normal was due");
+    enum class State {
+        ended,     // 'solid' is due
+        in_solid,  // 'facet', 'endsolid' or 'solid'
+        normal,    // 'normal'
+        normal_values,
+        outer,
+        loop,
+        in_loop,  // 'vertex' or 'endloop'
+        coordinates,
+        endfacet,
+    };
+
+    static const char* ending_of(State state) {
+        switch (state) {
+            case State::normal:
+                return "the file ends where 'normal' was due";
+            case State::normal_values:
+                return "the file ends where a normal was due";
+            case State::outer:
+                return "the file ends where 'outer' was due";
+            case State::loop:
+                return "the file ends where 'loop' was due";
+            case State::in_loop:
+                return "the file ends inside a facet";
+            case State::coordinates:
+                return "the file ends where a number was due";
+            default:
+                return "the file ends where 'endfacet' was due";
+        }
+    }
+
+    // The facet of three corners whose 12 numbers start at `numbers`; returns their end.
+    const double* triangle_facet(const double* numbers) {
+        if (state_ != State::in_solid) {
+            for (const StlWord word : kTriangleFacet) {
+                statement(word, word == StlWord::number ? numbers++ : nullptr);
+                ++token_;
             }
-            if (!parse_double(token, value)) {
-                ++unreadable_normals_;
-                if (unreadable_normals_ == 1) {
-                    first_unreadable_normal_ =
-                        quoted(token) + " on line " + std::to_string(input_.line_number());
+            return numbers;
+        }
+        const double* corners = numbers + 3;
+        if (merge_) {
+            int vertices[3];
+            for (int corner = 0; corner < 3; ++corner) {
+                vertices[corner] = corners_.vertex_of(corners + 3 * corner);
+            }
+            mesh_.triangle(vertices[0], vertices[1], vertices[2]);
+        } else {
+            const int first = static_cast<int>(mesh_.vertex_count());
+            for (int corner = 0; corner < 3; ++corner) {
+                mesh_.vertex(corners[3 * corner], corners[3 * corner + 1], corners[3 * corner + 2]);
+            }
+            mesh_.triangle(first, first + 1, first + 2);
+        }
+        token_ += kTriangleFacetTokens;
+        return numbers + 12;
+    }
+
+    // Takes one token (`value` is that of a number); for 'solid' and 'endsolid', true when taken
+    // as the keyword, whose line's rest is then skipped.
+    bool statement(StlWord word, const double* value) {
+        switch (state_) {
+            case State::ended:
+            case State::in_solid:
+                return solid_statement(word);
+            case State::normal:
+                expect(word, StlWord::normal, "'normal'", State::normal_values);
+                values_left_ = 3;
+                return false;
+            case State::normal_values:
+                if (value == nullptr) {
+                    unreadable_normal();
                 }
-            }
+                if (--values_left_ == 0) {
+                    state_ = State::outer;
+                }
+                return false;
+            case State::outer:
+                expect(word, StlWord::outer, "'outer'", State::loop);
+                return false;
+            case State::loop:
+                expect(word, StlWord::loop, "'loop'", State::in_loop);
+                polygon_.clear();
+                polygon_coordinates_.clear();
+                return false;
+            case State::in_loop:
+                loop_statement(word);
+                return false;
+            case State::coordinates:
+                coordinate(value);
+                return false;
+            case State::endfacet:
+                expect(word, StlWord::endfacet, "'endfacet'", State::in_solid);
+                end_facet();
+                return false;
         }
-        expect("outer");
-        expect("loop");
-        polygon_.clear();
-        polygon_coordinates_.clear();
-        std::string_view token;
-        for (;;) {
-            if (!tokens_.next(token)) {
-                input_.fail_at_line("the file ends inside a facet");
-            }
-            if (!equals_word(token, "vertex")) {
-                break;
-            }
-            double xyz[3];
-            numbers(xyz);
-            add_corner(xyz);
+        return false;
+    }
+
+    bool solid_statement(StlWord word) {
+        const bool ended = state_ == State::ended;
+        if (word == StlWord::solid) {
+            ++solids_;
+            state_ = State::in_solid;
+            return true;
         }
-        if (!equals_word(token, "endloop")) {
-            input_.fail_at_line("expected 'vertex' or 'endloop', found " + quoted(token));
+        if (word == StlWord::endsolid && !ended) {
+            state_ = State::ended;
+            return true;
         }
-        expect("endfacet");
+        if (word == StlWord::facet && !ended) {
+            state_ = State::normal;
+            return false;
+        }
+        fail_at_token("expected " + std::string(ended ? "'solid'" : "'facet' or 'endsolid'") +
+                      ", found " + quoted(token().text));
+    }
+
+    void loop_statement(StlWord word) {
+        if (word == StlWord::vertex) {
+            state_ = State::coordinates;
+            values_left_ = 3;
+        } else if (word == StlWord::endloop) {
+            state_ = State::endfacet;
+        } else {
+            fail_at_token("expected 'vertex' or 'endloop', found " + quoted(token().text));
+        }
+    }
+
+    void coordinate(const double* value) {
+        if (value == nullptr) {
+            fail_at_token(not_a_number(token().text));
+        }
+        xyz_[3 - values_left_] = *value;
+        if (--values_left_ > 0) {
+            return;
+        }
+        state_ = State::in_loop;
+        // Merged corners become vertices as they come; kept ones wait for the facet's fan, which
+        // gives each of its triangles three vertices of its own.
+        if (merge_) {
+            polygon_.push_back(corners_.vertex_of(xyz_));
+        } else {
+            polygon_coordinates_.insert(polygon_coordinates_.end(), xyz_, xyz_ + 3);
+        }
+    }
+
+    void end_facet() {
         const std::size_t corners = merge_ ? polygon_.size() : polygon_coordinates_.size() / 3;
         if (corners < 3) {
-            input_.fail_at_line("a facet of " +
-                                counted(static_cast<long long>(corners), "corner", "corners"));
+            fail_at_token("a facet of " +
+                          counted(static_cast<long long>(corners), "corner", "corners"));
         }
         if (merge_) {
             mesh_.face(polygon_);
@@ -267,48 +546,65 @@ class AsciiStl {
         }
     }
 
-    // Merged corners become vertices as they come; kept ones wait for the facet's fan, which
-    // gives each of its triangles three vertices of its own.
-    void add_corner(const double xyz[3]) {
-        if (merge_) {
-            polygon_.push_back(corners_.vertex_of(xyz));
-        } else {
-            polygon_coordinates_.insert(polygon_coordinates_.end(), xyz, xyz + 3);
+    // The normal is not kept, so one that does not parse (some writers spell a NaN their own
+    // way) loses nothing; it is only counted.
+    void unreadable_normal() {
+        if (++unreadable_normals_ == 1) {
+            const LocatedToken located = token();
+            first_unreadable_normal_ =
+                quoted(located.text) + " on line " + std::to_string(located.line);
         }
     }
 
-    void expect(const char* word) {
-        std::string_view token;
-        if (!tokens_.next(token)) {
-            input_.fail_at_line(std::string("the file ends where '") + word + "' was due");
+    void expect(StlWord word, StlWord expected, const char* text, State next) {
+        if (word != expected) {
+            fail_at_token(std::string("expected ") + text + ", found " + quoted(token().text));
         }
-        if (!equals_word(token, word)) {
-            input_.fail_at_line(std::string("expected '") + word + "', found " + quoted(token));
-        }
+        state_ = next;
     }
 
-    void numbers(double values[3]) {
-        for (int axis = 0; axis < 3; ++axis) {
-            std::string_view token;
-            if (!tokens_.next(token)) {
-                input_.fail_at_line("the file ends where a number was due");
-            }
-            if (!parse_double(token, values[axis])) {
-                input_.fail_at_line(not_a_number(token));
-            }
-        }
+    LocatedToken token() const { return locate_token(*chunk_, token_); }
+
+    [[noreturn]] void fail_at_token(const std::string& what) const { fail_at(token().line, what); }
+
+    [[noreturn]] void fail_at(long long line, const std::string& what) const {
+        throw file_error(input_.name() + ": line " + std::to_string(line) + ": " + what);
     }
 
-    ByteInput& input_;
-    TokenReader tokens_;
+    const ByteInput& input_;
     MeshBuilder mesh_;
     bool merge_;
     CornerSink corners_;
+    State state_ = State::ended;
+    int values_left_ = 0;
+    double xyz_[3] = {0, 0, 0};
     std::vector<int> polygon_;
     std::vector<double> polygon_coordinates_;
+    long long solids_ = 0;
     long long unreadable_normals_ = 0;
     std::string first_unreadable_normal_;
+    const TextChunk* chunk_ = nullptr;
+    std::uint64_t token_ = 0;  // of the chunk: the one being taken
+    long long last_line_ = 0;
 };
+
+Mesh read_ascii(ByteInput& input, const ReadOptions& options, ReadReport& report) {
+    StlStatements file(input, options);
+    ChunkWorkers workers(threads_for(options.threads));
+    std::vector<StlTokens> parts(slot_count(workers));
+    StlTokens unparsed;
+    read_in_chunks(
+        input, workers, [&](std::size_t slot, const TextChunk& chunk) { parts[slot].read(chunk); },
+        [&](std::size_t slot, const TextChunk& chunk, bool parsed) {
+            StlTokens& tokens = parsed ? parts[slot] : unparsed;
+            if (!parsed) {
+                tokens.read(chunk);
+            }
+            file.take(chunk, tokens);
+            return tokens.lines;
+        });
+    return file.finish(report);
+}
 
 bool starts_with_solid(const std::string& head) {
     std::size_t begin = head.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
@@ -333,8 +629,7 @@ Mesh read_stl(ByteInput& input, const ReadOptions& options, ReadReport& report) 
         }
     }
     if (starts_with_solid(header)) {
-        AsciiStl ascii(input, options);
-        return ascii.read(report);
+        return read_ascii(input, options, report);
     }
     if (size < kBinaryHeader) {
         input.fail("not an STL file: " + std::to_string(size) +
