@@ -199,34 +199,21 @@ constexpr StlWord kTriangleFacet[] = {
 constexpr std::size_t kTriangleFacetTokens = sizeof kTriangleFacet / sizeof kTriangleFacet[0];
 
 StlWord keyword_of(std::string_view token) {
+    using namespace std::string_view_literals;
     static constexpr struct {
-        const char* text;
+        std::string_view text;
         StlWord word;
-    } kWords[] = {{"solid", StlWord::solid},      {"endsolid", StlWord::endsolid},
-                  {"facet", StlWord::facet},      {"normal", StlWord::normal},
-                  {"outer", StlWord::outer},      {"loop", StlWord::loop},
-                  {"vertex", StlWord::vertex},    {"endloop", StlWord::endloop},
-                  {"endfacet", StlWord::endfacet}};
+    } kWords[] = {{"vertex"sv, StlWord::vertex},     {"facet"sv, StlWord::facet},
+                  {"normal"sv, StlWord::normal},     {"outer"sv, StlWord::outer},
+                  {"loop"sv, StlWord::loop},         {"endloop"sv, StlWord::endloop},
+                  {"endfacet"sv, StlWord::endfacet}, {"solid"sv, StlWord::solid},
+                  {"endsolid"sv, StlWord::endsolid}};
     for (const auto& [text, word] : kWords) {
-        if (equals_word(token, text)) {
+        if (token.size() == text.size() && equals_word(token, text)) {
             return word;
         }
     }
     return StlWord::other;
-}
-
-// A number that std::from_chars reads whole (no sign but '-', no infinity or NaN, within range)
-// is read by it; any other token by the careful parser or not at all.
-bool number_of(std::string_view token, double& value) {
-    const char first = token[token[0] == '-' && token.size() > 1 ? 1 : 0];
-    if ((first >= '0' && first <= '9') || first == '.') {
-        const char* end = token.data() + token.size();
-        const auto [stop, error] = std::from_chars(token.data(), end, value);
-        if (error == std::errc() && stop == end) {
-            return true;
-        }
-    }
-    return parse_double(token, value);
 }
 
 StlWord word_of(std::string_view token, double& value) {
@@ -237,13 +224,78 @@ StlWord word_of(std::string_view token, double& value) {
             return word;
         }
     }
-    return number_of(token, value) ? StlWord::number : StlWord::other;
+    return parse_double(token, value) ? StlWord::number : StlWord::other;
 }
 
+// The tokens of a chunk of lines, as ChunkLines and first_token would cut them, in one pass over
+// its text.
+class ChunkTokens {
+  public:
+    explicit ChunkTokens(const TextChunk& chunk)
+        : at_(chunk.text.data()),
+          end_(at_ + chunk.text.size()),
+          ends_in_line_end_(!chunk.text.empty() && chunk.text.back() == '\n') {
+        if (chunk.starts_file && chunk.text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+            at_ += 3;  // UTF-8's byte-order mark
+        }
+    }
+
+    // Goes to the next token; false at the end of the chunk.
+    bool skip_space() {
+        while (at_ < end_ && is_space(*at_)) {
+            line_ends_ += *at_++ == '\n';
+        }
+        return at_ < end_;
+    }
+    // The token skip_space() went to.
+    std::string_view token() {
+        const char* begin = at_;
+        while (at_ < end_ && !is_space(*at_)) {
+            ++at_;
+        }
+        return std::string_view(begin, static_cast<std::size_t>(at_ - begin));
+    }
+    // The same when it is a number that std::from_chars reads whole (no sign but '-', no infinity
+    // or NaN, within range), read straight off the text; false, with the token left, for anything
+    // else.
+    bool plain_number(double& value) {
+        const char first = at_[*at_ == '-' && at_ + 1 < end_ ? 1 : 0];
+        if ((first < '0' || first > '9') && first != '.') {
+            return false;
+        }
+        const auto [stop, error] = std::from_chars(at_, end_, value);
+        if (error != std::errc() || (stop != end_ && !is_space(*stop))) {
+            return false;
+        }
+        at_ = stop;
+        return true;
+    }
+    bool next(std::string_view& token_text) {
+        if (!skip_space()) {
+            return false;
+        }
+        token_text = token();
+        return true;
+    }
+
+    // The line ends passed so far: those before the token skip_space() went to.
+    long long line_ends() const { return line_ends_; }
+    // The lines of the chunk, as ChunkLines counts them, once every token has been taken.
+    long long lines() const { return line_ends_ + (ends_in_line_end_ ? 0 : 1); }
+
+  private:
+    static bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+    const char* at_;
+    const char* end_;
+    bool ends_in_line_end_;
+    long long line_ends_ = 0;
+};
+
 // The tokens of a chunk of lines as the grammar sees them: their words, the values of the numbers
-// in order, and for each 'solid' and 'endsolid' the tokens after it on its line (its name, which
-// the grammar skips when it takes the word as a keyword). Those tokens are never part of a
-// triangle facet, so that the grammar can skip them one by one.
+// in order, and for each first 'solid' or 'endsolid' of a line the tokens after it on the line
+// (its name, which the grammar skips when it takes the word as a keyword). Those tokens are never
+// part of a triangle facet, so that the grammar can skip them one by one.
 struct StlTokens {
     std::vector<StlWord> words;
     std::vector<double> numbers;
@@ -254,37 +306,32 @@ struct StlTokens {
         words.clear();
         numbers.clear();
         rests.clear();
-        ChunkLines text(chunk);
-        std::string_view line;
-        while (text.next(line)) {
-            read_line(line);
-        }
-        lines = text.line_number() - (chunk.first_line - 1);
-    }
-
-  private:
-    void read_line(std::string_view rest) {
-        bool naming = false;
-        for (std::string_view token = first_token(rest); !token.empty();
-             token = first_token(rest)) {
+        plain_from_ = 0;
+        ChunkTokens tokens(chunk);
+        long long naming_line = -1;  // the line ends before the name being read
+        while (tokens.skip_space()) {
             double value = 0;
-            const StlWord word = word_of(token, value);
+            const StlWord word =
+                tokens.plain_number(value) ? StlWord::number : word_of(tokens.token(), value);
             if (word == StlWord::number) {
                 numbers.push_back(value);
             }
             words.push_back(word);
-            if (naming) {
+            if (naming_line == tokens.line_ends()) {
                 ++rests.back();
+                plain_from_ = words.size();
             } else if (word == StlWord::solid || word == StlWord::endsolid) {
-                naming = true;
+                naming_line = tokens.line_ends();
                 rests.push_back(0);
+                plain_from_ = words.size();
             } else if (word == StlWord::endfacet) {
                 take_triangle_facet();
             }
-            plain_from_ = naming ? words.size() : plain_from_;
         }
+        lines = tokens.lines();
     }
 
+  private:
     // The facet that has just ended, when it is one of three corners, as one word.
     void take_triangle_facet() {
         if (words.size() < plain_from_ + kTriangleFacetTokens) {
@@ -308,14 +355,11 @@ struct LocatedToken {
 };
 
 LocatedToken locate_token(const TextChunk& chunk, std::uint64_t index) {
-    ChunkLines lines(chunk);
-    std::string_view line;
-    while (lines.next(line)) {
-        for (std::string_view token = first_token(line); !token.empty();
-             token = first_token(line)) {
-            if (index-- == 0) {
-                return {token, lines.line_number()};
-            }
+    ChunkTokens tokens(chunk);
+    std::string_view token;
+    while (tokens.next(token)) {
+        if (index-- == 0) {
+            return {token, chunk.first_line + tokens.line_ends()};
         }
     }
     return {};
