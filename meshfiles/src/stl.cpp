@@ -41,6 +41,23 @@ std::uint64_t bits_of(double value) {
     return bits;
 }
 
+// Asks for the cache line at `address` ahead of its use. GCC drops a __builtin_prefetch that it
+// reaches through calls it has found to have no effects, so x86 asks in its own words.
+void prefetch(const void* address) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(address)));
+#else
+    __builtin_prefetch(address);
+#endif
+}
+
+std::size_t hash_of(const double xyz[3]) {
+    std::uint64_t h = bits_of(xyz[0]) * 0x9e3779b97f4a7c15ull;
+    h ^= (bits_of(xyz[1]) + (h >> 29)) * 0xc2b2ae3d27d4eb4full;
+    h ^= (bits_of(xyz[2]) + (h >> 31)) * 0x165667b19e3779f9ull;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+}
+
 // Corners already seen, found by the bit patterns of their three coordinates: an open-addressed
 // table of vertex numbers plus one, grown to stay at most half full.
 class CornerTable {
@@ -54,9 +71,10 @@ class CornerTable {
         mask_ = size - 1;
     }
 
-    // The vertex with these coordinates, added when it is new.
-    int vertex_of(const double xyz[3]) {
-        std::size_t slot = hash_of(xyz) & mask_;
+    // The vertex with these coordinates (whose hash_of is `hash`), added when it is new.
+    int vertex_of(const double xyz[3]) { return vertex_of(xyz, hash_of(xyz)); }
+    int vertex_of(const double xyz[3], std::size_t hash) {
+        std::size_t slot = hash & mask_;
         while (slots_[slot] != 0) {
             const std::uint32_t vertex = slots_[slot] - 1;
             if (std::memcmp(mesh_.coordinates_of(vertex), xyz, 3 * sizeof(double)) == 0) {
@@ -73,14 +91,17 @@ class CornerTable {
         return vertex;
     }
 
-  private:
-    static std::size_t hash_of(const double xyz[3]) {
-        std::uint64_t h = bits_of(xyz[0]) * 0x9e3779b97f4a7c15ull;
-        h ^= (bits_of(xyz[1]) + (h >> 29)) * 0xc2b2ae3d27d4eb4full;
-        h ^= (bits_of(xyz[2]) + (h >> 31)) * 0x165667b19e3779f9ull;
-        return static_cast<std::size_t>(h ^ (h >> 32));
+    // Corners looked for in turn wait on memory at random places: the slot of a corner some way
+    // ahead, and the vertex in the slot of a nearer one, are fetched while others are looked for.
+    void prefetch_slot(std::size_t hash) const { prefetch(&slots_[hash & mask_]); }
+    void prefetch_vertex(std::size_t hash) const {
+        const std::uint32_t held = slots_[hash & mask_];
+        if (held != 0) {
+            prefetch(mesh_.coordinates_of(held - 1));
+        }
     }
 
+  private:
     void grow() {
         slots_.assign(slots_.size() * 2, 0);
         mask_ = slots_.size() - 1;
@@ -109,6 +130,9 @@ class CornerSink {
             table_ = std::make_unique<CornerTable>(mesh, triangles / 2);
         }
     }
+    // The table, when corners are merged.
+    CornerTable* table() const { return table_.get(); }
+
     int vertex_of(const double xyz[3]) {
         if (table_) {
             return table_->vertex_of(xyz);
@@ -197,6 +221,7 @@ constexpr StlWord kTriangleFacet[] = {
     StlWord::vertex,  StlWord::number, StlWord::number, StlWord::number, StlWord::endloop,
     StlWord::endfacet};
 constexpr std::size_t kTriangleFacetTokens = sizeof kTriangleFacet / sizeof kTriangleFacet[0];
+constexpr std::size_t kTriangleFacetNumbers = 12;
 
 StlWord keyword_of(std::string_view token) {
     using namespace std::string_view_literals;
@@ -300,12 +325,16 @@ struct StlTokens {
     std::vector<StlWord> words;
     std::vector<double> numbers;
     std::vector<std::uint32_t> rests;
+    // When corners are merged: the hash_of of each corner of each triangle facet.
+    std::vector<std::size_t> hashes;
     long long lines = 0;
 
-    void read(const TextChunk& chunk) {
+    void read(const TextChunk& chunk, bool merge) {
         words.clear();
         numbers.clear();
         rests.clear();
+        hashes.clear();
+        hash_ = merge;
         plain_from_ = 0;
         ChunkTokens tokens(chunk);
         long long naming_line = -1;  // the line ends before the name being read
@@ -341,11 +370,18 @@ struct StlTokens {
         if (std::memcmp(words.data() + begin, kTriangleFacet, sizeof kTriangleFacet) == 0) {
             words.resize(begin);
             words.push_back(StlWord::triangle_facet);
+            if (hash_) {
+                const double* corners = numbers.data() + numbers.size() - 9;  // after the normal
+                for (int corner = 0; corner < 3; ++corner) {
+                    hashes.push_back(hash_of(corners + 3 * corner));
+                }
+            }
         }
     }
 
     // Words before this are a solid's name or taken into triangle facets.
     std::size_t plain_from_ = 0;
+    bool hash_ = false;
 };
 
 // The text and line of a chunk's token, counted from its first token.
@@ -372,7 +408,8 @@ class StlStatements {
         : input_(input),
           mesh_(input),
           merge_(options.merge_stl_vertices),
-          corners_(mesh_, merge_, static_cast<long long>(input.size() / 256)) {}
+          corners_(mesh_, merge_, static_cast<long long>(input.size() / 256)),
+          table_(corners_.table()) {}
 
     // Takes the tokens of the chunk after those taken so far.
     void take(const TextChunk& chunk, const StlTokens& tokens) {
@@ -380,13 +417,22 @@ class StlStatements {
         token_ = 0;
         const double* numbers = tokens.numbers.data();
         const std::uint32_t* rests = tokens.rests.data();
+        const std::size_t* hashes = tokens.hashes.data();
+        const std::size_t* hashes_end = hashes + tokens.hashes.size();
         // The tokens after the first 'solid' or 'endsolid' of a line: a name, skipped when the
         // word was taken as the keyword.
         std::uint32_t name_left = 0;
         bool skip_name = false;
         for (const StlWord word : tokens.words) {
             if (word == StlWord::triangle_facet) {
-                numbers = triangle_facet(numbers);
+                if (table_ != nullptr) {
+                    look_ahead(hashes, hashes_end);
+                    triangle_facet(numbers, hashes);
+                    hashes += 3;
+                } else {
+                    triangle_facet(numbers, nullptr);
+                }
+                numbers += kTriangleFacetNumbers;
                 continue;
             }
             const double* value = word == StlWord::number ? numbers++ : nullptr;
@@ -461,20 +507,21 @@ class StlStatements {
         }
     }
 
-    // The facet of three corners whose 12 numbers start at `numbers`; returns their end.
-    const double* triangle_facet(const double* numbers) {
+    // The facet of three corners whose numbers start at `numbers`, and, when corners are merged,
+    // the hashes of its corners.
+    void triangle_facet(const double* numbers, const std::size_t* hashes) {
         if (state_ != State::in_solid) {
             for (const StlWord word : kTriangleFacet) {
                 statement(word, word == StlWord::number ? numbers++ : nullptr);
                 ++token_;
             }
-            return numbers;
+            return;
         }
         const double* corners = numbers + 3;
-        if (merge_) {
+        if (table_ != nullptr) {
             int vertices[3];
             for (int corner = 0; corner < 3; ++corner) {
-                vertices[corner] = corners_.vertex_of(corners + 3 * corner);
+                vertices[corner] = table_->vertex_of(corners + 3 * corner, hashes[corner]);
             }
             mesh_.triangle(vertices[0], vertices[1], vertices[2]);
         } else {
@@ -485,7 +532,20 @@ class StlStatements {
             mesh_.triangle(first, first + 1, first + 2);
         }
         token_ += kTriangleFacetTokens;
-        return numbers + 12;
+    }
+
+    // Prefetches for the triangle facets ahead of the one whose hashes start at `hashes`.
+    void look_ahead(const std::size_t* hashes, const std::size_t* end) const {
+        constexpr std::ptrdiff_t kSlotsAhead = 3 * 16;
+        constexpr std::ptrdiff_t kVerticesAhead = 3 * 8;
+        for (int corner = 0; corner < 3; ++corner) {
+            if (end - hashes > kSlotsAhead + corner) {
+                table_->prefetch_slot(hashes[kSlotsAhead + corner]);
+            }
+            if (end - hashes > kVerticesAhead + corner) {
+                table_->prefetch_vertex(hashes[kVerticesAhead + corner]);
+            }
+        }
     }
 
     // Takes one token (`value` is that of a number); for 'solid' and 'endsolid', true when taken
@@ -619,6 +679,7 @@ class StlStatements {
     MeshBuilder mesh_;
     bool merge_;
     CornerSink corners_;
+    CornerTable* table_;
     State state_ = State::ended;
     int values_left_ = 0;
     double xyz_[3] = {0, 0, 0};
@@ -638,11 +699,14 @@ Mesh read_ascii(ByteInput& input, const ReadOptions& options, ReadReport& report
     std::vector<StlTokens> parts(slot_count(workers));
     StlTokens unparsed;
     read_in_chunks(
-        input, workers, [&](std::size_t slot, const TextChunk& chunk) { parts[slot].read(chunk); },
+        input, workers,
+        [&](std::size_t slot, const TextChunk& chunk) {
+            parts[slot].read(chunk, options.merge_stl_vertices);
+        },
         [&](std::size_t slot, const TextChunk& chunk, bool parsed) {
             StlTokens& tokens = parsed ? parts[slot] : unparsed;
             if (!parsed) {
-                tokens.read(chunk);
+                tokens.read(chunk, options.merge_stl_vertices);
             }
             file.take(chunk, tokens);
             return tokens.lines;
