@@ -693,6 +693,10 @@ class StlStatements {
     long long last_line_ = 0;
 };
 
+// The chunks' tokens are found on several threads and the grammar runs over them in file order,
+// so that a facet may straddle chunks and every error is found where one thread would find it.
+// The parse of a chunk also hashes the corners of its triangle facets, which is most of what
+// merging them costs short of the table's lookups.
 Mesh read_ascii(ByteInput& input, const ReadOptions& options, ReadReport& report) {
     StlStatements file(input, options);
     ChunkWorkers workers(threads_for(options.threads));

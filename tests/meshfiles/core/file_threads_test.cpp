@@ -407,7 +407,7 @@ StlFixture many_chunk_stl() {
     };
     stl.lines.push_back("\xEF\xBB\xBFsolid first part");
     stl.solids = 1;
-    constexpr int kFacets = 26000;
+    constexpr int kFacets = 36000;
     for (int facet = 0; facet < kFacets; ++facet) {
         if (facet % 5000 == 4999) {
             // A new solid; its name holds the grammar's words, and one starts without the end of
@@ -505,7 +505,7 @@ StlFixture* StlFileThreads::stl_ = nullptr;
 
 TEST_F(StlFileThreads, AsciiStlReadsToTheSameBitsNotesAndCountsOnAnyNumberOfThreads) {
     const std::string text = stl_->text();
-    ASSERT_GT(text.size(), std::size_t(6) << 20);  // past the first batch of chunks of 2 threads
+    ASSERT_GT(text.size(), std::size_t(9) << 20);  // past the first batch of 2 or 3 threads
     const std::string file = write_file("many.stl", text);
     for (const bool merge : {true, false}) {
         SCOPED_TRACE(merge ? "corners merged" : "corners kept");
@@ -544,8 +544,8 @@ TEST_F(StlFileThreads, AsciiStlReadsToTheSameBitsNotesAndCountsOnAnyNumberOfThre
     }
 }
 
-// A fault deep in the file (past the first batch of chunks for two threads) is named at its line,
-// in the same words, whatever the number of threads.
+// A fault deep in the file (past the first batch of chunks for two or three threads) is named at
+// its line, in the same words, whatever the number of threads.
 TEST_F(StlFileThreads, AsciiStlErrorsNameTheSameLineOnAnyNumberOfThreads) {
     struct Case {
         const char* what;
@@ -607,6 +607,65 @@ TEST_F(StlFileThreads, AsciiStlFacetsLeftOpenAtTheEndNameTheLastLineOnAnyNumberO
         const std::size_t lines = static_cast<std::size_t>(
             std::count(text.begin(), text.end(), '\n') + (text.back() != '\n'));
         expect_the_same_error(text, lines, c.message);
+    }
+}
+
+// Facets of three and four corners with every token on a line of its own, after a solid whose name
+// is `name_length` letters long: as the name grows, the end of the first chunk (at a line end
+// before its first MiB) moves through every place in a facet.
+StlFixture one_token_a_line_stl(std::size_t name_length) {
+    StlFixture stl;
+    stl.lines.push_back("solid " + std::string(name_length, 'n'));
+    stl.solids = 1;
+    std::uint64_t state = 5;
+    for (int facet = 0; facet < 4000; ++facet) {
+        std::vector<std::array<double, 3>> polygon(facet % 3 == 0 ? 4 : 3);
+        for (auto& xyz : polygon) {
+            for (double& value : xyz) {
+                value = facet % 2 == 0 && !stl.facets.empty() ? stl.facets.back()[0][0]
+                                                              : awkward_double(state);
+            }
+        }
+        stl.facets.push_back(polygon);
+        for (const char* word : {"facet", "normal", "0", "0", "1", "outer", "loop"}) {
+            stl.lines.push_back(word);
+        }
+        for (const auto& xyz : polygon) {
+            stl.lines.push_back("vertex");
+            for (double value : xyz) {
+                stl.lines.push_back(shortest(value));
+            }
+        }
+        stl.lines.push_back("endloop");
+        stl.lines.push_back("endfacet");
+    }
+    stl.lines.push_back("endsolid");
+    return stl;
+}
+
+TEST_F(StlFileThreads, AsciiStlFacetsAcrossTheEndOfAChunkReadWhereverItFalls) {
+    for (std::size_t name_length = 0; name_length < 300; name_length += 7) {
+        SCOPED_TRACE("a name of " + std::to_string(name_length) + " letters");
+        const StlFixture stl = one_token_a_line_stl(name_length);
+        const std::string file = write_file("straddling.stl", stl.text());
+        for (const bool merge : {true, false}) {
+            const meshfiles::Mesh expected = stl.mesh(merge);
+            for (int threads : {1, 3}) {
+                meshfiles::ReadOptions options;
+                options.threads = threads;
+                options.merge_stl_vertices = merge;
+                meshfiles::ReadReport report;
+                const meshfiles::Mesh mesh =
+                    meshfiles::read_mesh(file, Format::stl, options, report);
+                EXPECT_TRUE(mesh.indices == expected.indices) << threads << " threads";
+                EXPECT_EQ(mesh.coordinates.size(), expected.coordinates.size());
+                EXPECT_EQ(std::memcmp(mesh.coordinates.data(), expected.coordinates.data(),
+                                      sizeof(double) * std::min(mesh.coordinates.size(),
+                                                                expected.coordinates.size())),
+                          0)
+                    << threads << " threads";
+            }
+        }
     }
 }
 
