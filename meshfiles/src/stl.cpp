@@ -221,7 +221,14 @@ constexpr StlWord kTriangleFacet[] = {
     StlWord::vertex,  StlWord::number, StlWord::number, StlWord::number, StlWord::endloop,
     StlWord::endfacet};
 constexpr std::size_t kTriangleFacetTokens = sizeof kTriangleFacet / sizeof kTriangleFacet[0];
-constexpr std::size_t kTriangleFacetNumbers = 12;
+constexpr std::size_t numbers_in(const StlWord* words, std::size_t count) {
+    std::size_t numbers = 0;
+    for (std::size_t at = 0; at < count; ++at) {
+        numbers += words[at] == StlWord::number;
+    }
+    return numbers;
+}
+constexpr std::size_t kTriangleFacetNumbers = numbers_in(kTriangleFacet, kTriangleFacetTokens);
 
 StlWord keyword_of(std::string_view token) {
     using namespace std::string_view_literals;
@@ -233,8 +240,14 @@ StlWord keyword_of(std::string_view token) {
                   {"loop"sv, StlWord::loop},         {"endloop"sv, StlWord::endloop},
                   {"endfacet"sv, StlWord::endfacet}, {"solid"sv, StlWord::solid},
                   {"endsolid"sv, StlWord::endsolid}};
+    // Most files write the words in lower case: those are looked for first.
     for (const auto& [text, word] : kWords) {
-        if (token.size() == text.size() && equals_word(token, text)) {
+        if (token == text) {
+            return word;
+        }
+    }
+    for (const auto& [text, word] : kWords) {
+        if (equals_word_ignoring_case(token, text)) {
             return word;
         }
     }
