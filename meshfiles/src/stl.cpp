@@ -384,7 +384,7 @@ struct StlTokens {
             words.resize(begin);
             words.push_back(StlWord::triangle_facet);
             if (hash_) {
-                const double* corners = numbers.data() + numbers.size() - 9;  // after the normal
+                const double* corners = numbers.data() + numbers.size() - 9;  // the last nine
                 for (int corner = 0; corner < 3; ++corner) {
                     hashes.push_back(hash_of(corners + 3 * corner));
                 }
@@ -392,7 +392,7 @@ struct StlTokens {
         }
     }
 
-    // Words before this are a solid's name or taken into triangle facets.
+    // No triangle facet begins before this word: those before it end in a solid's name.
     std::size_t plain_from_ = 0;
     bool hash_ = false;
 };
@@ -452,7 +452,8 @@ class StlStatements {
             if (name_left > 0) {
                 --name_left;
                 if (!skip_name) {
-                    statement(word, value);
+                    // A keyword of the name's line names the rest of it in its turn.
+                    skip_name = statement(word, value);
                 }
             } else {
                 const bool taken = statement(word, value);
