@@ -69,6 +69,12 @@ const std::vector<FileCase>& cases() {
          "\xEF\xBB\xBFsolid x\n" + std::string(kFacet).replace(13, 1, "1.#QNAN") + "endsolid\n", 3,
          1, "skipped 1 normal value that is not a number (the first '1.#QNAN' on line 2)"},
         {"no_end.stl", "solid x\n" + kFacet, 3, 1, "without 'endsolid'"},
+        // A solid's name is the rest of the line of the word taken as 'solid' or 'endsolid'.
+        {"one_line.stl",
+         "solid a\nfacet normal endsolid 0 0 outer loop vertex 0 0 0 vertex 1 0 0 vertex 0 1 0 "
+         "endloop endfacet endsolid b c\nsolid d\n" +
+             kFacet,
+         3, 2, "skipped 1 normal value that is not a number (the first 'endsolid' on line 2)"},
         {"solid_header.stl", binary_stl({{0, 0, 0, 1, 0, 0, 0, 1, 0}}, "solid looks like text"), 3,
          1, ""},
         {"short_count.stl",
