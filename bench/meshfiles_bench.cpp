@@ -10,7 +10,8 @@
 // Beside them, for each kind of file: the peak resident memory of an import and of an export in a
 // forked child against the model's own bytes, the geometry library's polygon-soup reader that the
 // tool used before (the path this library replaces), and the peer mesh library's reader when it
-// was found at configure time.
+// was found at configure time; and, for binary PLY and OBJ, the whole tool's import and export
+// against the whole job's limit.
 #include <CGAL/IO/OBJ.h>
 #include <CGAL/IO/OFF.h>
 #include <CGAL/IO/PLY.h>
@@ -34,7 +35,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "ZEMOMeshFiles.h"
 #include "bench_suite.h"
@@ -355,6 +360,106 @@ void export_benchmark(benchmark::State& state, long long triangles, const file_k
     set_memory_counters(state, "", fresh_peak_rise(export_body), mesh);
 }
 
+#ifdef ZEMO_BENCH_MESHDS
+// The whole tool: `meshds import` and `meshds export` run as a user runs them, in a process of
+// their own, against the whole job's limit: the library's limit for the file (as above) with the
+// model's bytes read or written beside it, every output made durable and put in place as the
+// tool's are.
+
+// Runs meshds with `arguments`, its report sent to /dev/null; raises when it does not succeed.
+void run_meshds(std::vector<std::string> arguments) {
+    std::vector<char*> argv{const_cast<char*>(ZEMO_BENCH_MESHDS)};
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned =
+        posix_spawn(&child, ZEMO_BENCH_MESHDS, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("meshds " + arguments.front() + " failed");
+    }
+}
+
+// Writes `file` as the tool writes an output: to a new file beside it through `write`, flushed to
+// the disk, then renamed over it.
+template <typename Write>
+void write_durably(const scratch_file& file, Write&& write) {
+    const std::string partial = file.path() + ".partial";
+    FILE* out = std::fopen(partial.c_str(), "wb");
+    if (out == nullptr) {
+        throw std::runtime_error("cannot open " + partial);
+    }
+    write(out);
+    const bool written = std::fflush(out) == 0 && fsync(fileno(out)) == 0;
+    if (std::fclose(out) != 0 || !written ||
+        std::rename(partial.c_str(), file.path().c_str()) != 0) {
+        throw std::runtime_error("cannot write " + file.path());
+    }
+}
+
+void set_tool_goal(benchmark::State& state, const file_kind& kind) {
+    state.counters["goal"] = is_binary(kind) ? 1.2 : 0.5;
+}
+
+void tool_import_benchmark(benchmark::State& state, long long triangles, const file_kind& kind) {
+    synthetic_mesh& mesh = mesh_of_size(triangles);
+    const auto input = file_of(kind, mesh);
+    const scratch_file model("meshds-import.tavi");
+    const scratch_file limit_model("meshds-import-limit.tavi");
+    run_meshds({"import", input->path(), "-o", model.path()});
+    const file_bytes model_bytes(model);
+    paired_totals totals;
+    alternate(
+        state, totals,
+        [&] {
+            run_meshds({"import", input->path(), "-o", model.path()});
+        },
+        [&] {
+            import_limit(kind, *input, mesh);
+            write_durably(limit_model, [&](FILE* out) { fwrite_bytes(model_bytes, out); });
+        });
+    totals.report(state, "whole_job", triangles);
+    set_tool_goal(state, kind);
+}
+
+void tool_export_benchmark(benchmark::State& state, long long triangles, const file_kind& kind) {
+    synthetic_mesh& mesh = mesh_of_size(triangles);
+    const auto input = file_of(kind, mesh);
+    const scratch_file model("meshds-export.tavi");
+    const scratch_file output(std::string("meshds-export") + extension_of(kind.format));
+    const scratch_file limit_output(std::string("meshds-export-limit") + extension_of(kind.format));
+    run_meshds({"import", input->path(), "-o", model.path()});
+    const std::unique_ptr<file_bytes> content =
+        is_binary(kind) ? std::make_unique<file_bytes>(*input) : nullptr;
+    paired_totals totals;
+    alternate(
+        state, totals,
+        [&] {
+            run_meshds({"export", model.path(), "-o", output.path()});
+        },
+        [&] {
+            const file_bytes model_bytes(model);
+            benchmark::DoNotOptimize(model_bytes.data);
+            write_durably(limit_output, [&](FILE* out) {
+                if (content) {
+                    fwrite_bytes(*content, out);
+                } else {
+                    format_every_number(mesh, kind.format, out);
+                }
+            });
+        });
+    totals.report(state, "whole_job", triangles);
+    set_tool_goal(state, kind);
+}
+#endif
+
 // The geometry library's polygon-soup readers, as the tool called them before.
 using cgal_point = CGAL::Simple_cartesian<double>::Point_3;
 
@@ -521,6 +626,17 @@ void register_kind() {
     }
 }
 
+#ifdef ZEMO_BENCH_MESHDS
+template <int Kind>
+void register_tool_kind() {
+    const std::string name = kinds[Kind].name;
+    register_sized("meshds/import/" + name, run_kind<tool_import_benchmark, Kind>, thread_plans,
+                   benchmark::kMillisecond);
+    register_sized("meshds/export/" + name, run_kind<tool_export_benchmark, Kind>, thread_plans,
+                   benchmark::kMillisecond);
+}
+#endif
+
 }  // namespace
 
 void register_meshfiles_benchmarks() {
@@ -532,6 +648,10 @@ void register_meshfiles_benchmarks() {
     register_kind<3>();
     register_kind<4>();
     register_kind<5>();
+#ifdef ZEMO_BENCH_MESHDS
+    register_tool_kind<1>();
+    register_tool_kind<2>();
+#endif
 }
 
 }  // namespace bench

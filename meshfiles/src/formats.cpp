@@ -157,6 +157,31 @@ void write_text_triangles(ByteOutput& output, const std::vector<SetView>& sets,
         });
 }
 
+void write_text_triangle_corners(ByteOutput& output, const std::vector<SetView>& sets,
+                                 std::string_view before, std::string_view corner,
+                                 std::string_view after, int threads) {
+    const std::size_t corner_bytes = corner.size() + 3 * (kMaxNumberText + 1);
+    write_items_of_sets(output, sets, threads, &SetView::triangle_count,
+                        before.size() + 3 * corner_bytes + after.size(),
+                        [before, corner, after](char* out, const SetView& set,
+                                                std::uint64_t triangle, std::size_t) {
+                            out = put(out, before);
+                            for (int c = 0; c < 3; ++c) {
+                                const double* xyz =
+                                    set.coordinates +
+                                    3 * static_cast<std::size_t>(set.indices[3 * triangle + c]);
+                                out = put(out, corner);
+                                out = format_double(out, xyz[0]);
+                                *out++ = ' ';
+                                out = format_double(out, xyz[1]);
+                                *out++ = ' ';
+                                out = format_double(out, xyz[2]);
+                                *out++ = '\n';
+                            }
+                            return put(out, after);
+                        });
+}
+
 void MeshBuilder::refuse_too_many(const char* what) const {
     input_.fail(std::string("more ") + what + " than a triangle set holds (" +
                 std::to_string(kMaxSetCount) + ")");

@@ -211,6 +211,11 @@ void write_text_vertices(ByteOutput& output, const std::vector<SetView>& sets,
                          std::string_view prefix, int threads);
 void write_text_triangles(ByteOutput& output, const std::vector<SetView>& sets,
                           std::string_view prefix, long long first_index, int threads);
+// For each triangle of every set: `before`, a line "CORNER x y z" for each of its corners, then
+// `after`; formatted on `threads` threads as above.
+void write_text_triangle_corners(ByteOutput& output, const std::vector<SetView>& sets,
+                                 std::string_view before, std::string_view corner,
+                                 std::string_view after, int threads);
 
 Mesh read_stl(ByteInput& input, const ReadOptions& options, ReadReport& report);
 Mesh read_obj(ByteInput& input, const ReadOptions& options, ReadReport& report);

@@ -338,19 +338,57 @@ class PlyReader {
 
     void read_binary() {
         for (const Element& element : elements_) {
-            const bool scalars_only =
-                std::none_of(element.properties.begin(), element.properties.end(),
-                             [](const Property& property) { return property.is_list; });
-            if (scalars_only) {
-                read_binary_records(element);
-            } else {
-                read_binary_items(element);
-            }
+            read_binary(element);
         }
         if (input_.remaining() > 0) {
             input_.fail_at_byte(input_.offset(),
                                 std::to_string(input_.remaining()) +
                                     " bytes after the elements that the header declares");
+        }
+    }
+
+    void read_binary(const Element& element) {
+        const bool scalars_only =
+            std::none_of(element.properties.begin(), element.properties.end(),
+                         [](const Property& property) { return property.is_list; });
+        if (is_plain_index_list(element)) {
+            const Property& list = element.properties.front();
+            if (list.type == Scalar::int32) {
+                read_plain_faces<std::int32_t>(element, list);
+            } else {
+                read_plain_faces<std::uint32_t>(element, list);
+            }
+        } else if (scalars_only) {
+            read_binary_records(element);
+        } else {
+            read_binary_items(element);
+        }
+    }
+
+    // Faces as nearly every binary file writes them: the corners' list their only property,
+    // counted in a byte, with 32-bit indices.
+    static bool is_plain_index_list(const Element& element) {
+        if (element.properties.size() != 1) {
+            return false;
+        }
+        const Property& list = element.properties.front();
+        return list.is_list && list.role == kIndexList && size_of(list.count_type) == 1 &&
+               (list.type == Scalar::int32 || list.type == Scalar::uint32);
+    }
+
+    // Such faces without going through their properties one by one: a triangle straight off the
+    // buffer, any other length by the general path.
+    template <typename Index>
+    void read_plain_faces(const Element& element, const Property& list) {
+        for (std::uint64_t item = 0; item < element.count; ++item) {
+            const std::uint64_t at = input_.offset();
+            const long long length =
+                binary_as_integer(input_.take(1, "a list"), list.count_type, swap_);
+            if (length == 3 && 3 * sizeof(Index) <= input_.remaining()) {
+                binary_triangle<Index>(input_.take(3 * sizeof(Index), "a face"), item, at + 1);
+            } else {
+                read_list_values(element, list, item, at, length);
+            }
         }
     }
 
@@ -423,6 +461,13 @@ class PlyReader {
                 return;
             }
         }
+        read_list_values(element, property, item, at, length);
+    }
+
+    // The `length` values of a list whose count was read at `at`.
+    void read_list_values(const Element& element, const Property& property, std::uint64_t item,
+                          std::uint64_t at, long long length) {
+        const std::size_t size = size_of(property.type);
         if (length < 0 || static_cast<std::uint64_t>(length) * size > input_.remaining()) {
             input_.fail_at_byte(at, "a list of " + std::to_string(length) + " values in element " +
                                         quoted(element.name) + " " + std::to_string(item) +

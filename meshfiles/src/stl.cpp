@@ -4,6 +4,7 @@
 // begin with "solid", and an ASCII file may begin with "solid" and a tab.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "file_threads.h"
 #include "formats.h"
 #include "numbers.h"
+#include "text_chunks.h"
 
 namespace meshfiles::detail {
 
@@ -39,6 +41,23 @@ std::uint64_t bits_of(double value) {
     return bits;
 }
 
+// Asks for the cache line at `address` ahead of its use. GCC drops a __builtin_prefetch that it
+// reaches through calls it has found to have no effects, so x86 asks in its own words.
+void prefetch(const void* address) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(address)));
+#else
+    __builtin_prefetch(address);
+#endif
+}
+
+std::size_t hash_of(const double xyz[3]) {
+    std::uint64_t h = bits_of(xyz[0]) * 0x9e3779b97f4a7c15ull;
+    h ^= (bits_of(xyz[1]) + (h >> 29)) * 0xc2b2ae3d27d4eb4full;
+    h ^= (bits_of(xyz[2]) + (h >> 31)) * 0x165667b19e3779f9ull;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+}
+
 // Corners already seen, found by the bit patterns of their three coordinates: an open-addressed
 // table of vertex numbers plus one, grown to stay at most half full.
 class CornerTable {
@@ -52,9 +71,10 @@ class CornerTable {
         mask_ = size - 1;
     }
 
-    // The vertex with these coordinates, added when it is new.
-    int vertex_of(const double xyz[3]) {
-        std::size_t slot = hash_of(xyz) & mask_;
+    // The vertex with these coordinates (whose hash_of is `hash`), added when it is new.
+    int vertex_of(const double xyz[3]) { return vertex_of(xyz, hash_of(xyz)); }
+    int vertex_of(const double xyz[3], std::size_t hash) {
+        std::size_t slot = hash & mask_;
         while (slots_[slot] != 0) {
             const std::uint32_t vertex = slots_[slot] - 1;
             if (std::memcmp(mesh_.coordinates_of(vertex), xyz, 3 * sizeof(double)) == 0) {
@@ -71,14 +91,17 @@ class CornerTable {
         return vertex;
     }
 
-  private:
-    static std::size_t hash_of(const double xyz[3]) {
-        std::uint64_t h = bits_of(xyz[0]) * 0x9e3779b97f4a7c15ull;
-        h ^= (bits_of(xyz[1]) + (h >> 29)) * 0xc2b2ae3d27d4eb4full;
-        h ^= (bits_of(xyz[2]) + (h >> 31)) * 0x165667b19e3779f9ull;
-        return static_cast<std::size_t>(h ^ (h >> 32));
+    // Corners looked for in turn wait on memory at random places: the slot of a corner some way
+    // ahead, and the vertex in the slot of a nearer one, are fetched while others are looked for.
+    void prefetch_slot(std::size_t hash) const { prefetch(&slots_[hash & mask_]); }
+    void prefetch_vertex(std::size_t hash) const {
+        const std::uint32_t held = slots_[hash & mask_];
+        if (held != 0) {
+            prefetch(mesh_.coordinates_of(held - 1));
+        }
     }
 
+  private:
     void grow() {
         slots_.assign(slots_.size() * 2, 0);
         mask_ = slots_.size() - 1;
@@ -107,6 +130,9 @@ class CornerSink {
             table_ = std::make_unique<CornerTable>(mesh, triangles / 2);
         }
     }
+    // The table, when corners are merged.
+    CornerTable* table() const { return table_.get(); }
+
     int vertex_of(const double xyz[3]) {
         if (table_) {
             return table_->vertex_of(xyz);
@@ -170,37 +196,284 @@ Mesh read_binary(ByteInput& input, std::uint32_t count, const ReadOptions& optio
     return mesh.finish(report);
 }
 
-class AsciiStl {
-  public:
-    AsciiStl(ByteInput& input, const ReadOptions& options)
-        : input_(input),
-          tokens_(input),
-          mesh_(input),
-          merge_(options.merge_stl_vertices),
-          corners_(mesh_, merge_, input.size() / 256) {}
+// What a token of an ASCII STL is to the grammar: one of its words, a number, anything else, or
+// the most common run of tokens (a facet of three corners whose normal is three numbers), which
+// the grammar takes whole where a facet may begin and token by token anywhere else.
+enum class StlWord : unsigned char {
+    solid,
+    endsolid,
+    facet,
+    normal,
+    outer,
+    loop,
+    vertex,
+    endloop,
+    endfacet,
+    number,
+    other,
+    triangle_facet,
+};
 
-    Mesh read(ReadReport& report) {
-        report.encoding = Encoding::ascii;
-        std::string_view token;
-        long long solids = 0;
-        bool ended = true;
-        while (tokens_.next(token)) {
-            if (equals_word(token, "solid")) {
-                ++solids;
-                ended = false;
-                tokens_.skip_rest_of_line();  // the solid's name
-            } else if (equals_word(token, "endsolid") && !ended) {
-                ended = true;
-                tokens_.skip_rest_of_line();
-            } else if (equals_word(token, "facet") && !ended) {
-                facet();
-            } else {
-                input_.fail_at_line("expected " +
-                                    std::string(ended ? "'solid'" : "'facet' or 'endsolid'") +
-                                    ", found " + quoted(token));
+constexpr StlWord kTriangleFacet[] = {
+    StlWord::facet,   StlWord::normal, StlWord::number, StlWord::number, StlWord::number,
+    StlWord::outer,   StlWord::loop,   StlWord::vertex, StlWord::number, StlWord::number,
+    StlWord::number,  StlWord::vertex, StlWord::number, StlWord::number, StlWord::number,
+    StlWord::vertex,  StlWord::number, StlWord::number, StlWord::number, StlWord::endloop,
+    StlWord::endfacet};
+constexpr std::size_t kTriangleFacetTokens = sizeof kTriangleFacet / sizeof kTriangleFacet[0];
+constexpr std::size_t numbers_in(const StlWord* words, std::size_t count) {
+    std::size_t numbers = 0;
+    for (std::size_t at = 0; at < count; ++at) {
+        numbers += words[at] == StlWord::number;
+    }
+    return numbers;
+}
+constexpr std::size_t kTriangleFacetNumbers = numbers_in(kTriangleFacet, kTriangleFacetTokens);
+
+StlWord keyword_of(std::string_view token) {
+    using namespace std::string_view_literals;
+    static constexpr struct {
+        std::string_view text;
+        StlWord word;
+    } kWords[] = {{"vertex"sv, StlWord::vertex},     {"facet"sv, StlWord::facet},
+                  {"normal"sv, StlWord::normal},     {"outer"sv, StlWord::outer},
+                  {"loop"sv, StlWord::loop},         {"endloop"sv, StlWord::endloop},
+                  {"endfacet"sv, StlWord::endfacet}, {"solid"sv, StlWord::solid},
+                  {"endsolid"sv, StlWord::endsolid}};
+    // Most files write the words in lower case: those are looked for first.
+    for (const auto& [text, word] : kWords) {
+        if (token == text) {
+            return word;
+        }
+    }
+    for (const auto& [text, word] : kWords) {
+        if (equals_word_ignoring_case(token, text)) {
+            return word;
+        }
+    }
+    return StlWord::other;
+}
+
+StlWord word_of(std::string_view token, double& value) {
+    const char first = token[0];
+    if ((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')) {
+        const StlWord word = keyword_of(token);
+        if (word != StlWord::other) {
+            return word;
+        }
+    }
+    return parse_double(token, value) ? StlWord::number : StlWord::other;
+}
+
+// The tokens of a chunk of lines, as ChunkLines and first_token would cut them, in one pass over
+// its text.
+class ChunkTokens {
+  public:
+    explicit ChunkTokens(const TextChunk& chunk)
+        : at_(chunk.text.data()),
+          end_(at_ + chunk.text.size()),
+          ends_in_line_end_(!chunk.text.empty() && chunk.text.back() == '\n') {
+        if (chunk.starts_file && chunk.text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+            at_ += 3;  // UTF-8's byte-order mark
+        }
+    }
+
+    // Goes to the next token; false at the end of the chunk.
+    bool skip_space() {
+        while (at_ < end_ && is_space(*at_)) {
+            line_ends_ += *at_++ == '\n';
+        }
+        return at_ < end_;
+    }
+    // The token skip_space() went to.
+    std::string_view token() {
+        const char* begin = at_;
+        while (at_ < end_ && !is_space(*at_)) {
+            ++at_;
+        }
+        return std::string_view(begin, static_cast<std::size_t>(at_ - begin));
+    }
+    // The same when it is a number that std::from_chars reads whole (no sign but '-', no infinity
+    // or NaN, within range), read straight off the text; false, with the token left, for anything
+    // else.
+    bool plain_number(double& value) {
+        const char first = at_[*at_ == '-' && at_ + 1 < end_ ? 1 : 0];
+        if ((first < '0' || first > '9') && first != '.') {
+            return false;
+        }
+        const auto [stop, error] = std::from_chars(at_, end_, value);
+        if (error != std::errc() || (stop != end_ && !is_space(*stop))) {
+            return false;
+        }
+        at_ = stop;
+        return true;
+    }
+    bool next(std::string_view& token_text) {
+        if (!skip_space()) {
+            return false;
+        }
+        token_text = token();
+        return true;
+    }
+
+    // The line ends passed so far: those before the token skip_space() went to.
+    long long line_ends() const { return line_ends_; }
+    // The lines of the chunk, as ChunkLines counts them, once every token has been taken.
+    long long lines() const { return line_ends_ + (ends_in_line_end_ ? 0 : 1); }
+
+  private:
+    static bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+    const char* at_;
+    const char* end_;
+    bool ends_in_line_end_;
+    long long line_ends_ = 0;
+};
+
+// The tokens of a chunk of lines as the grammar sees them: their words, the values of the numbers
+// in order, and for each first 'solid' or 'endsolid' of a line the tokens after it on the line
+// (its name, which the grammar skips when it takes the word as a keyword). Those tokens are never
+// part of a triangle facet, so that the grammar can skip them one by one.
+struct StlTokens {
+    std::vector<StlWord> words;
+    std::vector<double> numbers;
+    std::vector<std::uint32_t> rests;
+    // When corners are merged: the hash_of of each corner of each triangle facet.
+    std::vector<std::size_t> hashes;
+    long long lines = 0;
+
+    void read(const TextChunk& chunk, bool merge) {
+        words.clear();
+        numbers.clear();
+        rests.clear();
+        hashes.clear();
+        hash_ = merge;
+        plain_from_ = 0;
+        ChunkTokens tokens(chunk);
+        long long naming_line = -1;  // the line ends before the name being read
+        while (tokens.skip_space()) {
+            double value = 0;
+            const StlWord word =
+                tokens.plain_number(value) ? StlWord::number : word_of(tokens.token(), value);
+            if (word == StlWord::number) {
+                numbers.push_back(value);
+            }
+            words.push_back(word);
+            if (naming_line == tokens.line_ends()) {
+                ++rests.back();
+                plain_from_ = words.size();
+            } else if (word == StlWord::solid || word == StlWord::endsolid) {
+                naming_line = tokens.line_ends();
+                rests.push_back(0);
+                plain_from_ = words.size();
+            } else if (word == StlWord::endfacet) {
+                take_triangle_facet();
             }
         }
-        if (!ended) {
+        lines = tokens.lines();
+    }
+
+  private:
+    // The facet that has just ended, when it is one of three corners, as one word.
+    void take_triangle_facet() {
+        if (words.size() < plain_from_ + kTriangleFacetTokens) {
+            return;
+        }
+        const std::size_t begin = words.size() - kTriangleFacetTokens;
+        if (std::memcmp(words.data() + begin, kTriangleFacet, sizeof kTriangleFacet) == 0) {
+            words.resize(begin);
+            words.push_back(StlWord::triangle_facet);
+            if (hash_) {
+                const double* corners = numbers.data() + numbers.size() - 9;  // the last nine
+                for (int corner = 0; corner < 3; ++corner) {
+                    hashes.push_back(hash_of(corners + 3 * corner));
+                }
+            }
+        }
+    }
+
+    // No triangle facet begins before this word: those before it end in a solid's name.
+    std::size_t plain_from_ = 0;
+    bool hash_ = false;
+};
+
+// The text and line of a chunk's token, counted from its first token.
+struct LocatedToken {
+    std::string_view text;
+    long long line = 0;
+};
+
+LocatedToken locate_token(const TextChunk& chunk, std::uint64_t index) {
+    ChunkTokens tokens(chunk);
+    std::string_view token;
+    while (tokens.next(token)) {
+        if (index-- == 0) {
+            return {token, chunk.first_line + tokens.line_ends()};
+        }
+    }
+    return {};
+}
+
+// The grammar of an ASCII STL over the tokens of its chunks in file order, and the mesh it makes.
+class StlStatements {
+  public:
+    StlStatements(const ByteInput& input, const ReadOptions& options)
+        : input_(input),
+          mesh_(input),
+          merge_(options.merge_stl_vertices),
+          corners_(mesh_, merge_, static_cast<long long>(input.size() / 256)),
+          table_(corners_.table()) {}
+
+    // Takes the tokens of the chunk after those taken so far.
+    void take(const TextChunk& chunk, const StlTokens& tokens) {
+        chunk_ = &chunk;
+        token_ = 0;
+        const double* numbers = tokens.numbers.data();
+        const std::uint32_t* rests = tokens.rests.data();
+        const std::size_t* hashes = tokens.hashes.data();
+        const std::size_t* hashes_end = hashes + tokens.hashes.size();
+        // The tokens after the first 'solid' or 'endsolid' of a line: a name, skipped when the
+        // word was taken as the keyword.
+        std::uint32_t name_left = 0;
+        bool skip_name = false;
+        for (const StlWord word : tokens.words) {
+            if (word == StlWord::triangle_facet) {
+                if (table_ != nullptr) {
+                    look_ahead(hashes, hashes_end);
+                    triangle_facet(numbers, hashes);
+                    hashes += 3;
+                } else {
+                    triangle_facet(numbers, nullptr);
+                }
+                numbers += kTriangleFacetNumbers;
+                continue;
+            }
+            const double* value = word == StlWord::number ? numbers++ : nullptr;
+            if (name_left > 0) {
+                --name_left;
+                if (!skip_name) {
+                    // A keyword of the name's line names the rest of it in its turn.
+                    skip_name = statement(word, value);
+                }
+            } else {
+                const bool taken = statement(word, value);
+                if (word == StlWord::solid || word == StlWord::endsolid) {
+                    name_left = *rests++;
+                    skip_name = taken;
+                }
+            }
+            ++token_;
+        }
+        last_line_ = chunk.first_line + tokens.lines - 1;
+        chunk_ = nullptr;
+    }
+
+    Mesh finish(ReadReport& report) {
+        report.encoding = Encoding::ascii;
+        if (state_ != State::ended && state_ != State::in_solid) {
+            fail_at(last_line_, ending_of(state_));
+        }
+        if (state_ == State::in_solid) {
             report.notes.push_back("the file ends without 'endsolid'");
         }
         if (unreadable_normals_ > 0) {
@@ -209,56 +482,180 @@ class AsciiStl {
                                            "normal values that are not numbers") +
                                    " (the first " + first_unreadable_normal_ + ")");
         }
-        if (solids > 1) {
-            report.notes.push_back("joined " + counted(solids, "solid", "solids") +
+        if (solids_ > 1) {
+            report.notes.push_back("joined " + counted(solids_, "solid", "solids") +
                                    " into one triangle set");
         }
         return mesh_.finish(report);
     }
 
   private:
-    void facet() {
-        expect("normal");
-        // The normal is not kept, so one that does not parse (some writers spell a NaN their own
-        // way) loses nothing; it is only counted.
-        for (int axis = 0; axis < 3; ++axis) {
-            std::string_view token;
-            double value = 0;
-            if (!tokens_.next(token)) {
-                input_.fail_at_line("the file ends where a normal was due");
+    enum class State {
+        ended,     // 'solid' is due
+        in_solid,  // 'facet', 'endsolid' or 'solid'
+        normal,    // 'normal'
+        normal_values,
+        outer,
+        loop,
+        in_loop,  // 'vertex' or 'endloop'
+        coordinates,
+        endfacet,
+    };
+
+    static const char* ending_of(State state) {
+        switch (state) {
+            case State::normal:
+                return "the file ends where 'normal' was due";
+            case State::normal_values:
+                return "the file ends where a normal was due";
+            case State::outer:
+                return "the file ends where 'outer' was due";
+            case State::loop:
+                return "the file ends where 'loop' was due";
+            case State::in_loop:
+                return "the file ends inside a facet";
+            case State::coordinates:
+                return "the file ends where a number was due";
+            default:
+                return "the file ends where 'endfacet' was due";
+        }
+    }
+
+    // The facet of three corners whose numbers start at `numbers`, and, when corners are merged,
+    // the hashes of its corners.
+    void triangle_facet(const double* numbers, const std::size_t* hashes) {
+        if (state_ != State::in_solid) {
+            for (const StlWord word : kTriangleFacet) {
+                statement(word, word == StlWord::number ? numbers++ : nullptr);
+                ++token_;
             }
-            if (!parse_double(token, value)) {
-                ++unreadable_normals_;
-                if (unreadable_normals_ == 1) {
-                    first_unreadable_normal_ =
-                        quoted(token) + " on line " + std::to_string(input_.line_number());
+            return;
+        }
+        const double* corners = numbers + 3;
+        if (table_ != nullptr) {
+            int vertices[3];
+            for (int corner = 0; corner < 3; ++corner) {
+                vertices[corner] = table_->vertex_of(corners + 3 * corner, hashes[corner]);
+            }
+            mesh_.triangle(vertices[0], vertices[1], vertices[2]);
+        } else {
+            const int first = static_cast<int>(mesh_.vertex_count());
+            for (int corner = 0; corner < 3; ++corner) {
+                mesh_.vertex(corners[3 * corner], corners[3 * corner + 1], corners[3 * corner + 2]);
+            }
+            mesh_.triangle(first, first + 1, first + 2);
+        }
+        token_ += kTriangleFacetTokens;
+    }
+
+    // Prefetches for the triangle facets ahead of the one whose hashes start at `hashes`.
+    void look_ahead(const std::size_t* hashes, const std::size_t* end) const {
+        constexpr std::ptrdiff_t kSlotsAhead = 3 * 16;
+        constexpr std::ptrdiff_t kVerticesAhead = 3 * 8;
+        for (int corner = 0; corner < 3; ++corner) {
+            if (end - hashes > kSlotsAhead + corner) {
+                table_->prefetch_slot(hashes[kSlotsAhead + corner]);
+            }
+            if (end - hashes > kVerticesAhead + corner) {
+                table_->prefetch_vertex(hashes[kVerticesAhead + corner]);
+            }
+        }
+    }
+
+    // Takes one token (`value` is that of a number); for 'solid' and 'endsolid', true when taken
+    // as the keyword, whose line's rest is then skipped.
+    bool statement(StlWord word, const double* value) {
+        switch (state_) {
+            case State::ended:
+            case State::in_solid:
+                return solid_statement(word);
+            case State::normal:
+                expect(word, StlWord::normal, "'normal'", State::normal_values);
+                values_left_ = 3;
+                return false;
+            case State::normal_values:
+                if (value == nullptr) {
+                    unreadable_normal();
                 }
-            }
+                if (--values_left_ == 0) {
+                    state_ = State::outer;
+                }
+                return false;
+            case State::outer:
+                expect(word, StlWord::outer, "'outer'", State::loop);
+                return false;
+            case State::loop:
+                expect(word, StlWord::loop, "'loop'", State::in_loop);
+                polygon_.clear();
+                polygon_coordinates_.clear();
+                return false;
+            case State::in_loop:
+                loop_statement(word);
+                return false;
+            case State::coordinates:
+                coordinate(value);
+                return false;
+            case State::endfacet:
+                expect(word, StlWord::endfacet, "'endfacet'", State::in_solid);
+                end_facet();
+                return false;
         }
-        expect("outer");
-        expect("loop");
-        polygon_.clear();
-        polygon_coordinates_.clear();
-        std::string_view token;
-        for (;;) {
-            if (!tokens_.next(token)) {
-                input_.fail_at_line("the file ends inside a facet");
-            }
-            if (!equals_word(token, "vertex")) {
-                break;
-            }
-            double xyz[3];
-            numbers(xyz);
-            add_corner(xyz);
+        return false;
+    }
+
+    bool solid_statement(StlWord word) {
+        const bool ended = state_ == State::ended;
+        if (word == StlWord::solid) {
+            ++solids_;
+            state_ = State::in_solid;
+            return true;
         }
-        if (!equals_word(token, "endloop")) {
-            input_.fail_at_line("expected 'vertex' or 'endloop', found " + quoted(token));
+        if (word == StlWord::endsolid && !ended) {
+            state_ = State::ended;
+            return true;
         }
-        expect("endfacet");
+        if (word == StlWord::facet && !ended) {
+            state_ = State::normal;
+            return false;
+        }
+        fail_at_token("expected " + std::string(ended ? "'solid'" : "'facet' or 'endsolid'") +
+                      ", found " + quoted(token().text));
+    }
+
+    void loop_statement(StlWord word) {
+        if (word == StlWord::vertex) {
+            state_ = State::coordinates;
+            values_left_ = 3;
+        } else if (word == StlWord::endloop) {
+            state_ = State::endfacet;
+        } else {
+            fail_at_token("expected 'vertex' or 'endloop', found " + quoted(token().text));
+        }
+    }
+
+    void coordinate(const double* value) {
+        if (value == nullptr) {
+            fail_at_token(not_a_number(token().text));
+        }
+        xyz_[3 - values_left_] = *value;
+        if (--values_left_ > 0) {
+            return;
+        }
+        state_ = State::in_loop;
+        // Merged corners become vertices as they come; kept ones wait for the facet's fan, which
+        // gives each of its triangles three vertices of its own.
+        if (merge_) {
+            polygon_.push_back(corners_.vertex_of(xyz_));
+        } else {
+            polygon_coordinates_.insert(polygon_coordinates_.end(), xyz_, xyz_ + 3);
+        }
+    }
+
+    void end_facet() {
         const std::size_t corners = merge_ ? polygon_.size() : polygon_coordinates_.size() / 3;
         if (corners < 3) {
-            input_.fail_at_line("a facet of " +
-                                counted(static_cast<long long>(corners), "corner", "corners"));
+            fail_at_token("a facet of " +
+                          counted(static_cast<long long>(corners), "corner", "corners"));
         }
         if (merge_) {
             mesh_.face(polygon_);
@@ -267,48 +664,73 @@ class AsciiStl {
         }
     }
 
-    // Merged corners become vertices as they come; kept ones wait for the facet's fan, which
-    // gives each of its triangles three vertices of its own.
-    void add_corner(const double xyz[3]) {
-        if (merge_) {
-            polygon_.push_back(corners_.vertex_of(xyz));
-        } else {
-            polygon_coordinates_.insert(polygon_coordinates_.end(), xyz, xyz + 3);
+    // The normal is not kept, so one that does not parse (some writers spell a NaN their own
+    // way) loses nothing; it is only counted.
+    void unreadable_normal() {
+        if (++unreadable_normals_ == 1) {
+            const LocatedToken located = token();
+            first_unreadable_normal_ =
+                quoted(located.text) + " on line " + std::to_string(located.line);
         }
     }
 
-    void expect(const char* word) {
-        std::string_view token;
-        if (!tokens_.next(token)) {
-            input_.fail_at_line(std::string("the file ends where '") + word + "' was due");
+    void expect(StlWord word, StlWord expected, const char* text, State next) {
+        if (word != expected) {
+            fail_at_token(std::string("expected ") + text + ", found " + quoted(token().text));
         }
-        if (!equals_word(token, word)) {
-            input_.fail_at_line(std::string("expected '") + word + "', found " + quoted(token));
-        }
+        state_ = next;
     }
 
-    void numbers(double values[3]) {
-        for (int axis = 0; axis < 3; ++axis) {
-            std::string_view token;
-            if (!tokens_.next(token)) {
-                input_.fail_at_line("the file ends where a number was due");
-            }
-            if (!parse_double(token, values[axis])) {
-                input_.fail_at_line(not_a_number(token));
-            }
-        }
+    LocatedToken token() const { return locate_token(*chunk_, token_); }
+
+    [[noreturn]] void fail_at_token(const std::string& what) const { fail_at(token().line, what); }
+
+    [[noreturn]] void fail_at(long long line, const std::string& what) const {
+        throw file_error(input_.name() + ": line " + std::to_string(line) + ": " + what);
     }
 
-    ByteInput& input_;
-    TokenReader tokens_;
+    const ByteInput& input_;
     MeshBuilder mesh_;
     bool merge_;
     CornerSink corners_;
+    CornerTable* table_;
+    State state_ = State::ended;
+    int values_left_ = 0;
+    double xyz_[3] = {0, 0, 0};
     std::vector<int> polygon_;
     std::vector<double> polygon_coordinates_;
+    long long solids_ = 0;
     long long unreadable_normals_ = 0;
     std::string first_unreadable_normal_;
+    const TextChunk* chunk_ = nullptr;
+    std::uint64_t token_ = 0;  // of the chunk: the one being taken
+    long long last_line_ = 0;
 };
+
+// The chunks' tokens are found on several threads and the grammar runs over them in file order,
+// so that a facet may straddle chunks and every error is found where one thread would find it.
+// The parse of a chunk also hashes the corners of its triangle facets, which is most of what
+// merging them costs short of the table's lookups.
+Mesh read_ascii(ByteInput& input, const ReadOptions& options, ReadReport& report) {
+    StlStatements file(input, options);
+    ChunkWorkers workers(threads_for(options.threads));
+    std::vector<StlTokens> parts(slot_count(workers));
+    StlTokens unparsed;
+    read_in_chunks(
+        input, workers,
+        [&](std::size_t slot, const TextChunk& chunk) {
+            parts[slot].read(chunk, options.merge_stl_vertices);
+        },
+        [&](std::size_t slot, const TextChunk& chunk, bool parsed) {
+            StlTokens& tokens = parsed ? parts[slot] : unparsed;
+            if (!parsed) {
+                tokens.read(chunk, options.merge_stl_vertices);
+            }
+            file.take(chunk, tokens);
+            return tokens.lines;
+        });
+    return file.finish(report);
+}
 
 bool starts_with_solid(const std::string& head) {
     std::size_t begin = head.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
@@ -333,8 +755,7 @@ Mesh read_stl(ByteInput& input, const ReadOptions& options, ReadReport& report) 
         }
     }
     if (starts_with_solid(header)) {
-        AsciiStl ascii(input, options);
-        return ascii.read(report);
+        return read_ascii(input, options, report);
     }
     if (size < kBinaryHeader) {
         input.fail("not an STL file: " + std::to_string(size) +
@@ -421,21 +842,8 @@ void write_ascii(std::FILE* out, const std::string& name, const std::vector<SetV
                  const SetTotals& totals, const WriteOptions& options) {
     ByteOutput output(out, name, options.progress, totals.triangles, 0);
     output.text("solid mesh\n");
-    for (const SetView& set : sets) {
-        for (long long triangle = 0; triangle < set.triangle_count; ++triangle) {
-            output.text("facet normal 0 0 0\nouter loop\n");
-            for (int c = 0; c < 3; ++c) {
-                const double* xyz =
-                    set.coordinates + 3 * static_cast<std::size_t>(set.indices[3 * triangle + c]);
-                output.text("vertex ");
-                output.number(xyz[0], ' ');
-                output.number(xyz[1], ' ');
-                output.number(xyz[2], '\n');
-            }
-            output.text("endloop\nendfacet\n");
-            output.item_done();
-        }
-    }
+    write_text_triangle_corners(output, sets, "facet normal 0 0 0\nouter loop\n", "vertex ",
+                                "endloop\nendfacet\n", options.threads);
     output.text("endsolid mesh\n");
     output.finish();
 }

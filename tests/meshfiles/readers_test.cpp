@@ -53,6 +53,10 @@ const std::string kFacet =
 const std::string kTriangleElements =
     "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
     "element face 1\nproperty list uchar int vertex_indices\n";
+// The same with two faces.
+const std::string kTwoTriangleElements =
+    "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+    "element face 2\nproperty list uchar int vertex_indices\n";
 const std::string kTriangleOffBody = "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
 
 const std::vector<FileCase>& cases() {
@@ -65,6 +69,12 @@ const std::vector<FileCase>& cases() {
          "\xEF\xBB\xBFsolid x\n" + std::string(kFacet).replace(13, 1, "1.#QNAN") + "endsolid\n", 3,
          1, "skipped 1 normal value that is not a number (the first '1.#QNAN' on line 2)"},
         {"no_end.stl", "solid x\n" + kFacet, 3, 1, "without 'endsolid'"},
+        // A solid's name is the rest of the line of the word taken as 'solid' or 'endsolid'.
+        {"one_line.stl",
+         "solid a\nfacet normal endsolid 0 0 outer loop vertex 0 0 0 vertex 1 0 0 vertex 0 1 0 "
+         "endloop endfacet endsolid b c\nsolid d\n" +
+             kFacet,
+         3, 2, "skipped 1 normal value that is not a number (the first 'endsolid' on line 2)"},
         {"solid_header.stl", binary_stl({{0, 0, 0, 1, 0, 0, 0, 1, 0}}, "solid looks like text"), 3,
          1, ""},
         {"short_count.stl",
@@ -232,6 +242,31 @@ const std::vector<FileCase>& cases() {
          typed_binary_ply("float", "uchar", "int", values<float>({0, 0, 0, 1, 0, 0, 0, 1, 0}),
                           binary<std::uint8_t>(3) + values<std::int32_t>({0, 1, 2}) + "xy"),
          0, 0, "2 bytes after the elements that the header declares"},
+        // Faces counted in a byte with 32-bit indices, as nearly every binary PLY has them.
+        {"plain_faces.ply",
+         ply_header("binary_little_endian",
+                    "element vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+                    "element face 2\nproperty list uchar uint vertex_indices\n") +
+             values<float>({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}) + binary<std::uint8_t>(4) +
+             values<std::uint32_t>({0, 1, 2, 3}) + binary<std::uint8_t>(3) +
+             values<std::uint32_t>({0, 2, 3}),
+         4, 3, "1 polygon"},
+        {"plain_range.ply",
+         ply_header("binary_little_endian", kTwoTriangleElements) +
+             values<float>({0, 0, 0, 1, 0, 0, 0, 1, 0}) + binary<std::uint8_t>(3) +
+             values<std::int32_t>({0, 1, 2}) + binary<std::uint8_t>(3) +
+             values<std::int32_t>({0, 1, 7}),
+         0, 0, "byte 227: face 1 names vertex 7, but the file has 3 vertices"},
+        {"plain_cut.ply",
+         ply_header("binary_little_endian", kTwoTriangleElements) +
+             values<float>({0, 0, 0, 1, 0, 0, 0, 1, 0}) + binary<std::uint8_t>(3) +
+             values<std::int32_t>({0, 1, 2}) + binary<std::uint8_t>(3) +
+             values<std::int32_t>({0, 1}),
+         0, 0, "a list of 3 values in element 'face' 1, more than the file holds"},
+        {"plain_negative_count.ply",
+         typed_binary_ply("float", "char", "int", values<float>({0, 0, 0, 1, 0, 0, 0, 1, 0}),
+                          binary<std::int8_t>(-1) + values<std::int32_t>({0, 1, 2})),
+         0, 0, "a list of -1 values in element 'face' 0"},
         // OFF and its variants.
         {"bom.off", "\xEF\xBB\xBFOFF\n3 1 0\n" + kTriangleOffBody, 3, 1, ""},
         {"comments.off", "# made by hand\nOFF\n3 1 0 # counts\n" + kTriangleOffBody, 3, 1, ""},
