@@ -20,10 +20,10 @@
 // it). What it skips without loss of geometry (texture and normal indices, colours, materials,
 // groups, lines, points, extra PLY properties and elements) it reports in ReadReport::notes.
 //
-// Threads. OBJ and ASCII STL are read, and OBJ, OFF, ASCII PLY and ASCII STL are written, in
-// chunks of whole lines on several threads at once, each chunk into memory of its own, merged in
-// file order: the arrays, the file written, the notes and every error (its line and words) are the
-// same for every number of threads, and memory stays the arrays plus a few MiB per thread.
+// Threads. OBJ, OFF, ASCII PLY and ASCII STL are read and written in chunks of whole lines on
+// several threads at once, each chunk into memory of its own, merged in file order: the arrays,
+// the file written, the notes and every error (its line and words) are the same for every number
+// of threads, and memory stays the arrays plus a few MiB per thread.
 //
 // Errors: file_error for anything about a file, std::bad_alloc when memory runs out. The functions
 // keep no state of their own and may run on several threads at once.

@@ -173,6 +173,40 @@ void ByteInput::read_exactly_at(std::uint64_t at, void* out, std::size_t count,
     }
 }
 
+void ByteInput::take_into(std::string& out, std::size_t count, const char* what) {
+    const std::size_t buffered = std::min(count, filled_ - position_);
+    out.append(buffer_.data() + position_, buffered);
+    position_ += buffered;
+    if (buffered == count) {
+        return;
+    }
+    const std::size_t had = out.size();
+    out.resize(had + (count - buffered));
+    std::size_t got = 0;
+    while (had + got < out.size()) {
+        const long long part =
+            read_next(descriptor_, out.data() + had + got, out.size() - had - got);
+        if (part < 0 && errno == EINTR) {
+            continue;
+        }
+        if (part < 0) {
+            fail_at_byte(offset() + got, std::strerror(errno));
+        }
+        if (part == 0) {
+            // The file shrank while being read.
+            size_ = offset() + got;
+            fail_at_byte(size_, std::string("the file ends in the middle of ") + what);
+        }
+        got += static_cast<std::size_t>(part);
+    }
+    // The buffer is empty: it begins where the file's next byte is.
+    buffer_offset_ += filled_ + got;
+    position_ = filled_ = 0;
+    if (progress_) {
+        progress_(offset(), size_);
+    }
+}
+
 void ByteInput::fill_at_least(std::size_t count, const char* what) {
     while (filled_ - position_ < count) {
         if (!refill()) {
@@ -220,7 +254,11 @@ bool ByteInput::next_line(std::string_view& line) {
 }
 
 void ByteInput::fail_at_line(const std::string& what) const {
-    throw file_error(name_ + ": line " + std::to_string(line_number_) + ": " + what);
+    fail_at_line(line_number_, what);
+}
+
+void ByteInput::fail_at_line(long long line, const std::string& what) const {
+    throw file_error(name_ + ": line " + std::to_string(line) + ": " + what);
 }
 
 void ByteInput::fail_at_byte(std::uint64_t at, const std::string& what) const {

@@ -50,6 +50,10 @@ class ByteInput {
         return reinterpret_cast<const unsigned char*>(bytes);
     }
 
+    // The same `count` bytes appended to `out`: what the buffer holds of them, then the rest read
+    // from the file straight into `out` (large reads of text pass no buffer).
+    void take_into(std::string& out, std::size_t count, const char* what);
+
     // The next line without its end ("\n" or "\r\n") and, on the first line, without a UTF-8
     // byte-order mark; false at the end of the file. The view is valid until the next call. A
     // line longer than kMaxLineBytes is refused.
@@ -59,8 +63,9 @@ class ByteInput {
         return line_number_;
     }
 
-    // Throws a file_error: "NAME: line N: what".
+    // Throws a file_error: "NAME: line N: what", N the line next_line returned last or `line`.
     [[noreturn]] void fail_at_line(const std::string& what) const;
+    [[noreturn]] void fail_at_line(long long line, const std::string& what) const;
     // Throws a file_error: "NAME: byte N: what".
     [[noreturn]] void fail_at_byte(std::uint64_t at, const std::string& what) const;
     // Throws a file_error: "NAME: what".

@@ -29,6 +29,21 @@ class MeshBuilder {
 
     // Room for counts that have been checked against what the file can still hold.
     void reserve(long long vertices, long long triangles);
+    // Calls use(begin, bytes) for each array's room that reserve() set aside and nothing fills
+    // yet (for faulting its pages in ahead, on several threads).
+    template <typename Use>
+    void for_each_room(Use use) {
+        use(mesh_.coordinates.data() + mesh_.coordinates.size(),
+            (mesh_.coordinates.capacity() - mesh_.coordinates.size()) * sizeof(double));
+        use(mesh_.indices.data() + mesh_.indices.size(),
+            (mesh_.indices.capacity() - mesh_.indices.size()) * sizeof(int));
+    }
+    // Empty again, keeping the room (for a part built again and again, chunk after chunk).
+    void clear() {
+        mesh_.coordinates.clear();
+        mesh_.indices.clear();
+        vertex_count_ = triangle_count_ = fanned_faces_ = fan_triangles_ = 0;
+    }
 
     void vertex(double x, double y, double z) {
         add(vertex_count_, "vertices", mesh_.coordinates, x, y, z);
@@ -48,6 +63,16 @@ class MeshBuilder {
     // no vertex or a count would pass what a set holds.
     template <typename IndexOf>
     bool append(const MeshBuilder& part, IndexOf index_of);
+    // The same for a part whose indices name the vertices of the whole file already.
+    bool append(const MeshBuilder& part) {
+        if (!has_room_for(part)) {
+            return false;
+        }
+        mesh_.indices.insert(mesh_.indices.end(), part.mesh_.indices.begin(),
+                             part.mesh_.indices.end());
+        add_arrays_but_indices(part);
+        return true;
+    }
 
     long long vertex_count() const { return vertex_count_; }
     // The coordinates of the vertex at `index` (for merging corners).
@@ -82,6 +107,18 @@ class MeshBuilder {
     }
     [[noreturn]] void refuse_too_many(const char* what) const;
     void count_fan(std::size_t corners);
+    bool has_room_for(const MeshBuilder& part) const {
+        return part.vertex_count_ <= kMaxSetCount - vertex_count_ &&
+               part.triangle_count_ <= kMaxSetCount - triangle_count_;
+    }
+    void add_arrays_but_indices(const MeshBuilder& part) {
+        mesh_.coordinates.insert(mesh_.coordinates.end(), part.mesh_.coordinates.begin(),
+                                 part.mesh_.coordinates.end());
+        vertex_count_ += part.vertex_count_;
+        triangle_count_ += part.triangle_count_;
+        fanned_faces_ += part.fanned_faces_;
+        fan_triangles_ += part.fan_triangles_;
+    }
 
     const ByteInput& input_;
     Mesh mesh_;
@@ -93,8 +130,7 @@ class MeshBuilder {
 
 template <typename IndexOf>
 bool MeshBuilder::append(const MeshBuilder& part, IndexOf index_of) {
-    if (part.vertex_count_ > kMaxSetCount - vertex_count_ ||
-        part.triangle_count_ > kMaxSetCount - triangle_count_) {
+    if (!has_room_for(part)) {
         return false;
     }
     const std::size_t had = mesh_.indices.size();
@@ -108,12 +144,7 @@ bool MeshBuilder::append(const MeshBuilder& part, IndexOf index_of) {
         }
         *into++ = static_cast<int>(mapped);
     }
-    mesh_.coordinates.insert(mesh_.coordinates.end(), part.mesh_.coordinates.begin(),
-                             part.mesh_.coordinates.end());
-    vertex_count_ += part.vertex_count_;
-    triangle_count_ += part.triangle_count_;
-    fanned_faces_ += part.fanned_faces_;
-    fan_triangles_ += part.fan_triangles_;
+    add_arrays_but_indices(part);
     return true;
 }
 
@@ -152,8 +183,6 @@ class TokenReader {
     }
     // Drops what is left of the current line.
     void skip_rest_of_line() { rest_ = std::string_view(); }
-    // What the file still holds for tokens: the rest of the current line and the lines after it.
-    std::uint64_t bytes_left() const { return input_.remaining() + rest_.size(); }
 
   private:
     ByteInput& input_;
@@ -190,8 +219,8 @@ void write_text_triangle_corners(ByteOutput& output, const std::vector<SetView>&
 
 Mesh read_stl(ByteInput& input, const ReadOptions& options, ReadReport& report);
 Mesh read_obj(ByteInput& input, const ReadOptions& options, ReadReport& report);
-Mesh read_ply(ByteInput& input, ReadReport& report);
-Mesh read_off(ByteInput& input, ReadReport& report);
+Mesh read_ply(ByteInput& input, const ReadOptions& options, ReadReport& report);
+Mesh read_off(ByteInput& input, const ReadOptions& options, ReadReport& report);
 
 void write_stl(std::FILE* out, const std::string& name, const std::vector<SetView>& sets,
                const SetTotals& totals, const WriteOptions& options, WriteReport& report);

@@ -78,9 +78,9 @@ Mesh read_with(ByteInput& input, Format format, const ReadOptions& options, Read
         case Format::obj:
             return read_obj(input, options, report);
         case Format::ply:
-            return read_ply(input, report);
+            return read_ply(input, options, report);
         case Format::off:
-            return read_off(input, report);
+            return read_off(input, options, report);
     }
     input.fail("unknown format");
 }

@@ -49,32 +49,6 @@ std::string_view statement_token(std::string_view& rest) {
     return !token.empty() && token.front() == '#' ? std::string_view() : token;
 }
 
-bool is_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-void skip_space(std::string_view& text) {
-    std::size_t at = 0;
-    while (at < text.size() && is_space(text[at])) {
-        ++at;
-    }
-    text.remove_prefix(at);
-}
-
-// The number that the next token of `text` is, when it is one that std::from_chars reads whole
-// (no plus sign, within range), taken off `text`; false, with `text` unread, for anything else.
-bool plain_number(std::string_view& text, double& value) {
-    std::string_view rest = text;
-    skip_space(rest);
-    const char* end = rest.data() + rest.size();
-    const auto [stop, error] = std::from_chars(rest.data(), end, value);
-    if (error != std::errc() || stop == rest.data() || (stop != end && !is_space(*stop))) {
-        return false;
-    }
-    text = std::string_view(stop, static_cast<std::size_t>(end - stop));
-    return true;
-}
-
 bool all_digits(std::string_view text) {
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
         text.remove_prefix(1);

@@ -5,8 +5,10 @@
 // is skipped and reported.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "formats.h"
+#include "text_chunks.h"
 
 namespace meshfiles::detail {
 
@@ -134,9 +136,9 @@ bool machine_is_little_endian() {
 
 class PlyReader {
   public:
-    explicit PlyReader(ByteInput& input) : input_(input), tokens_(input), mesh_(input) {}
+    explicit PlyReader(ByteInput& input) : input_(input), mesh_(input) {}
 
-    Mesh read(ReadReport& report) {
+    Mesh read(const ReadOptions& options, ReadReport& report) {
         read_header();
         report.encoding = encoding_;
         check_counts();
@@ -150,23 +152,13 @@ class PlyReader {
             static_cast<long long>(std::min<std::uint64_t>(vertex_count_, kMaxSetCount)),
             faces ? static_cast<long long>(std::min<std::uint64_t>(faces->count, kMaxSetCount))
                   : 0);
-        for (const Element& element : elements_) {
-            if (encoding_ == Encoding::ascii) {
-                read_ascii(element);
-            } else {
-                read_binary(element);
-            }
-        }
         if (encoding_ == Encoding::ascii) {
-            std::string_view token;
-            if (tokens_.next(token)) {
-                input_.fail_at_line("more data after the elements that the header declares: " +
-                                    quoted(token));
-            }
-        } else if (input_.remaining() > 0) {
-            input_.fail_at_byte(input_.offset(),
-                                std::to_string(input_.remaining()) +
-                                    " bytes after the elements that the header declares");
+            read_ascii(options);
+        } else {
+            read_binary();
+        }
+        for (const Element& element : elements_) {
+            count_skipped(element);
         }
         add_notes(report);
         return mesh_.finish(report);
@@ -344,6 +336,17 @@ class PlyReader {
         }
     }
 
+    void read_binary() {
+        for (const Element& element : elements_) {
+            read_binary(element);
+        }
+        if (input_.remaining() > 0) {
+            input_.fail_at_byte(input_.offset(),
+                                std::to_string(input_.remaining()) +
+                                    " bytes after the elements that the header declares");
+        }
+    }
+
     void read_binary(const Element& element) {
         const bool scalars_only =
             std::none_of(element.properties.begin(), element.properties.end(),
@@ -360,7 +363,6 @@ class PlyReader {
         } else {
             read_binary_items(element);
         }
-        count_skipped(element);
     }
 
     // Faces as nearly every binary file writes them: the corners' list their only property,
@@ -482,7 +484,7 @@ class PlyReader {
                 for (long long corner = 0; corner < part; ++corner) {
                     const long long index =
                         binary_as_integer(bytes + corner * size, property.type, swap_);
-                    corners_.push_back(vertex_index(index, {}, item, part_at + corner * size));
+                    corners_.push_back(vertex_index(index, item, part_at + corner * size));
                 }
             }
             value += part;
@@ -492,58 +494,288 @@ class PlyReader {
         }
     }
 
-    void read_ascii(const Element& element) {
-        const bool is_vertex = element.name == "vertex";
-        for (std::uint64_t item = 0; item < element.count; ++item) {
-            double xyz[3] = {0, 0, 0};
-            for (const Property& property : element.properties) {
-                if (!property.is_list) {
-                    const std::string_view token = value_token(element);
-                    double value = 0;
-                    if (!parse_double(token, value)) {
-                        input_.fail_at_line(not_a_number(token));
-                    }
-                    if (property.role >= 0) {
-                        xyz[property.role] = value;
-                    }
-                    continue;
-                }
-                const std::string_view length_token = value_token(element);
-                long long length = 0;
-                if (!parse_integer(length_token, length) || length < 0 ||
-                    static_cast<std::uint64_t>(length) > tokens_.bytes_left() / 2 + 1) {
-                    input_.fail_at_line("the list length " + quoted(length_token) +
-                                        " is not a count the file can hold");
-                }
-                corners_.clear();
-                for (long long corner = 0; corner < length; ++corner) {
-                    const std::string_view token = value_token(element);
-                    long long index = 0;
-                    if (property.role != kIndexList) {
-                        continue;
-                    }
-                    if (!parse_integer(token, index)) {
-                        input_.fail_at_line(quoted(token) + " is not a vertex index");
-                    }
-                    corners_.push_back(vertex_index(index, token, item, 0));
-                }
-                if (property.role == kIndexList) {
-                    face(item);
-                }
-            }
-            if (is_vertex) {
-                mesh_.vertex(xyz[0], xyz[1], xyz[2]);
-            }
+    // Where a text file's token stream stands: the element, its item and property, the values
+    // still due in the list being read, and what the item has given so far.
+    struct Place {
+        std::size_t element = 0;
+        std::uint64_t item = 0;
+        std::size_t property = 0;
+        long long list_left = 0;
+        double xyz[3] = {0, 0, 0};
+        std::vector<int> corners;
+
+        bool between_items() const { return property == 0 && list_left == 0; }
+    };
+
+    // The tokens being taken, and whether they are read with every check and its error (in file
+    // order) or only as far as they plainly are what the element wants (a chunk parsed apart,
+    // from a guess of where it starts).
+    struct Taking {
+        const TextChunk& chunk;
+        TokenStream& stream;
+        bool careful;
+    };
+
+    // What a chunk's parse makes: the items of one element that its first tokens plainly are when
+    // the chunk starts between two of them, where they leave the stream, and where they stop (its
+    // line counted from the chunk's first).
+    struct Part {
+        std::optional<MeshBuilder> mesh;
+        Place place;
+        TokenStream::Mark stop;
+    };
+
+    // The values after the header: a stream of tokens whose place in it alone says what each is,
+    // read in chunks parsed on several threads and taken in file order.
+    void read_ascii(const ReadOptions& options) {
+        for (const Element& element : elements_) {
+            is_vertex_.push_back(element.name == "vertex");
         }
-        count_skipped(element);
+        skip_empty_elements(place_);
+        chunk_offset_ = input_.offset();
+        long long last_line = input_.line_number();
+        ChunkWorkers workers(threads_for(options.threads));
+        mesh_.for_each_room(
+            [&](void* begin, std::size_t bytes) { fault_in(workers, begin, bytes); });
+        std::vector<Part> parts(slot_count(workers));
+        read_in_chunks(
+            input_, workers,
+            [&](std::size_t slot, const TextChunk& chunk) { read_part(parts[slot], chunk); },
+            [&](std::size_t slot, const TextChunk& chunk, bool parsed) {
+                Part& part = parts[slot];
+                if (!parsed) {
+                    read_part(part, chunk);
+                }
+                const long long lines = merge(part, chunk);
+                chunk_offset_ += chunk.text.size();
+                last_line = chunk.first_line - 1 + lines;
+                return lines;
+            });
+        if (place_.element < elements_.size()) {
+            input_.fail_at_line(last_line, "the file ends inside the element " +
+                                               quoted(elements_[place_.element].name));
+        }
     }
 
-    std::string_view value_token(const Element& element) {
-        std::string_view token;
-        if (!tokens_.next(token)) {
-            input_.fail_at_line("the file ends inside the element " + quoted(element.name));
+    // On any thread: the chunk is guessed to start at an item of the element whose items its
+    // first tokens most plainly are (those with lists first: their counts say more).
+    void read_part(Part& part, const TextChunk& chunk) const {
+        constexpr std::size_t kProbe = 64;
+        // Lines counted from the chunk's first, whoever reads it.
+        const TokenStream::Mark start{0, 1};
+        std::size_t best = elements_.size();
+        std::size_t most = 0;
+        if (!part.mesh) {
+            part.mesh.emplace(input_);
         }
-        return token;
+        for (const bool lists : {true, false}) {
+            for (std::size_t element = 0; element < elements_.size(); ++element) {
+                if (has_list(elements_[element]) != lists || elements_[element].count == 0) {
+                    continue;
+                }
+                Place probe;
+                probe.element = element;
+                part.mesh->clear();
+                TokenStream stream(chunk.text, start);
+                const std::size_t taken = take({chunk, stream, false}, probe, *part.mesh, kProbe);
+                if (taken > most) {
+                    best = element;
+                    most = taken;
+                }
+            }
+        }
+        part.mesh->clear();
+        part.place = Place();
+        part.place.element = best;
+        TokenStream stream(chunk.text, start);
+        if (best < elements_.size()) {
+            take({chunk, stream, false}, part.place, *part.mesh, kAllTokens);
+        }
+        part.stop = stream.mark();
+    }
+
+    static bool has_list(const Element& element) {
+        return std::any_of(element.properties.begin(), element.properties.end(),
+                           [](const Property& property) { return property.is_list; });
+    }
+
+    // Takes a part that fell where its guess put it, then the tokens after what it took; returns
+    // the number of lines in the chunk.
+    long long merge(const Part& part, const TextChunk& chunk) {
+        const Place& taken = part.place;
+        TokenStream::Mark from{0, chunk.first_line};
+        if (part.stop.at > 0 && place_.element == taken.element && place_.between_items() &&
+            place_.item + taken.item + !taken.between_items() <= elements_[taken.element].count &&
+            mesh_.append(*part.mesh)) {
+            const std::uint64_t item = place_.item + taken.item;
+            place_ = taken;
+            place_.item = item;
+            if (item == elements_[taken.element].count) {
+                next_element(place_);
+            }
+            from = {part.stop.at, chunk.first_line - 1 + part.stop.line};
+        }
+        TokenStream stream(chunk.text, from);
+        take({chunk, stream, true}, place_, mesh_, kAllTokens);
+        const bool open_last_line = !chunk.text.empty() && chunk.text.back() != '\n';
+        return stream.mark().line - chunk.first_line + open_last_line;
+    }
+
+    static constexpr std::size_t kAllTokens = ~std::size_t(0);
+
+    // Takes up to `limit` tokens of the stream at `place` into `mesh`; returns how many. When not
+    // careful it stops before a token that is not plain and at the end of the element.
+    std::size_t take(const Taking& taking, Place& place, MeshBuilder& mesh,
+                     std::size_t limit) const {
+        std::size_t taken = 0;
+        for (; taken < limit && !taking.stream.at_end(); ++taken) {
+            if (place.element == elements_.size()) {
+                fail_at(taking, "more data after the elements that the header declares: " +
+                                    quoted(taking.stream.next()));
+            }
+            const Element& element = elements_[place.element];
+            const Property& property = element.properties[place.property];
+            const TokenStream::Mark before = taking.stream.mark();
+            // Only a guess's element ends before the stream does.
+            if (place.item == element.count ||
+                !(place.list_left > 0 ? list_value(taking, place, mesh, property)
+                  : property.is_list  ? list_length(taking, place, mesh, property)
+                                      : scalar_value(taking, place, mesh, property))) {
+                taking.stream.back_to(before);
+                break;
+            }
+        }
+        return taken;
+    }
+
+    bool scalar_value(const Taking& taking, Place& place, MeshBuilder& mesh,
+                      const Property& property) const {
+        double value = 0;
+        bool plain = false;
+        const std::string_view token = taking.stream.next_number(value, plain);
+        if (!plain) {
+            if (!taking.careful) {
+                return false;
+            }
+            if (!parse_double(token, value)) {
+                fail_at(taking, not_a_number(token));
+            }
+        }
+        if (property.role >= 0) {
+            place.xyz[property.role] = value;
+        }
+        next_property(taking, place, mesh);
+        return true;
+    }
+
+    bool list_length(const Taking& taking, Place& place, MeshBuilder& mesh,
+                     const Property& property) const {
+        long long length = 0;
+        bool plain = false;
+        const std::string_view token = taking.stream.next_digits(length, plain);
+        // A list of at most half the bytes the chunk holds after its length, less a line's end,
+        // fits in the file; a face of fewer than three corners is an error, which only the careful
+        // path tells.
+        const std::size_t token_end =
+            static_cast<std::size_t>(token.data() - taking.chunk.text.data()) + token.size();
+        const std::size_t room = (taking.chunk.text.size() - token_end) / 2;
+        if (!plain || static_cast<std::size_t>(length) + 1 > room ||
+            (length < 3 && property.role == kIndexList)) {
+            if (!taking.careful) {
+                return false;
+            }
+            if (!parse_integer(token, length) || length < 0 ||
+                static_cast<std::uint64_t>(length) > bytes_left_after(taking, token) / 2 + 1) {
+                fail_at(taking,
+                        "the list length " + quoted(token) + " is not a count the file can hold");
+            }
+        }
+        place.corners.clear();
+        place.list_left = length;
+        return length > 0 || end_list(taking, place, mesh, property);
+    }
+
+    bool list_value(const Taking& taking, Place& place, MeshBuilder& mesh,
+                    const Property& property) const {
+        if (property.role != kIndexList) {
+            taking.stream.next();
+        } else {
+            long long index = 0;
+            bool plain = false;
+            const std::string_view token = taking.stream.next_digits(index, plain);
+            if (!plain || static_cast<std::uint64_t>(index) >= vertex_count_) {
+                if (!taking.careful) {
+                    return false;
+                }
+                if (!parse_integer(token, index)) {
+                    fail_at(taking, quoted(token) + " is not a vertex index");
+                }
+                if (index < 0 || static_cast<std::uint64_t>(index) >= vertex_count_) {
+                    fail_at(taking, refused_index(index, token, place.item));
+                }
+            }
+            place.corners.push_back(static_cast<int>(index));
+        }
+        return --place.list_left > 0 || end_list(taking, place, mesh, property);
+    }
+
+    bool end_list(const Taking& taking, Place& place, MeshBuilder& mesh,
+                  const Property& property) const {
+        if (property.role == kIndexList) {
+            if (place.corners.size() < 3) {
+                fail_at(taking, too_few_corners(place.item, place.corners.size()));
+            }
+            mesh.face(place.corners);
+        }
+        next_property(taking, place, mesh);
+        return true;
+    }
+
+    void next_property(const Taking& taking, Place& place, MeshBuilder& mesh) const {
+        const Element& element = elements_[place.element];
+        if (++place.property < element.properties.size()) {
+            return;
+        }
+        place.property = 0;
+        if (is_vertex_[place.element]) {
+            mesh.vertex(place.xyz[0], place.xyz[1], place.xyz[2]);
+        }
+        place.xyz[0] = place.xyz[1] = place.xyz[2] = 0;
+        if (++place.item == element.count && taking.careful) {
+            next_element(place);
+        }
+    }
+
+    void next_element(Place& place) const {
+        place.item = 0;
+        ++place.element;
+        skip_empty_elements(place);
+    }
+
+    void skip_empty_elements(Place& place) const {
+        while (place.element < elements_.size() && elements_[place.element].count == 0) {
+            ++place.element;
+        }
+    }
+
+    // What the file holds after `token` (within the chunk's text) for further tokens: the rest of
+    // its line and the lines after it.
+    std::uint64_t bytes_left_after(const Taking& taking, std::string_view token) const {
+        const std::string& text = taking.chunk.text;
+        const std::size_t token_end =
+            static_cast<std::size_t>(token.data() - text.data()) + token.size();
+        const std::size_t newline = text.find('\n', token_end);
+        const std::size_t line_end = newline == std::string::npos ? text.size() : newline + 1;
+        std::size_t content_end = newline == std::string::npos ? text.size() : newline;
+        if (content_end > token_end && text[content_end - 1] == '\r') {
+            --content_end;
+        }
+        return (content_end - token_end) + (input_.size() - chunk_offset_ - line_end);
+    }
+
+    // At the line of the token taken last.
+    [[noreturn]] void fail_at(const Taking& taking, const std::string& what) const {
+        input_.fail_at_line(taking.stream.mark().line, what);
     }
 
     template <typename T>
@@ -551,43 +783,36 @@ class PlyReader {
         int corner[3];
         for (int c = 0; c < 3; ++c) {
             corner[c] =
-                vertex_index(load<T>(bytes + c * sizeof(T), swap_), {}, item, at + c * sizeof(T));
+                vertex_index(load<T>(bytes + c * sizeof(T), swap_), item, at + c * sizeof(T));
         }
         mesh_.triangle(corner[0], corner[1], corner[2]);
     }
 
-    // `as_written` is the text file's token, empty for a binary file.
-    int vertex_index(long long index, std::string_view as_written, std::uint64_t face,
-                     std::uint64_t at) {
+    int vertex_index(long long index, std::uint64_t face, std::uint64_t at) const {
         if (index >= 0 && static_cast<std::uint64_t>(index) < vertex_count_) {
             return static_cast<int>(index);
         }
-        refuse_index(index, as_written, face, at);
+        input_.fail_at_byte(at, refused_index(index, {}, face));
     }
 
-    [[noreturn]] void refuse_index(long long index, std::string_view as_written, std::uint64_t face,
-                                   std::uint64_t at) {
-        const std::string what =
-            "face " + std::to_string(face) + " names vertex " +
-            (as_written.empty() ? std::to_string(index) : std::string(as_written)) +
-            ", but the file has " +
-            counted(static_cast<long long>(vertex_count_), "vertex", "vertices") +
-            " (counted from 0)";
-        if (encoding_ == Encoding::ascii) {
-            input_.fail_at_line(what);
-        }
-        input_.fail_at_byte(at, what);
+    // `as_written` is the text file's token, empty for a binary file.
+    std::string refused_index(long long index, std::string_view as_written,
+                              std::uint64_t face) const {
+        return "face " + std::to_string(face) + " names vertex " +
+               (as_written.empty() ? std::to_string(index) : std::string(as_written)) +
+               ", but the file has " +
+               counted(static_cast<long long>(vertex_count_), "vertex", "vertices") +
+               " (counted from 0)";
+    }
+
+    static std::string too_few_corners(std::uint64_t face, std::size_t corners) {
+        return "face " + std::to_string(face) + " has " +
+               counted(static_cast<long long>(corners), "corner", "corners");
     }
 
     void face(std::uint64_t item) {
         if (corners_.size() < 3) {
-            const std::string what =
-                "face " + std::to_string(item) + " has " +
-                counted(static_cast<long long>(corners_.size()), "corner", "corners");
-            if (encoding_ == Encoding::ascii) {
-                input_.fail_at_line(what);
-            }
-            input_.fail_at_byte(input_.offset(), what);
+            input_.fail_at_byte(input_.offset(), too_few_corners(item, corners_.size()));
         }
         mesh_.face(corners_);
     }
@@ -615,7 +840,6 @@ class PlyReader {
     }
 
     ByteInput& input_;
-    TokenReader tokens_;
     MeshBuilder mesh_;
     Encoding encoding_ = Encoding::ascii;
     bool swap_ = false;
@@ -623,13 +847,19 @@ class PlyReader {
     std::uint64_t vertex_count_ = 0;
     std::vector<int> corners_;
     std::vector<std::string> skipped_;
+
+    // A text file's: which elements are vertices, where the merge stands, and where the chunk
+    // being merged begins in the file.
+    std::vector<char> is_vertex_;
+    Place place_;
+    std::uint64_t chunk_offset_ = 0;
 };
 
 }  // namespace
 
-Mesh read_ply(ByteInput& input, ReadReport& report) {
+Mesh read_ply(ByteInput& input, const ReadOptions& options, ReadReport& report) {
     PlyReader reader(input);
-    return reader.read(report);
+    return reader.read(options, report);
 }
 
 namespace {

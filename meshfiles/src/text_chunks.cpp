@@ -3,8 +3,14 @@
 #include "text_chunks.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace meshfiles::detail {
 
@@ -26,13 +32,46 @@ bool ChunkLines::next(std::string_view& line) {
     return true;
 }
 
+bool plain_number(std::string_view& text, double& value) {
+    std::string_view rest = text;
+    skip_space(rest);
+    const char* end = rest.data() + rest.size();
+    const auto [stop, error] = std::from_chars(rest.data(), end, value);
+    if (error != std::errc() || stop == rest.data() || (stop != end && !is_space(*stop))) {
+        return false;
+    }
+    text = std::string_view(stop, static_cast<std::size_t>(end - stop));
+    return true;
+}
+
+bool plain_digits(std::string_view& text, long long& value) {
+    constexpr std::size_t kMostDigits = 18;
+    std::string_view rest = text;
+    skip_space(rest);
+    std::size_t at = 0;
+    long long digits = 0;
+    while (at < rest.size() && static_cast<unsigned char>(rest[at] - '0') < 10) {
+        if (at == kMostDigits) {
+            return false;
+        }
+        digits = digits * 10 + (rest[at] - '0');
+        ++at;
+    }
+    if (at == 0 || (at < rest.size() && !is_space(rest[at]))) {
+        return false;
+    }
+    value = digits;
+    text = rest.substr(at);
+    return true;
+}
+
 namespace {
 
 // Cuts a file into chunks of whole lines, keeping the start of a line that a chunk cut off for the
 // next one.
 class ChunkCutter {
   public:
-    explicit ChunkCutter(ByteInput& input) : input_(input) {}
+    explicit ChunkCutter(ByteInput& input) : input_(input), cut_any_(input.offset() > 0) {}
 
     // The next chunk into `chunk`; false at the end of the file. A chunk whose first line fills
     // the largest line buffer holds none of it and ends the file.
@@ -40,7 +79,8 @@ class ChunkCutter {
         if (ended_) {
             return false;
         }
-        chunk.text.swap(carried_);
+        // The chunk keeps its buffer from the batch before: no allocation, no fresh pages.
+        chunk.text.assign(carried_);
         carried_.clear();
         chunk.first_line_too_long = false;
         chunk.starts_file = !cut_any_;
@@ -51,7 +91,7 @@ class ChunkCutter {
             const std::size_t size = chunk.text.size();
             const std::size_t count = static_cast<std::size_t>(
                 std::min<std::uint64_t>(input_.remaining(), ByteInput::kBufferBytes));
-            chunk.text.append(reinterpret_cast<const char*>(input_.take(count, "a line")), count);
+            input_.take_into(chunk.text, count, "a line");
             // Only the new bytes are searched: a long line is not searched again at each piece.
             const std::size_t found = std::string_view(chunk.text).substr(size).rfind('\n');
             if (found != std::string_view::npos) {
@@ -84,7 +124,7 @@ class ChunkCutter {
 
     ByteInput& input_;
     std::string carried_;
-    bool cut_any_ = false;
+    bool cut_any_;
     bool ended_ = false;
 };
 
@@ -157,7 +197,7 @@ void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& pa
             parse(slot, chunk);
         }
     };
-    long long next_line = 1;
+    long long next_line = input.line_number() + 1;
     auto merge_batch = [&](int batch) {
         for (std::size_t slot = batch * size; slot < batch * size + filled[batch]; ++slot) {
             TextChunk& chunk = chunks[slot];
@@ -203,6 +243,34 @@ void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& pa
         merging = parsing;
         parsing = next;
     }
+}
+
+void fault_in(ChunkWorkers& workers, void* begin, std::size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+    // Less than this is not worth a job.
+    constexpr std::size_t kLeast = std::size_t(1) << 20;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(begin);
+    const std::uintptr_t first = (start + page - 1) / page * page;
+    const std::uintptr_t last = (start + bytes) / page * page;
+    if (workers.threads() <= 1 || last < first + kLeast) {
+        return;
+    }
+    const auto parts = static_cast<std::uintptr_t>(workers.threads());
+    const std::uintptr_t part = ((last - first) / parts + page - 1) / page * page;
+    workers.run(parts, [&](std::size_t index) {
+        const std::uintptr_t from = first + index * part;
+        const std::uintptr_t to = std::min(last, from + part);
+        if (from < to) {
+            // A failure (a system that cannot) leaves the faults to the writes.
+            madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+        }
+    });
+#else
+    (void)workers;
+    (void)begin;
+    (void)bytes;
+#endif
 }
 
 void write_in_runs(ByteOutput& output, ChunkWorkers& workers, std::uint64_t items,

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,26 +49,55 @@ std::string shortest(double value) {
     return text;
 }
 
-// An OBJ file of several MiB (many chunks) with what real files hold between its vertices and
-// faces, and the arrays it denotes. Faces count back from the end as often as forward from the
-// start, so that a face near the start of a chunk names vertices of the chunk before.
-struct ObjFixture {
+// A text file of several MiB (many chunks) with what real files hold between its vertices and
+// faces, and the arrays and notes it denotes. The error cases put lines in place of some: a
+// vertex's or a face's, counted from one in the middle of the vertices or the faces.
+struct TextFixture {
+    Format format = Format::obj;
+    std::string start;  // before the first line
     std::vector<std::string> lines;
     std::vector<double> coordinates;
     std::vector<int> indices;
+    std::size_t notes = 0;
+    std::string known_note;
+    // Lines that each hold one whole vertex or face (and nothing else), in file order.
+    std::vector<std::size_t> vertex_lines;
+    std::vector<std::size_t> face_lines;
 
     std::string text() const {
-        std::string all = "\xEF\xBB\xBF";
+        std::string all = start;
         for (const std::string& line : lines) {
             all += line;
             all += '\n';
         }
         return all;
     }
+    std::string file_name() const { return std::string("many.") + meshfiles::name_of(format); }
+
+    // x, y and z of a new vertex, as text.
+    std::string vertex(std::uint64_t& state) {
+        std::string text;
+        for (int axis = 0; axis < 3; ++axis) {
+            const double value = awkward_double(state);
+            coordinates.push_back(value);
+            text += (axis == 0 ? "" : " ") + shortest(value);
+        }
+        return text;
+    }
+    void line_of(std::vector<std::size_t>& kind, const std::string& line) {
+        kind.push_back(lines.size());
+        lines.push_back(line);
+    }
 };
 
-ObjFixture many_chunk_obj() {
-    ObjFixture obj;
+// Faces count back from the end as often as forward from the start, so that a face near the
+// start of a chunk names vertices of the chunk before.
+TextFixture many_chunk_obj() {
+    TextFixture obj;
+    obj.format = Format::obj;
+    obj.start = "\xEF\xBB\xBF";
+    obj.notes = 8;
+    obj.known_note = "skipped 4000 faces of 2 corners (lines)";
     std::uint64_t state = 7;
     obj.lines.push_back("# many chunks");
     obj.lines.push_back("mtllib a.mtl");
@@ -77,34 +107,29 @@ ObjFixture many_chunk_obj() {
     for (int group = 0; group < 24000; ++group) {
         const int first = static_cast<int>(obj.coordinates.size() / 3);
         for (int corner = 0; corner < 3; ++corner) {
-            std::string line = "v";
-            for (int axis = 0; axis < 3; ++axis) {
-                const double value = awkward_double(state);
-                obj.coordinates.push_back(value);
-                line += " " + shortest(value);
-            }
-            obj.lines.push_back(group % 5 == 0 ? line + " 0.5\r" : line);
+            const std::string line = "v " + obj.vertex(state);
+            obj.line_of(obj.vertex_lines, group % 5 == 0 ? line + " 0.5\r" : line);
         }
         const std::string a = std::to_string(first + 1), b = std::to_string(first + 2),
                           c = std::to_string(first + 3);
         switch (group % 6) {
             case 0:
-                obj.lines.push_back("f -3 -2 -1");
+                obj.line_of(obj.face_lines, "f -3 -2 -1");
                 obj.indices.insert(obj.indices.end(), {first, first + 1, first + 2});
                 break;
             case 1:
-                obj.lines.push_back("f " + a + "/1 " + b + "/2 " + c + "/3 # textured");
+                obj.line_of(obj.face_lines, "f " + a + "/1 " + b + "/2 " + c + "/3 # textured");
                 obj.indices.insert(obj.indices.end(), {first, first + 1, first + 2});
                 break;
             case 2:
                 // A quad reaching back past this group's vertices, fanned from its first corner.
-                obj.lines.push_back("f -4 -3 -2 -1");
+                obj.line_of(obj.face_lines, "f -4 -3 -2 -1");
                 obj.indices.insert(obj.indices.end(),
                                    {first - 1, first, first + 1, first - 1, first + 1, first + 2});
                 break;
             case 3:
                 obj.lines.push_back("vt 0.25 0.75");
-                obj.lines.push_back("f " + a + "//1 " + b + "//1 " + c + "//1");
+                obj.line_of(obj.face_lines, "f " + a + "//1 " + b + "//1 " + c + "//1");
                 obj.indices.insert(obj.indices.end(), {first, first + 1, first + 2});
                 break;
             case 4:
@@ -114,11 +139,131 @@ ObjFixture many_chunk_obj() {
                 break;
             default:
                 obj.lines.push_back("");
-                obj.lines.push_back("f " + c + " " + a + " " + b);
+                obj.line_of(obj.face_lines, "f " + c + " " + a + " " + b);
                 obj.indices.insert(obj.indices.end(), {first + 2, first, first + 1});
         }
     }
     return obj;
+}
+
+constexpr int kVertices = 72000;
+constexpr int kFaces = 60000;
+
+// Face `face` of the OFF and PLY fixtures: a triangle, or every third a quad (fanned), over
+// vertices spread through the file; its corners' text, and its triangles added to `fixture`.
+std::string corners_of_face(int face, TextFixture& fixture) {
+    const int quad = face % 3 == 1;
+    const int a = (face * 7) % kVertices, b = (a + 1) % kVertices, c = (a + 2) % kVertices,
+              d = (a + 3) % kVertices;
+    fixture.indices.insert(fixture.indices.end(), {a, b, c});
+    if (quad) {
+        fixture.indices.insert(fixture.indices.end(), {a, c, d});
+    }
+    return std::to_string(3 + quad) + " " + std::to_string(a) + " " + std::to_string(b) + " " +
+           std::to_string(c) + (quad ? " " + std::to_string(d) : "");
+}
+
+// Comments and blank lines anywhere, values after x y z, face colours, polygons, CR LF and tabs.
+TextFixture many_chunk_off() {
+    TextFixture off;
+    off.format = Format::off;
+    off.notes = 3;
+    off.known_note = "skipped the colours of 30000 faces";
+    std::uint64_t state = 11;
+    off.lines = {"OFF # many chunks", "",
+                 std::to_string(kVertices) + " " + std::to_string(kFaces) + " 0"};
+    for (int vertex = 0; vertex < kVertices; ++vertex) {
+        std::string line = off.vertex(state);
+        if (vertex % 7 == 0) {
+            line += " 0.5 0.25 0.125 1";  // a colour
+        }
+        if (vertex % 13 == 0) {
+            off.lines.push_back(vertex % 2 == 0 ? "" : " \t# between vertices");
+        }
+        off.line_of(off.vertex_lines, vertex % 5 == 0 ? line + "\r" : line + "#x y z");
+    }
+    for (int face = 0; face < kFaces; ++face) {
+        const std::string corners = corners_of_face(face, off);
+        switch (face % 4) {
+            case 0:
+                off.line_of(off.face_lines, corners);
+                break;
+            case 1:
+                off.lines.push_back("# a face");
+                off.line_of(off.face_lines, "\t" + corners + "  # polygon\r");
+                break;
+            case 2:
+                off.line_of(off.face_lines, corners + " 255 0 0");
+                break;
+            default:
+                off.lines.push_back("");
+                off.line_of(off.face_lines, corners + " 0.5 0.5 0.5 1.0");
+        }
+    }
+    return off;
+}
+
+// Items laid out as writers do and as the format allows: one a line, split over two lines,
+// several on one, blank lines between; extra properties, lists and elements skipped.
+TextFixture many_chunk_ply() {
+    TextFixture ply;
+    ply.format = Format::ply;
+    ply.notes = 4;
+    ply.known_note = "skipped the element 'edge' (1000 items)";
+    std::uint64_t state = 13;
+    ply.lines = {"ply",
+                 "format ascii 1.0",
+                 "comment many chunks",
+                 "obj_info not read",
+                 "element vertex " + std::to_string(kVertices),
+                 "property double x",
+                 "property float nx",
+                 "property double y",
+                 "property double z",
+                 "property uchar red",
+                 "element face " + std::to_string(kFaces),
+                 "property list uchar int vertex_indices",
+                 "property list uchar float texcoord",
+                 "property uchar green",
+                 "element edge 1000",
+                 "property int vertex1",
+                 "property int vertex2",
+                 "end_header"};
+    std::size_t item = 0;
+    bool joined = false;  // the last line waits for the next item
+    auto add = [&](std::vector<std::size_t>& kind, const std::string& text) {
+        const std::size_t layout = item++ % 8;
+        if (joined) {
+            ply.lines.back() += " " + text;
+            joined = false;
+        } else if (layout == 2) {
+            const std::size_t split = text.find(' ');
+            ply.lines.push_back(text.substr(0, split));
+            ply.lines.push_back(text.substr(split + 1));
+        } else if (layout == 3) {
+            ply.lines.push_back(text);
+            joined = true;
+        } else {
+            if (layout == 5) {
+                ply.lines.push_back(" ");
+            }
+            ply.line_of(kind, layout == 6 ? text + " \r" : text);
+        }
+    };
+    std::vector<std::size_t> unused;
+    for (int vertex = 0; vertex < kVertices; ++vertex) {
+        const std::string xyz = ply.vertex(state);
+        const std::size_t x_end = xyz.find(' ');
+        add(ply.vertex_lines, xyz.substr(0, x_end) + " 0.5" + xyz.substr(x_end) + " 200");
+    }
+    for (int face = 0; face < kFaces; ++face) {
+        const std::string corners = corners_of_face(face, ply);
+        add(ply.face_lines, corners + (face % 2 == 0 ? " 0 7" : " 2 0.5 0.25 7"));
+    }
+    for (int edge = 0; edge < 1000; ++edge) {
+        add(unused, std::to_string(edge) + " " + std::to_string(edge + 1));
+    }
+    return ply;
 }
 
 class MeshFileThreads : public ::testing::Test {
@@ -126,12 +271,22 @@ class MeshFileThreads : public ::testing::Test {
     static void SetUpTestSuite() {
         directory_ =
             new std::filesystem::path(tavi_test::make_scratch_directory("meshfiles-threads-"));
-        fixture_ = new ObjFixture(many_chunk_obj());
+        fixtures_ =
+            new std::vector<TextFixture>{many_chunk_obj(), many_chunk_off(), many_chunk_ply()};
     }
     static void TearDownTestSuite() {
         std::filesystem::remove_all(*directory_);
         delete directory_;
-        delete fixture_;
+        delete fixtures_;
+    }
+
+    static const TextFixture& fixture_of(Format format) {
+        for (const TextFixture& fixture : *fixtures_) {
+            if (fixture.format == format) {
+                return fixture;
+            }
+        }
+        throw std::logic_error("no fixture of the format");
     }
 
     static std::string write_file(const std::string& name, const std::string& bytes) {
@@ -148,10 +303,10 @@ class MeshFileThreads : public ::testing::Test {
     }
 
     // The error reading `file` gives, or "" when it reads.
-    static std::string error_reading(const std::string& file, int threads) {
+    static std::string error_reading(const std::string& file, Format format, int threads) {
         meshfiles::ReadReport report;
         try {
-            read(file, Format::obj, threads, report);
+            read(file, format, threads, report);
         } catch (const meshfiles::file_error& error) {
             return error.what();
         }
@@ -159,77 +314,214 @@ class MeshFileThreads : public ::testing::Test {
     }
 
     static std::filesystem::path* directory_;
-    static ObjFixture* fixture_;
+    static std::vector<TextFixture>* fixtures_;
 };
 
 std::filesystem::path* MeshFileThreads::directory_ = nullptr;
-ObjFixture* MeshFileThreads::fixture_ = nullptr;
+std::vector<TextFixture>* MeshFileThreads::fixtures_ = nullptr;
 
-TEST_F(MeshFileThreads, ObjReadsToTheSameBitsNotesAndCountsOnAnyNumberOfThreads) {
-    const std::string text = fixture_->text();
-    ASSERT_GT(text.size(), std::size_t(4) << 20);  // several chunks for each thread
-    const std::string file = write_file("many.obj", text);
-    std::vector<std::string> notes_of_one;
-    for (int threads : kThreadCounts) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
-        meshfiles::ReadReport report;
-        const meshfiles::Mesh mesh = read(file, Format::obj, threads, report);
-        ASSERT_EQ(mesh.coordinates.size(), fixture_->coordinates.size());
-        std::size_t differing = 0;
-        for (std::size_t at = 0; at < mesh.coordinates.size(); ++at) {
-            differing += bits_of(mesh.coordinates[at]) != bits_of(fixture_->coordinates[at]);
+TEST_F(MeshFileThreads, TextReadsToTheSameBitsNotesAndCountsOnAnyNumberOfThreads) {
+    for (const TextFixture& fixture : *fixtures_) {
+        SCOPED_TRACE(meshfiles::name_of(fixture.format));
+        const std::string text = fixture.text();
+        ASSERT_GT(text.size(), std::size_t(4) << 20);  // several chunks for each thread
+        const std::string file = write_file(fixture.file_name(), text);
+        std::vector<std::string> notes_of_one;
+        for (int threads : kThreadCounts) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            meshfiles::ReadReport report;
+            const meshfiles::Mesh mesh = read(file, fixture.format, threads, report);
+            ASSERT_EQ(mesh.coordinates.size(), fixture.coordinates.size());
+            std::size_t differing = 0;
+            for (std::size_t at = 0; at < mesh.coordinates.size(); ++at) {
+                differing += bits_of(mesh.coordinates[at]) != bits_of(fixture.coordinates[at]);
+            }
+            EXPECT_EQ(differing, 0u);
+            EXPECT_TRUE(mesh.indices == fixture.indices);
+            EXPECT_EQ(report.vertices, static_cast<long long>(fixture.coordinates.size() / 3));
+            EXPECT_EQ(report.triangles, static_cast<long long>(fixture.indices.size() / 3));
+            if (threads == 1) {
+                notes_of_one = report.notes;
+                EXPECT_EQ(notes_of_one.size(), fixture.notes)
+                    << ::testing::PrintToString(notes_of_one);
+                EXPECT_NE(std::find(notes_of_one.begin(), notes_of_one.end(), fixture.known_note),
+                          notes_of_one.end())
+                    << ::testing::PrintToString(notes_of_one);
+            }
+            EXPECT_EQ(report.notes, notes_of_one);
         }
-        EXPECT_EQ(differing, 0u);
-        EXPECT_TRUE(mesh.indices == fixture_->indices);
-        EXPECT_EQ(report.triangles, static_cast<long long>(fixture_->indices.size() / 3));
-        if (threads == 1) {
-            notes_of_one = report.notes;
-            EXPECT_EQ(notes_of_one.size(), 8u) << ::testing::PrintToString(notes_of_one);
-        }
-        EXPECT_EQ(report.notes, notes_of_one);
     }
 }
 
 // A fault deep in the file (past the first batch of chunks for two threads) is named at its line,
 // in the same words, whatever the number of threads; so is one that only the end shows.
-TEST_F(MeshFileThreads, ObjErrorsNameTheSameLineOnAnyNumberOfThreads) {
+TEST_F(MeshFileThreads, TextErrorsNameTheSameLineOnAnyNumberOfThreads) {
+    // Lines are counted from one of the middle vertices or faces (the n-th after it), or back
+    // from the end (0 the last line, 1 one more).
+    enum class From { vertices, faces, end };
     struct Case {
+        Format format;
         const char* what;
+        From from;
         // Lines put in place of those so many lines past the chosen one.
         std::vector<std::pair<std::size_t, std::string>> bad_lines;
         std::size_t named;  // the line the message names, past the chosen one
         const char* message;
     };
-    // Lines 20,000 apart (about 1.2 MB) fall in different chunks.
     const Case cases[] = {
-        {"a word for a coordinate", {{0, "v 1 2 zz"}}, 0, "'zz' is not a number"},
-        {"an overflowing coordinate", {{0, "v 1 1e999 2"}}, 0, "'1e999' overflows a double"},
-        {"a face counting back past the first vertex",
+        {Format::obj,
+         "a word for a coordinate",
+         From::vertices,
+         {{0, "v 1 2 zz"}},
+         0,
+         "'zz' is not a number"},
+        {Format::obj,
+         "an overflowing coordinate",
+         From::vertices,
+         {{0, "v 1 1e999 2"}},
+         0,
+         "'1e999' overflows a double"},
+        {Format::obj,
+         "a face counting back past the first vertex",
+         From::faces,
          {{0, "f 1 2 -99999999"}},
          0,
          "refers to no vertex"},
-        {"a word for an index", {{0, "f 1 x 2"}}, 0, "'x' is not a vertex index"},
-        {"indices beyond the last vertex, the largest twice in a chunk and once in a later one",
-         {{0, "f 1 2 900001"}, {1, "f 1 2 900002"}, {2, "f 1 2 900002"}, {20000, "f 900002 1 2"}},
+        {Format::obj,
+         "a word for an index",
+         From::faces,
+         {{0, "f 1 x 2"}},
+         0,
+         "'x' is not a vertex index"},
+        // Faces 7,000 apart (about 1.5 MB) fall in different chunks.
+        {Format::obj,
+         "indices beyond the last vertex, the largest twice in a chunk and once in a later one",
+         From::faces,
+         {{0, "f 1 2 900001"}, {1, "f 1 2 900002"}, {2, "f 1 2 900002"}, {7000, "f 900002 1 2"}},
          1,
          "index '900002' refers to no vertex"},
+        {Format::off,
+         "a word for a coordinate",
+         From::vertices,
+         {{0, "1 2 zz"}},
+         0,
+         "'zz' is not a number"},
+        {Format::off,
+         "a vertex of two coordinates",
+         From::vertices,
+         {{0, "1 2 # 3"}},
+         0,
+         "a vertex with fewer than three coordinates"},
+        {Format::off,
+         "an overflowing coordinate",
+         From::vertices,
+         {{0, "1 1e999 2"}},
+         0,
+         "'1e999' overflows a double"},
+        {Format::off,
+         "a face of two corners",
+         From::faces,
+         {{0, "2 0 1"}},
+         0,
+         "a face of 2 corners"},
+        {Format::off,
+         "a face listing fewer corners than its count",
+         From::faces,
+         {{0, "5 0 1 2 3"}},
+         0,
+         "a face of 5 corners lists only 4"},
+        {Format::off,
+         "an index past the last vertex",
+         From::faces,
+         {{0, "3 0 72000 1"}},
+         0,
+         "index '72000' refers to no vertex (the file has 72000 vertices, counted from 0)"},
+        {Format::off,
+         "a negative count of corners",
+         From::faces,
+         {{0, "-3 0 1 2"}},
+         0,
+         "a face's number of corners '-3' is not a count"},
+        {Format::off,
+         "the file ending before its last face",
+         From::end,
+         {{0, ""}},
+         0,
+         "the file ends where a face was due"},
+        {Format::off,
+         "a face more than the header declares",
+         From::end,
+         {{1, "3 0 1 2"}},
+         1,
+         "more data after the 60000 faces that the header declares"},
+        {Format::ply,
+         "a word for a coordinate",
+         From::vertices,
+         {{0, "1 0.5 2 zz 200"}},
+         0,
+         "'zz' is not a number"},
+        {Format::ply,
+         "an index past the last vertex",
+         From::faces,
+         {{0, "3 0 1 72000 0 7"}},
+         0,
+         "names vertex 72000, but the file has 72000 vertices (counted from 0)"},
+        {Format::ply,
+         "a word for an index",
+         From::faces,
+         {{0, "3 0 x 2 0 7"}},
+         0,
+         "'x' is not a vertex index"},
+        {Format::ply,
+         "a face of two corners",
+         From::faces,
+         {{0, "2 0 1 0 0 7"}},
+         0,
+         "has 2 corners"},
+        {Format::ply,
+         "a list longer than the rest of the file",
+         From::faces,
+         {{0, "99999999 0 1 2 0 7"}},
+         0,
+         "the list length '99999999' is not a count the file can hold"},
+        {Format::ply,
+         "the file ending inside the last element",
+         From::end,
+         {{0, ""}},
+         0,
+         "the file ends inside the element 'edge'"},
+        {Format::ply,
+         "a value after the last element",
+         From::end,
+         {{1, "7"}},
+         1,
+         "more data after the elements that the header declares: '7'"},
     };
-    const std::size_t bad_line = fixture_->lines.size() / 2;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ObjFixture broken = *fixture_;
+        SCOPED_TRACE(std::string(meshfiles::name_of(c.format)) + ": " + c.what);
+        TextFixture broken = fixture_of(c.format);
+        // The index in the file's lines of the n-th line from the chosen one.
+        auto line_index = [&](std::size_t n) {
+            const std::vector<std::size_t>& kind =
+                c.from == From::vertices ? broken.vertex_lines : broken.face_lines;
+            return c.from == From::end ? broken.lines.size() - 1 + n
+                                       : kind[kind.size() * 5 / 8 + n];
+        };
+        const std::size_t named = line_index(c.named);
         for (const auto& [offset, text] : c.bad_lines) {
-            broken.lines[bad_line + offset] = text;
+            const std::size_t at = line_index(offset);
+            broken.lines.resize(std::max(broken.lines.size(), at + 1));
+            broken.lines[at] = text;
         }
-        const std::string file = write_file("broken.obj", broken.text());
+        const std::string file =
+            write_file("broken." + std::string(meshfiles::name_of(c.format)), broken.text());
         // Lines are counted from 1.
-        const std::string expected_place =
-            ": line " + std::to_string(bad_line + 1 + c.named) + ": ";
-        const std::string of_one = error_reading(file, 1);
+        const std::string expected_place = ": line " + std::to_string(named + 1) + ": ";
+        const std::string of_one = error_reading(file, c.format, 1);
         EXPECT_NE(of_one.find(expected_place), std::string::npos) << of_one;
         EXPECT_NE(of_one.find(c.message), std::string::npos) << of_one;
         for (int threads : kThreadCounts) {
-            EXPECT_EQ(error_reading(file, threads), of_one) << threads << " threads";
+            EXPECT_EQ(error_reading(file, c.format, threads), of_one) << threads << " threads";
         }
     }
 }
@@ -238,26 +530,40 @@ TEST_F(MeshFileThreads, ObjErrorsNameTheSameLineOnAnyNumberOfThreads) {
 // its own: its 64 MiB lines would take long under the thread checker, and they test no race.)
 class ChunkedLines : public MeshFileThreads {};
 
-TEST_F(ChunkedLines, ObjLinesUpToTheLongestAreReadAndLongerOnesRefusedAtTheirLine) {
+TEST_F(ChunkedLines, LinesUpToTheLongestAreReadAndLongerOnesRefusedAtTheirLine) {
     constexpr std::size_t kLongest = std::size_t(64) << 20;
-    const std::string start = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
-    const std::string end = "\nf 1 2 3\n";
-    const std::string fits =
-        write_file("fits.obj", start + "#" + std::string(kLongest - 2, 'a') + end);
-    const std::string too_long =
-        write_file("long.obj", start + "#" + std::string(kLongest - 1, 'a') + end);
-    for (int threads : {1, 3}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
-        EXPECT_EQ(error_reading(fits, threads), "");
-        EXPECT_NE(error_reading(too_long, threads).find(": line 4: a line longer than 64 MiB"),
-                  std::string::npos);
+    struct Case {
+        Format format;
+        const char* start;  // before the long comment line
+        const char* end;
+        const char* place;
+    };
+    // OFF's lines after its header are counted on from the header's.
+    const Case cases[] = {
+        {Format::obj, "v 0 0 0\nv 1 0 0\nv 0 1 0\n", "\nf 1 2 3\n", ": line 4: "},
+        {Format::off, "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n", "\n3 0 1 2\n", ": line 6: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(meshfiles::name_of(c.format));
+        const std::string name = meshfiles::name_of(c.format);
+        const std::string fits =
+            write_file("fits." + name, c.start + ("#" + std::string(kLongest - 2, 'a')) + c.end);
+        const std::string too_long =
+            write_file("long." + name, c.start + ("#" + std::string(kLongest - 1, 'a')) + c.end);
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            EXPECT_EQ(error_reading(fits, c.format, threads), "");
+            EXPECT_NE(error_reading(too_long, c.format, threads)
+                          .find(std::string(c.place) + "a line longer than 64 MiB"),
+                      std::string::npos);
+        }
     }
 }
 
 TEST_F(MeshFileThreads, TextFilesAreWrittenToTheSameBytesOnAnyNumberOfThreads) {
     // Two sets, so that runs of lines cross from one set to the next with its indices shifted.
-    const std::vector<double>& coordinates = fixture_->coordinates;
-    const std::vector<int>& indices = fixture_->indices;
+    const std::vector<double>& coordinates = fixture_of(Format::obj).coordinates;
+    const std::vector<int>& indices = fixture_of(Format::obj).indices;
     const long long first_vertices = 60001;  // more triangles than one run of lines
     long long first_triangles = 0;  // those of the fixture's first that name only its vertices
     while (indices[3 * first_triangles] < first_vertices &&
