@@ -122,9 +122,9 @@ template <typename Item>
 class Grid {
   public:
     // `place(item, placement)` fills the placement of a triangle to search and returns true, or
-    // returns false to leave it out; it is called three times for each item, each item's calls
-    // in increasing order within a run of items, and must answer alike each time; it is called
-    // on `threads` threads at once.
+    // returns false to leave it out; it is called three times for each item, on each thread in
+    // increasing order, and must answer alike each time; it may be called on `threads` threads
+    // at once.
     template <typename Place>
     Grid(Item count, Place place, int threads) {
         threads = std::max(threads, 1);
@@ -205,7 +205,7 @@ class Grid {
         std::int64_t cell[3];
     };
 
-    // The first and one past the last item of a run: the same runs for any use of `parts`.
+    // The first and one past the last item of a run: the same runs in every pass over the items.
     static std::pair<Item, Item> run_of(Item count, int part, int parts) {
         auto at = [&](int index) {
             return static_cast<Item>(static_cast<std::uint64_t>(count) *
