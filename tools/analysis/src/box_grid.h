@@ -232,8 +232,9 @@ class Grid {
     void measure(Item count, Place place, int threads) {
         const Item stride = std::max<Item>(1, count / static_cast<Item>(kSampleSize));
         std::vector<Measured> parts(static_cast<std::size_t>(threads));
+        // Each part works on its own copy, which no other thread's writes share a cache line with.
         zemo::run_parts(threads, [&](int part) {
-            Measured& measured = parts[static_cast<std::size_t>(part)];
+            Measured measured;
             Placement placed;
             const std::pair<Item, Item> run = run_of(count, part, threads);
             for (Item item = run.first; item < run.second; ++item) {
@@ -248,6 +249,7 @@ class Grid {
                     measured.sample.push_back(extent_of(placed));
                 }
             }
+            parts[static_cast<std::size_t>(part)] = std::move(measured);
         });
         double low[3], high[3];
         std::vector<double> sample;
@@ -283,17 +285,6 @@ class Grid {
                          placed.high[2] - placed.low[2]});
     }
 
-    int level_of(const Placement& placed) const {
-        const double extent = extent_of(placed);
-        int level = 0;
-        double size = cell_size_;
-        while (size < 2 * extent && level < kMostLevels - 1) {
-            size *= 2;
-            ++level;
-        }
-        return level;
-    }
-
     // Where `value` lies along `axis` in cells of `size`; its whole part is the cell.
     double cells_along(double value, int axis, double size) const {
         return (value - origin_[axis]) / size;
@@ -305,9 +296,14 @@ class Grid {
     }
 
     Located locate(const Placement& placed) const {
+        const double extent = extent_of(placed);
         Located located;
-        located.level = level_of(placed);
-        located.size = std::ldexp(cell_size_, located.level);
+        located.level = 0;
+        located.size = cell_size_;
+        while (located.size < 2 * extent && located.level < kMostLevels - 1) {
+            located.size *= 2;
+            ++located.level;
+        }
         for (int axis = 0; axis < 3; ++axis) {
             located.cell[axis] = cell_at(cells_along(placed.low[axis], axis, located.size));
         }
@@ -332,10 +328,10 @@ class Grid {
         Box box;
         for (int axis = 0; axis < 3; ++axis) {
             const std::int64_t start = located.cell[axis] * kStepsPerCell - kStepsBelow;
-            const double low =
-                std::ldexp(cells_along(placed.low[axis], axis, located.size), kStepBits);
-            const double high =
-                std::ldexp(cells_along(placed.high[axis], axis, located.size), kStepBits);
+            // Exact: a power of two.
+            const double steps_per_cell = static_cast<double>(kStepsPerCell);
+            const double low = cells_along(placed.low[axis], axis, located.size) * steps_per_cell;
+            const double high = cells_along(placed.high[axis], axis, located.size) * steps_per_cell;
             const std::int64_t low_step =
                 std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(low)) - 1, 0);
             const std::int64_t high_step = static_cast<std::int64_t>(std::ceil(high)) + 1;
@@ -381,8 +377,8 @@ class Grid {
         std::vector<RunCells> runs(static_cast<std::size_t>(threads));
         std::vector<std::uint64_t> run_levels(runs.size(), 0);
         zemo::run_parts(threads, [&](int part) {
-            RunCells& run = runs[static_cast<std::size_t>(part)];
-            std::uint64_t& levels = run_levels[static_cast<std::size_t>(part)];
+            RunCells run;
+            std::uint64_t levels = 0;
             for_each_placed(
                 run_of(count, part, threads), place,
                 [&run](std::uint64_t key) { return run.cells.add(key); },
@@ -393,6 +389,8 @@ class Grid {
                     }
                     ++run.counts[cell];
                 });
+            runs[static_cast<std::size_t>(part)] = std::move(run);
+            run_levels[static_cast<std::size_t>(part)] = levels;
         });
         for (std::uint64_t levels : run_levels) {
             levels_ |= levels;
