@@ -3,6 +3,7 @@
 // as the same neighbours in a slanted plane are.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <string>
 #include <utility>
@@ -114,6 +115,100 @@ TEST(SelfIntersectionSearch, KeepsTheSamePairsAtTheLimitOnEveryThreadCount) {
             const SelfIntersections found = search(mesh, limit, threads);
             EXPECT_EQ(found.pairs, one_thread.pairs);
             EXPECT_TRUE(found.limit_reached);
+        }
+    }
+}
+
+// Two triangles whose boxes meet at their very bounds, where a box kept in coarse steps must be
+// rounded outward: coordinates in units where the grid's finest cells are two wide and start at
+// whole even numbers (fixed by a field of unit triangles far off in y).
+struct BoundsCase {
+    const char* name;
+    std::vector<double> corners;  // six corners, x, y and z
+    bool intersect;
+};
+
+// The field: unit triangles three apart along x, none touching another, from the origin.
+TriangleMesh bounds_case_mesh(const BoundsCase& bounds) {
+    TriangleMesh mesh{bounds.corners, {0, 1, 2, 3, 4, 5}};
+    for (int triangle = 0; triangle < 9; ++triangle) {
+        const double x = 3.0 * triangle;
+        const int first = mesh.vertex_count();
+        mesh.coordinates.insert(mesh.coordinates.end(),
+                                {x, -40, 0, x + 1, -40, 0, x, -39, triangle == 0 ? 1.0 : 0.5});
+        mesh.indices.insert(mesh.indices.end(), {first, first + 1, first + 2});
+    }
+    return mesh;
+}
+
+// The mesh with every coordinate scaled by 2^exponent (exact, so every intersection stays as it
+// is) and the axes turned `turn` times, so that each case is met along every axis.
+TriangleMesh scaled_and_turned(TriangleMesh mesh, int exponent, int turn) {
+    for (std::size_t vertex = 0; vertex < mesh.coordinates.size(); vertex += 3) {
+        double xyz[3];
+        for (int axis = 0; axis < 3; ++axis) {
+            xyz[axis] = std::ldexp(mesh.coordinates[vertex + axis], exponent);
+        }
+        for (int axis = 0; axis < 3; ++axis) {
+            mesh.coordinates[vertex + static_cast<std::size_t>(axis)] = xyz[(axis + turn) % 3];
+        }
+    }
+    return mesh;
+}
+
+TEST(SelfIntersectionSearch, BoxesMeetingAtTheirBoundsAreFoundAtEveryScale) {
+    const double below_2 = std::nextafter(2.0, 0.0);
+    const double below_1_3 = std::nextafter(1.3, 0.0);
+    const std::vector<BoundsCase> cases = {
+        // A corner on the face of a triangle whose box has no width along x.
+        {"corner_on_a_flat_box",
+         {0.3, 0.2, 0.2, 0.3, 0.9, 0.3, 1.3, 0.5, 0.5,  //
+          1.3, 0, 0, 1.3, 1, 0, 1.3, 0.5, 1},
+         true},
+        {"corner_a_hair_short",
+         {0.3, 0.2, 0.2, 0.3, 0.9, 0.3, below_1_3, 0.5, 0.5,  //
+          1.3, 0, 0, 1.3, 1, 0, 1.3, 0.5, 1},
+         false},
+        // The first box starts just before the cell at 2 and so ends a cell and a half into its
+        // own; the second, in the next cell, starts where it ends.
+        {"far_edge_of_a_cell",
+         {below_2, 0.2, 0.2, below_2, 0.9, 0.3, below_2 + 1, 0.5, 0.5,  //
+          below_2 + 1, 0, 0, below_2 + 1, 1, 0, below_2 + 1, 0.5, 1},
+         true},
+        // A triangle of cells four wide, flat along x, touched by a corner of a finer one.
+        {"corner_on_a_coarser_flat_box",
+         {2.9, 0.2, 0.2, 2.9, 0.9, 0.3, 3.7, 0.5, 0.5,  //
+          3.7, 0, 0, 3.7, 1.5, 0, 3.7, 0.5, 1.5},
+         true},
+        // A coarser box starting at the far end of its cell, reaching into the next one, where a
+        // finer box starts on its face.
+        {"coarser_box_from_its_far_edge",
+         {3.99, 0, 0, 5.49, 0, 1.5, 5.49, 1.5, 0,  //
+          5.49, 0.75, 0.75, 6.2, 0.4, 0.1, 6.2, 0.1, 0.4},
+         true},
+        // Slivers far thinner than a step of the cells: edges crossing, then a hair apart.
+        {"slivers_crossing",
+         {0.2, 0.5, 0.5, 1.1, 0.5, 0.5, 1.1, 0.5, 0.5 + 1e-9,  //
+          0.7, 0.1, 0.5, 0.7, 0.9, 0.5, 0.7, 0.9, 0.5 + 1e-9},
+         true},
+        {"slivers_apart",
+         {0.2, 0.5, 0.5, 1.1, 0.5, 0.5, 1.1, 0.5, 0.5 + 1e-9,  //
+          0.7, 0.1, 0.5 - 2e-9, 0.7, 0.9, 0.5 - 2e-9, 0.7, 0.9, 0.5 - 1e-9},
+         false},
+    };
+    // Tiny, plain, huge, and beyond the grid's range of ±1e300.
+    for (int exponent : {-1000, 0, 990, 1020}) {
+        for (int turn : {0, 1, 2}) {
+            for (const BoundsCase& bounds : cases) {
+                SCOPED_TRACE(std::string(bounds.name) + " scaled by 2^" + std::to_string(exponent) +
+                             ", axes turned " + std::to_string(turn));
+                const SelfIntersections found =
+                    search(scaled_and_turned(bounds_case_mesh(bounds), exponent, turn), 10, 2);
+                const std::vector<std::pair<int, int>> expected =
+                    bounds.intersect ? std::vector<std::pair<int, int>>{{0, 1}}
+                                     : std::vector<std::pair<int, int>>{};
+                EXPECT_EQ(found.pairs, expected);
+            }
         }
     }
 }

@@ -8,10 +8,17 @@
 // levels by the finer box. The cells' size comes from the boxes' own median, so neither a sparse
 // model nor a few huge triangles make the rest crowd into few cells.
 //
+// Each box is kept in 16-bit steps of its level, counted from the start of its cell: a box ends
+// within a cell and a half of where its cell starts, so 2^15 steps a cell fit, and rounding every
+// bound outward by a step covers every rounding of the doubles that place it. Boxes of one level
+// are compared in whole steps, and a finer box meets a coarser one in the coarser steps that hold
+// it, so that no overlap is ever lost; the caller's test decides every pair found.
+//
 // Determinism. Cells are numbered in the order their first triangles come, and their pairs are
 // found in fixed chunks of cells, whatever the number of threads; with a limit, the search keeps
 // the chunks up to the first at which the pairs found reach it, so the pairs reported are the same
-// for every thread count.
+// for every thread count. The grid is built on the threads too, each numbering the cells of a
+// run of triangles, the runs' cells then numbered in the runs' order: the numbering of one thread.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +26,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -26,14 +34,6 @@
 #include "parallel_parts.h"
 
 namespace box_grid {
-
-// A box of floats rounded outward, and the item (triangle) it stands for.
-template <typename Item>
-struct Box {
-    float low[3];
-    float high[3];
-    Item item;
-};
 
 // Where a box is placed: its bounds in doubles, kept within ±1e300 so that no difference
 // overflows (clamping keeps every overlap).
@@ -49,29 +49,93 @@ struct Pairs {
     bool limit_reached = false;
 };
 
-inline bool boxes_overlap(const float* a_low, const float* a_high, const float* b_low,
-                          const float* b_high) {
-    return a_low[0] <= b_high[0] && b_low[0] <= a_high[0] && a_low[1] <= b_high[1] &&
-           b_low[1] <= a_high[1] && a_low[2] <= b_high[2] && b_low[2] <= a_high[2];
-}
+// Cell keys, numbered in the order they are added, and found again by an open hash table.
+class CellTable {
+  public:
+    explicit CellTable(std::size_t expected = 0) {
+        std::size_t slots = 1024;
+        while (slots < 2 * expected) {
+            slots *= 2;
+        }
+        slots_.assign(slots, 0);
+        keys_.reserve(expected);
+    }
+
+    std::size_t size() const { return keys_.size(); }
+    std::uint64_t key(std::size_t cell) const { return keys_[cell]; }
+
+    // The cell numbered for `key`, or -1.
+    long long find(std::uint64_t key) const {
+        for (std::size_t slot = slot_of(key);; slot = next(slot)) {
+            const std::uint32_t cell = slots_[slot];
+            if (cell == 0) {
+                return -1;
+            }
+            if (keys_[cell - 1] == key) {
+                return static_cast<long long>(cell) - 1;
+            }
+        }
+    }
+
+    // The cell numbered for `key`, numbered next if it is new.
+    std::uint32_t add(std::uint64_t key) {
+        std::size_t slot = slot_of(key);
+        for (; slots_[slot] != 0; slot = next(slot)) {
+            if (keys_[slots_[slot] - 1] == key) {
+                return slots_[slot] - 1;
+            }
+        }
+        keys_.push_back(key);
+        slots_[slot] = static_cast<std::uint32_t>(keys_.size());
+        if (2 * keys_.size() > slots_.size()) {
+            grow();
+        }
+        return static_cast<std::uint32_t>(keys_.size() - 1);
+    }
+
+  private:
+    static std::size_t hash_of(std::uint64_t key) {
+        key ^= key >> 33;
+        key *= 0xff51afd7ed558ccdull;
+        key ^= key >> 33;
+        return static_cast<std::size_t>(key);
+    }
+    std::size_t slot_of(std::uint64_t key) const { return hash_of(key) & (slots_.size() - 1); }
+    std::size_t next(std::size_t slot) const { return (slot + 1) & (slots_.size() - 1); }
+
+    void grow() {
+        slots_.assign(2 * slots_.size(), 0);
+        for (std::size_t cell = 0; cell < keys_.size(); ++cell) {
+            std::size_t slot = slot_of(keys_[cell]);
+            while (slots_[slot] != 0) {
+                slot = next(slot);
+            }
+            slots_[slot] = static_cast<std::uint32_t>(cell + 1);
+        }
+    }
+
+    std::vector<std::uint64_t> keys_;
+    std::vector<std::uint32_t> slots_;  // cell numbers plus one, by hash of their keys
+};
 
 template <typename Item>
 class Grid {
   public:
     // `place(item, placement)` fills the placement of a triangle to search and returns true, or
-    // returns false to leave it out; it is called twice for each item, in increasing order, and
-    // must answer alike each time, and may be called on `threads` threads at once. `box(item,
-    // box)` then fills the box of each triangle placed.
-    template <typename Place, typename BoxOf>
-    Grid(Item count, Place place, BoxOf box, int threads) {
-        measure(count, place, std::max(threads, 1));
-        lay_out(count, place, box);
+    // returns false to leave it out; it is called three times for each item, on each thread in
+    // increasing order, and must answer alike each time; it may be called on `threads` threads
+    // at once.
+    template <typename Place>
+    Grid(Item count, Place place, int threads) {
+        threads = std::max(threads, 1);
+        measure(count, place, threads);
+        lay_out(count, place, threads);
     }
 
     // The pairs whose boxes overlap and for which test(a, b) holds (a < b), at most `limit`.
     template <typename Test>
     Pairs<Item> pairs(Test test, long long limit, int threads) const {
-        const std::size_t chunks = (cell_keys_.size() + kCellsPerChunk - 1) / kCellsPerChunk;
+        const std::size_t chunks = (cells_.size() + kCellsPerChunk - 1) / kCellsPerChunk;
         std::vector<std::vector<std::pair<Item, Item>>> found(chunks);
         std::vector<char> finished(chunks, 0);
         std::mutex progress;
@@ -111,11 +175,46 @@ class Grid {
   private:
     static constexpr int kAxisBits = 19;
     static constexpr std::int64_t kCellsPerAxis = std::int64_t(1) << kAxisBits;
+    static constexpr int kStepBits = 15;
+    static constexpr std::int64_t kStepsPerCell = std::int64_t(1) << kStepBits;
+    // Steps kept below a cell's start, for a low bound rounded down past it.
+    static constexpr std::int64_t kStepsBelow = 1;
     static constexpr std::size_t kCellsPerChunk = 64;
     static constexpr std::size_t kSampleSize = 65536;
     static constexpr int kMostLevels = 63;
 
-    // The size of the finest cells, and where they start.
+    // A box in steps of its level from its cell's start less kStepsBelow, and the item it
+    // stands for.
+    struct Box {
+        std::uint16_t low[3];
+        std::uint16_t high[3];
+        Item item;
+    };
+
+    // A box in the steps of another cell's frame (same units, that cell's start less
+    // kStepsBelow at 0), wide enough for any cell it is compared with.
+    struct Frame {
+        std::int32_t low[3];
+        std::int32_t high[3];
+    };
+
+    // The level, size and cell of a placement.
+    struct Located {
+        int level;
+        double size;
+        std::int64_t cell[3];
+    };
+
+    // The first and one past the last item of a run: the same runs in every pass over the items.
+    static std::pair<Item, Item> run_of(Item count, int part, int parts) {
+        auto at = [&](int index) {
+            return static_cast<Item>(static_cast<std::uint64_t>(count) *
+                                     static_cast<std::uint64_t>(index) /
+                                     static_cast<std::uint64_t>(parts));
+        };
+        return {at(part), at(part + 1)};
+    }
+
     // The bounds of every placement and a sample of their extents (every stride-th item: the
     // same sample for any number of parts).
     struct Measured {
@@ -128,20 +227,17 @@ class Grid {
         std::vector<double> sample;
     };
 
+    // The size of the finest cells, and where they start.
     template <typename Place>
     void measure(Item count, Place place, int threads) {
         const Item stride = std::max<Item>(1, count / static_cast<Item>(kSampleSize));
         std::vector<Measured> parts(static_cast<std::size_t>(threads));
+        // Each part works on its own copy, which no other thread's writes share a cache line with.
         zemo::run_parts(threads, [&](int part) {
-            Measured& measured = parts[static_cast<std::size_t>(part)];
+            Measured measured;
             Placement placed;
-            const Item end = static_cast<Item>(static_cast<std::uint64_t>(count) *
-                                               static_cast<std::uint64_t>(part + 1) /
-                                               static_cast<std::uint64_t>(threads));
-            for (Item item = static_cast<Item>(static_cast<std::uint64_t>(count) *
-                                               static_cast<std::uint64_t>(part) /
-                                               static_cast<std::uint64_t>(threads));
-                 item < end; ++item) {
+            const std::pair<Item, Item> run = run_of(count, part, threads);
+            for (Item item = run.first; item < run.second; ++item) {
                 if (!place(item, placed)) {
                     continue;
                 }
@@ -153,6 +249,7 @@ class Grid {
                     measured.sample.push_back(extent_of(placed));
                 }
             }
+            parts[static_cast<std::size_t>(part)] = std::move(measured);
         });
         double low[3], high[3];
         std::vector<double> sample;
@@ -188,20 +285,29 @@ class Grid {
                          placed.high[2] - placed.low[2]});
     }
 
-    int level_of(const Placement& placed) const {
-        const double extent = extent_of(placed);
-        int level = 0;
-        double size = cell_size_;
-        while (size < 2 * extent && level < kMostLevels - 1) {
-            size *= 2;
-            ++level;
-        }
-        return level;
+    // Where `value` lies along `axis` in cells of `size`; its whole part is the cell.
+    double cells_along(double value, int axis, double size) const {
+        return (value - origin_[axis]) / size;
     }
 
-    std::int64_t cell_along(double value, int axis, double size) const {
-        const double cell = std::floor((value - origin_[axis]) / size);
-        return static_cast<std::int64_t>(std::clamp(cell, 0.0, double(kCellsPerAxis - 1)));
+    static std::int64_t cell_at(double cells) {
+        return static_cast<std::int64_t>(
+            std::clamp(std::floor(cells), 0.0, static_cast<double>(kCellsPerAxis - 1)));
+    }
+
+    Located locate(const Placement& placed) const {
+        const double extent = extent_of(placed);
+        Located located;
+        located.level = 0;
+        located.size = cell_size_;
+        while (located.size < 2 * extent && located.level < kMostLevels - 1) {
+            located.size *= 2;
+            ++located.level;
+        }
+        for (int axis = 0; axis < 3; ++axis) {
+            located.cell[axis] = cell_at(cells_along(placed.low[axis], axis, located.size));
+        }
+        return located;
     }
 
     static std::uint64_t key_of(int level, std::int64_t x, std::int64_t y, std::int64_t z) {
@@ -210,94 +316,133 @@ class Grid {
                static_cast<std::uint64_t>(y) << kAxisBits | static_cast<std::uint64_t>(z);
     }
 
-    static std::size_t hash_of(std::uint64_t key) {
-        key ^= key >> 33;
-        key *= 0xff51afd7ed558ccdull;
-        key ^= key >> 33;
-        return static_cast<std::size_t>(key);
+    static std::uint64_t key_of(const Located& located) {
+        return key_of(located.level, located.cell[0], located.cell[1], located.cell[2]);
     }
 
-    // The cell numbered for `key`, or -1.
-    long long find_cell(std::uint64_t key) const {
-        for (std::size_t slot = hash_of(key) & table_mask_;; slot = (slot + 1) & table_mask_) {
-            const std::uint32_t cell = cell_table_[slot];
-            if (cell == 0) {
-                return -1;
-            }
-            if (cell_keys_[cell - 1] == key) {
-                return static_cast<long long>(cell) - 1;
-            }
+    // The box in steps of its cell: the steps of its bounds, each a step further out than their
+    // rounding could ever take them. The low corner lies at or past the cell's start and no
+    // bound is below the grid's origin, so no step count falls below zero; a box at most half a
+    // cell wide ends within 2^15 + 2^14 + 4 steps.
+    Box box_of(const Placement& placed, const Located& located, Item item) const {
+        Box box;
+        for (int axis = 0; axis < 3; ++axis) {
+            const std::int64_t start = located.cell[axis] * kStepsPerCell - kStepsBelow;
+            // Exact: a power of two.
+            const double steps_per_cell = static_cast<double>(kStepsPerCell);
+            const double low = cells_along(placed.low[axis], axis, located.size) * steps_per_cell;
+            const double high = cells_along(placed.high[axis], axis, located.size) * steps_per_cell;
+            const std::int64_t low_step =
+                std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(low)) - 1, 0);
+            const std::int64_t high_step = static_cast<std::int64_t>(std::ceil(high)) + 1;
+            box.low[axis] = static_cast<std::uint16_t>(low_step - start);
+            box.high[axis] = static_cast<std::uint16_t>(high_step - start);
         }
+        box.item = item;
+        return box;
     }
 
-    std::uint32_t add_cell(std::uint64_t key) {
-        std::size_t slot = hash_of(key) & table_mask_;
-        for (; cell_table_[slot] != 0; slot = (slot + 1) & table_mask_) {
-            if (cell_keys_[cell_table_[slot] - 1] == key) {
-                return cell_table_[slot] - 1;
-            }
-        }
-        cell_keys_.push_back(key);
-        cell_table_[slot] = static_cast<std::uint32_t>(cell_keys_.size());
-        if (2 * cell_keys_.size() > cell_table_.size()) {
-            grow_table();
-        }
-        return static_cast<std::uint32_t>(cell_keys_.size() - 1);
-    }
+    // The cells of one run of items, in the order their first items come, with the number of
+    // items in each; then where the run's items of each cell go.
+    struct RunCells {
+        CellTable cells;
+        std::vector<std::uint32_t> counts;  // then the next place of each cell's boxes
+    };
 
-    void grow_table() {
-        cell_table_.assign(std::max<std::size_t>(1024, 2 * cell_table_.size()), 0);
-        table_mask_ = cell_table_.size() - 1;
-        for (std::size_t cell = 0; cell < cell_keys_.size(); ++cell) {
-            std::size_t slot = hash_of(cell_keys_[cell]) & table_mask_;
-            while (cell_table_[slot] != 0) {
-                slot = (slot + 1) & table_mask_;
+    // Calls visit(item, placement, located, run cell) for each placed item of a run, the run's
+    // cells found with `find_cell`. Neighbouring triangles mostly share a cell: the last one is
+    // looked at first.
+    template <typename Place, typename FindCell, typename Visit>
+    void for_each_placed(std::pair<Item, Item> run, Place& place, FindCell find_cell,
+                         Visit visit) const {
+        Placement placed;
+        std::uint64_t last_key = ~std::uint64_t(0);
+        std::uint32_t last_cell = 0;
+        for (Item item = run.first; item < run.second; ++item) {
+            if (!place(item, placed)) {
+                continue;
             }
-            cell_table_[slot] = static_cast<std::uint32_t>(cell + 1);
+            const Located located = locate(placed);
+            const std::uint64_t key = key_of(located);
+            const std::uint32_t cell = key == last_key ? last_cell : find_cell(key);
+            last_key = key;
+            last_cell = cell;
+            visit(item, placed, located, cell);
         }
     }
 
     // Numbers the cells, then lays the boxes out cell after cell, each cell's in item order.
-    template <typename Place, typename BoxOf>
-    void lay_out(Item count, Place place, BoxOf box_of) {
-        grow_table();
-        Placement placed;
-        constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
-        std::vector<std::uint32_t> cell_of(static_cast<std::size_t>(count), none);
-        std::vector<std::uint32_t> counts;
-        // Neighbouring triangles mostly share a cell: the last one is looked at first.
-        std::uint64_t last_key = ~std::uint64_t(0);
-        std::uint32_t last_cell = 0;
-        for (Item item = 0; item < count; ++item) {
-            if (!place(item, placed)) {
-                continue;
-            }
-            const int level = level_of(placed);
-            levels_ |= std::uint64_t(1) << level;
-            const double size = std::ldexp(cell_size_, level);
-            const std::uint64_t key =
-                key_of(level, cell_along(placed.low[0], 0, size),
-                       cell_along(placed.low[1], 1, size), cell_along(placed.low[2], 2, size));
-            const std::uint32_t cell = key == last_key ? last_cell : add_cell(key);
-            last_key = key;
-            last_cell = cell;
-            if (cell == counts.size()) {
-                counts.push_back(0);
-            }
-            ++counts[cell];
-            cell_of[static_cast<std::size_t>(item)] = cell;
+    template <typename Place>
+    void lay_out(Item count, Place place, int threads) {
+        std::vector<RunCells> runs(static_cast<std::size_t>(threads));
+        std::vector<std::uint64_t> run_levels(runs.size(), 0);
+        zemo::run_parts(threads, [&](int part) {
+            RunCells run;
+            std::uint64_t levels = 0;
+            for_each_placed(
+                run_of(count, part, threads), place,
+                [&run](std::uint64_t key) { return run.cells.add(key); },
+                [&](Item, const Placement&, const Located& located, std::uint32_t cell) {
+                    levels |= std::uint64_t(1) << located.level;
+                    if (cell == run.counts.size()) {
+                        run.counts.push_back(0);
+                    }
+                    ++run.counts[cell];
+                });
+            runs[static_cast<std::size_t>(part)] = std::move(run);
+            run_levels[static_cast<std::size_t>(part)] = levels;
+        });
+        for (std::uint64_t levels : run_levels) {
+            levels_ |= levels;
         }
-        cell_begins_.assign(counts.size() + 1, 0);
-        for (std::size_t cell = 0; cell < counts.size(); ++cell) {
-            cell_begins_[cell + 1] = cell_begins_[cell] + counts[cell];
+        number_cells(runs);
+        boxes_.reset(new Box[cell_begins_.back()]);
+        zemo::run_parts(threads, [&](int part) {
+            RunCells& run = runs[static_cast<std::size_t>(part)];
+            for_each_placed(
+                run_of(count, part, threads), place,
+                [&run](std::uint64_t key) {
+                    return static_cast<std::uint32_t>(run.cells.find(key));
+                },
+                [&](Item item, const Placement& placed, const Located& located,
+                    std::uint32_t cell) {
+                    boxes_[run.counts[cell]++] = box_of(placed, located, item);
+                });
+        });
+    }
+
+    // Numbers the runs' cells in the runs' order, and turns each run's counts into where its
+    // boxes of each cell start: after those of the runs before it.
+    void number_cells(std::vector<RunCells>& runs) {
+        std::size_t expected = 0;
+        for (const RunCells& run : runs) {
+            expected += run.cells.size();
         }
-        std::vector<std::uint32_t>().swap(counts);
-        boxes_.resize(cell_begins_.back());
-        std::vector<std::uint32_t> cursor(cell_begins_.begin(), cell_begins_.end() - 1);
-        for (Item item = 0; item < count; ++item) {
-            const std::uint32_t cell = cell_of[static_cast<std::size_t>(item)];
-            if (cell != none) {
-                box_of(item, boxes_[cursor[cell]++]);
+        cells_ = CellTable(expected);
+        std::vector<std::vector<std::uint32_t>> numbers(runs.size());
+        std::vector<std::uint32_t> next_place;
+        for (std::size_t part = 0; part < runs.size(); ++part) {
+            for (std::size_t local = 0; local < runs[part].cells.size(); ++local) {
+                const std::uint32_t cell = cells_.add(runs[part].cells.key(local));
+                if (cell == next_place.size()) {
+                    next_place.push_back(0);
+                }
+                next_place[cell] += runs[part].counts[local];
+                numbers[part].push_back(cell);
+            }
+        }
+        cell_begins_.assign(next_place.size() + 1, 0);
+        for (std::size_t cell = 0; cell < next_place.size(); ++cell) {
+            cell_begins_[cell + 1] = cell_begins_[cell] + next_place[cell];
+            next_place[cell] = cell_begins_[cell];
+        }
+        for (std::size_t part = 0; part < runs.size(); ++part) {
+            for (std::size_t local = 0; local < runs[part].cells.size(); ++local) {
+                std::uint32_t& count = runs[part].counts[local];
+                const std::uint32_t cell = numbers[part][local];
+                const std::uint32_t start = next_place[cell];
+                next_place[cell] += count;
+                count = start;
             }
         }
     }
@@ -305,12 +450,12 @@ class Grid {
     template <typename Test>
     void search_chunk(std::size_t chunk, Test test, long long limit,
                       std::vector<std::pair<Item, Item>>& found) const {
-        const std::size_t end = std::min(cell_keys_.size(), (chunk + 1) * kCellsPerChunk);
-        auto consider = [&](const Box<Item>& a, const Box<Item>& b) {
-            if (!boxes_overlap(a.low, a.high, b.low, b.high)) {
+        const std::size_t end = std::min(cells_.size(), (chunk + 1) * kCellsPerChunk);
+        auto consider = [&](const Frame& a, Item a_item, const Box& b) {
+            if (!overlap(a, b)) {
                 return;
             }
-            const Item first = std::min(a.item, b.item), second = std::max(a.item, b.item);
+            const Item first = std::min(a_item, b.item), second = std::max(a_item, b.item);
             if (test(first, second)) {
                 found.emplace_back(first, second);
             }
@@ -324,59 +469,138 @@ class Grid {
         }
     }
 
+    static bool overlap(const Frame& a, const Box& b) {
+        return a.low[0] <= b.high[0] && b.low[0] <= a.high[0] && a.low[1] <= b.high[1] &&
+               b.low[1] <= a.high[1] && a.low[2] <= b.high[2] && b.low[2] <= a.high[2];
+    }
+
+    // A box of a cell in the frame of the cell `shift` cells before it (of the same level).
+    static Frame shifted(const Box& box, const std::int64_t (&shift)[3]) {
+        Frame frame;
+        for (int axis = 0; axis < 3; ++axis) {
+            const auto by = static_cast<std::int32_t>(shift[axis] * kStepsPerCell);
+            frame.low[axis] = box.low[axis] + by;
+            frame.high[axis] = box.high[axis] + by;
+        }
+        return frame;
+    }
+
+    // Where a box lies in the grid, in steps of its level from the grid's origin: bounds that
+    // hold its placement.
+    struct Steps {
+        std::int64_t low[3];
+        std::int64_t high[3];
+    };
+
+    static Steps steps_of(const Box& box, const std::int64_t (&cell)[3]) {
+        Steps steps;
+        for (int axis = 0; axis < 3; ++axis) {
+            const std::int64_t start = cell[axis] * kStepsPerCell - kStepsBelow;
+            steps.low[axis] = start + box.low[axis];
+            steps.high[axis] = start + box.high[axis];
+        }
+        return steps;
+    }
+
+    // The same bounds in the steps of a level `coarser` levels up: the coarser steps that hold
+    // them.
+    static Steps coarsened(const Steps& fine, int coarser) {
+        Steps steps;
+        const std::int64_t round_up = (std::int64_t(1) << coarser) - 1;
+        for (int axis = 0; axis < 3; ++axis) {
+            steps.low[axis] = fine.low[axis] >> coarser;
+            steps.high[axis] = (fine.high[axis] + round_up) >> coarser;
+        }
+        return steps;
+    }
+
+    // Bounds in steps from the origin seen in the frame of `cell`, kept within what compares
+    // alike with any box of that cell.
+    static Frame framed(const Steps& steps, const std::int64_t (&cell)[3]) {
+        Frame frame;
+        for (int axis = 0; axis < 3; ++axis) {
+            const std::int64_t start = cell[axis] * kStepsPerCell - kStepsBelow;
+            frame.low[axis] = static_cast<std::int32_t>(
+                std::clamp<std::int64_t>(steps.low[axis] - start, -1, kStepsPerCell * 2));
+            frame.high[axis] = static_cast<std::int32_t>(
+                std::clamp<std::int64_t>(steps.high[axis] - start, -1, kStepsPerCell * 2));
+        }
+        return frame;
+    }
+
+    static void cell_of_key(std::uint64_t key, int& level, std::int64_t (&cell)[3]) {
+        const std::int64_t mask = kCellsPerAxis - 1;
+        level = static_cast<int>(key >> (3 * kAxisBits));
+        cell[0] = static_cast<std::int64_t>(key >> (2 * kAxisBits)) & mask;
+        cell[1] = static_cast<std::int64_t>(key >> kAxisBits) & mask;
+        cell[2] = static_cast<std::int64_t>(key) & mask;
+    }
+
     template <typename Consider>
     void search_cell(std::size_t cell, Consider& consider) const {
-        const std::uint64_t key = cell_keys_[cell];
-        const int level = static_cast<int>(key >> (3 * kAxisBits));
-        const std::int64_t mask = kCellsPerAxis - 1;
-        const std::int64_t x = static_cast<std::int64_t>(key >> (2 * kAxisBits)) & mask;
-        const std::int64_t y = static_cast<std::int64_t>(key >> kAxisBits) & mask;
-        const std::int64_t z = static_cast<std::int64_t>(key) & mask;
-        const Box<Item>* begin = boxes_.data() + cell_begins_[cell];
-        const Box<Item>* end = boxes_.data() + cell_begins_[cell + 1];
-        for (const Box<Item>* a = begin; a != end; ++a) {
-            for (const Box<Item>* b = a + 1; b != end; ++b) {
-                consider(*a, *b);
+        int level;
+        std::int64_t at[3];
+        cell_of_key(cells_.key(cell), level, at);
+        const Box* begin = boxes_.get() + cell_begins_[cell];
+        const Box* end = boxes_.get() + cell_begins_[cell + 1];
+        constexpr std::int64_t same[3] = {0, 0, 0};
+        for (const Box* a = begin; a != end; ++a) {
+            const Frame frame = shifted(*a, same);
+            for (const Box* b = a + 1; b != end; ++b) {
+                consider(frame, a->item, *b);
             }
         }
-        for_each_cell(level, {x - 1, y - 1, z - 1}, {x + 1, y + 1, z + 1}, [&](std::size_t other) {
-            if (other > cell) {
-                for_each_pair(begin, end, other, consider);
-            }
-        });
+        for_each_cell(level, {at[0] - 1, at[1] - 1, at[2] - 1}, {at[0] + 1, at[1] + 1, at[2] + 1},
+                      [&](std::size_t other, const std::int64_t(&other_at)[3]) {
+                          if (other <= cell) {
+                              return;
+                          }
+                          const std::int64_t shift[3] = {at[0] - other_at[0], at[1] - other_at[1],
+                                                         at[2] - other_at[2]};
+                          for (const Box* a = begin; a != end; ++a) {
+                              for_each_box(other, shifted(*a, shift), a->item, consider);
+                          }
+                      });
         for (int coarser = level + 1; coarser < kMostLevels; ++coarser) {
-            if (((levels_ >> coarser) & 1) == 0) {
-                continue;
-            }
-            const double size = std::ldexp(cell_size_, coarser);
-            for (const Box<Item>* a = begin; a != end; ++a) {
-                std::int64_t low[3], high[3];
-                for (int axis = 0; axis < 3; ++axis) {
-                    low[axis] = cell_along(clamped(a->low[axis]) - size / 2, axis, size);
-                    high[axis] = cell_along(clamped(a->high[axis]), axis, size);
-                }
-                for_each_cell(coarser, low, high,
-                              [&](std::size_t other) { for_each_pair(a, a + 1, other, consider); });
+            if (((levels_ >> coarser) & 1) != 0) {
+                search_coarser(begin, end, at, coarser - level, coarser, consider);
             }
         }
     }
 
-    static double clamped(float value) {
-        return std::clamp(static_cast<double>(value), -1e300, 1e300);
+    // The pairs of the boxes of one cell with those of the level `coarser`, `up` levels above.
+    // A coarser box that overlaps one of them starts at most half a coarser cell before it.
+    template <typename Consider>
+    void search_coarser(const Box* begin, const Box* end, const std::int64_t (&at)[3], int up,
+                        int coarser, Consider& consider) const {
+        for (const Box* a = begin; a != end; ++a) {
+            const Steps steps = coarsened(steps_of(*a, at), up);
+            std::int64_t low[3], high[3];
+            for (int axis = 0; axis < 3; ++axis) {
+                low[axis] =
+                    std::max<std::int64_t>(steps.low[axis] - kStepsPerCell / 2 - 2, 0) >> kStepBits;
+                high[axis] = (steps.high[axis] + 1) >> kStepBits;
+            }
+            for_each_cell(coarser, low, high,
+                          [&](std::size_t other, const std::int64_t(&other_at)[3]) {
+                              for_each_box(other, framed(steps, other_at), a->item, consider);
+                          });
+        }
     }
 
     template <typename Visit>
     void for_each_cell(int level, const std::int64_t (&low)[3], const std::int64_t (&high)[3],
                        Visit visit) const {
-        for (std::int64_t x = std::max<std::int64_t>(low[0], 0);
-             x <= std::min(high[0], kCellsPerAxis - 1); ++x) {
-            for (std::int64_t y = std::max<std::int64_t>(low[1], 0);
-                 y <= std::min(high[1], kCellsPerAxis - 1); ++y) {
-                for (std::int64_t z = std::max<std::int64_t>(low[2], 0);
-                     z <= std::min(high[2], kCellsPerAxis - 1); ++z) {
-                    const long long other = find_cell(key_of(level, x, y, z));
+        std::int64_t at[3];
+        for (at[0] = std::max<std::int64_t>(low[0], 0);
+             at[0] <= std::min(high[0], kCellsPerAxis - 1); ++at[0]) {
+            for (at[1] = std::max<std::int64_t>(low[1], 0);
+                 at[1] <= std::min(high[1], kCellsPerAxis - 1); ++at[1]) {
+                for (at[2] = std::max<std::int64_t>(low[2], 0);
+                     at[2] <= std::min(high[2], kCellsPerAxis - 1); ++at[2]) {
+                    const long long other = cells_.find(key_of(level, at[0], at[1], at[2]));
                     if (other >= 0) {
-                        visit(static_cast<std::size_t>(other));
+                        visit(static_cast<std::size_t>(other), at);
                     }
                 }
             }
@@ -384,25 +608,19 @@ class Grid {
     }
 
     template <typename Consider>
-    void for_each_pair(const Box<Item>* begin, const Box<Item>* end, std::size_t other,
-                       Consider& consider) const {
-        const Box<Item>* other_begin = boxes_.data() + cell_begins_[other];
-        const Box<Item>* other_end = boxes_.data() + cell_begins_[other + 1];
-        for (const Box<Item>* a = begin; a != end; ++a) {
-            for (const Box<Item>* b = other_begin; b != other_end; ++b) {
-                consider(*a, *b);
-            }
+    void for_each_box(std::size_t cell, const Frame& frame, Item item, Consider& consider) const {
+        const Box* end = boxes_.get() + cell_begins_[cell + 1];
+        for (const Box* b = boxes_.get() + cell_begins_[cell]; b != end; ++b) {
+            consider(frame, item, *b);
         }
     }
 
     double origin_[3] = {0, 0, 0};
     double cell_size_ = 1;
     std::uint64_t levels_ = 0;  // a bit for each level that holds boxes
-    std::vector<std::uint64_t> cell_keys_;
-    std::vector<std::uint32_t> cell_table_;  // cell numbers plus one, by hash of their keys
-    std::size_t table_mask_ = 0;
+    CellTable cells_;
     std::vector<std::uint32_t> cell_begins_;
-    std::vector<Box<Item>> boxes_;
+    std::unique_ptr<Box[]> boxes_;
 };
 
 }  // namespace box_grid

@@ -21,17 +21,6 @@ namespace {
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
 using Point = Kernel::Point_3;
 using Point2 = Kernel::Point_2;
-float float_below(double value) {
-    const float rounded = static_cast<float>(value);
-    return rounded > value ? std::nextafter(rounded, -std::numeric_limits<float>::infinity())
-                           : rounded;
-}
-
-float float_above(double value) {
-    const float rounded = static_cast<float>(value);
-    return rounded < value ? std::nextafter(rounded, std::numeric_limits<float>::infinity())
-                           : rounded;
-}
 
 // A triangle's corners as exact-predicate points, and where their coordinates lie, so that two
 // corners count as shared when they are the same point, within a set or across sets.
@@ -276,26 +265,6 @@ void place_triangle(const TriangleSetView& set, int base, int triangle,
     }
 }
 
-// The box of a triangle's corners in floats rounded outward: half the memory of doubles, and
-// never a missed overlap.
-template <typename Item>
-void box_of_triangle(const TriangleSetView& set, int base, int triangle, Item item,
-                     box_grid::Box<Item>& box) {
-    const Corners vertices = corners_from_zero(set, base, triangle);
-    for (int axis = 0; axis < 3; ++axis) {
-        double least = std::numeric_limits<double>::infinity(), most = -least;
-        for (int corner = 0; corner < 3; ++corner) {
-            const double value =
-                set.coordinates[3 * static_cast<long long>(vertices.v[corner]) + axis];
-            least = std::min(least, value);
-            most = std::max(most, value);
-        }
-        box.low[axis] = float_below(least);
-        box.high[axis] = float_above(most);
-    }
-    box.item = item;
-}
-
 int search_threads(int asked) {
     constexpr int most_threads = 8;
     return asked > 0
@@ -335,9 +304,6 @@ SelfIntersections find_self_intersections(const TriangleSetView& set, int base,
             }
             place_triangle(set, base, static_cast<int>(triangle), placed);
             return true;
-        },
-        [&](Item triangle, box_grid::Box<Item>& box) {
-            box_of_triangle(set, base, static_cast<int>(triangle), triangle, box);
         },
         parts);
     std::vector<char>().swap(searched);
@@ -396,10 +362,6 @@ IntersectionsBetweenSets find_intersections_between_sets(const std::vector<Place
             const auto place = place_of(global);
             place_triangle(sets[place.first].set, base, place.second, placed);
             return true;
-        },
-        [&](Item global, box_grid::Box<Item>& box) {
-            const auto place = place_of(global);
-            box_of_triangle(sets[place.first].set, base, place.second, global, box);
         },
         search_threads(threads));
     std::vector<char>().swap(searched);
