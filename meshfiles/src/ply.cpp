@@ -537,15 +537,9 @@ class PlyReader {
         ChunkWorkers workers(threads_for(options.threads));
         mesh_.for_each_room(
             [&](void* begin, std::size_t bytes) { fault_in(workers, begin, bytes); });
-        std::vector<Part> parts(slot_count(workers));
-        read_in_chunks(
-            input_, workers,
-            [&](std::size_t slot, const TextChunk& chunk) { read_part(parts[slot], chunk); },
-            [&](std::size_t slot, const TextChunk& chunk, bool parsed) {
-                Part& part = parts[slot];
-                if (!parsed) {
-                    read_part(part, chunk);
-                }
+        read_parts_in_chunks<Part>(
+            input_, workers, [&](Part& part, const TextChunk& chunk) { read_part(part, chunk); },
+            [&](Part& part, const TextChunk& chunk) {
                 const long long lines = merge(part, chunk);
                 chunk_offset_ += chunk.text.size();
                 last_line = chunk.first_line - 1 + lines;

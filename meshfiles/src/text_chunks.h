@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "byte_input.h"
 #include "byte_output.h"
@@ -160,6 +161,25 @@ std::size_t batch_size(const ChunkWorkers& workers);
 std::size_t slot_count(const ChunkWorkers& workers);
 
 constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
+
+// read_in_chunks for a reader that keeps what a chunk's parse makes in a Part of its slot:
+// read_part(part, chunk) makes it on the workers' threads (with one thread, in the chunk's turn
+// before its merge), and merge(part, chunk) takes it in file order and returns the chunk's lines.
+template <typename Part, typename ReadPart, typename Merge>
+void read_parts_in_chunks(ByteInput& input, ChunkWorkers& workers, ReadPart&& read_part,
+                          Merge&& merge) {
+    std::vector<Part> parts(slot_count(workers));
+    read_in_chunks(
+        input, workers,
+        [&](std::size_t slot, const TextChunk& chunk) { read_part(parts[slot], chunk); },
+        [&](std::size_t slot, const TextChunk& chunk, bool parsed) {
+            Part& part = parts[slot];
+            if (!parsed) {
+                read_part(part, chunk);
+            }
+            return merge(part, chunk);
+        });
+}
 
 // Takes the page faults of the fresh memory [begin, begin + bytes), which nothing has written yet,
 // on the workers' threads at once: the merge, which fills it, would take them one after the other
