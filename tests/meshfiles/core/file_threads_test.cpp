@@ -33,6 +33,21 @@ std::uint64_t bits_of(double value) {
     return bits;
 }
 
+// That a read gave these very arrays: the coordinates bit for bit, the indices, and their counts
+// in the report.
+void expect_arrays(const meshfiles::Mesh& mesh, const meshfiles::ReadReport& report,
+                   const std::vector<double>& coordinates, const std::vector<int>& indices) {
+    ASSERT_EQ(mesh.coordinates.size(), coordinates.size());
+    std::size_t differing = 0;
+    for (std::size_t at = 0; at < mesh.coordinates.size(); ++at) {
+        differing += bits_of(mesh.coordinates[at]) != bits_of(coordinates[at]);
+    }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_TRUE(mesh.indices == indices);
+    EXPECT_EQ(report.vertices, static_cast<long long>(coordinates.size() / 3));
+    EXPECT_EQ(report.triangles, static_cast<long long>(indices.size() / 3));
+}
+
 // A double of every magnitude and no short decimal form, from a simple generator.
 double awkward_double(std::uint64_t& state) {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
@@ -331,15 +346,7 @@ TEST_F(MeshFileThreads, TextReadsToTheSameBitsNotesAndCountsOnAnyNumberOfThreads
             SCOPED_TRACE(std::to_string(threads) + " threads");
             meshfiles::ReadReport report;
             const meshfiles::Mesh mesh = read(file, fixture.format, threads, report);
-            ASSERT_EQ(mesh.coordinates.size(), fixture.coordinates.size());
-            std::size_t differing = 0;
-            for (std::size_t at = 0; at < mesh.coordinates.size(); ++at) {
-                differing += bits_of(mesh.coordinates[at]) != bits_of(fixture.coordinates[at]);
-            }
-            EXPECT_EQ(differing, 0u);
-            EXPECT_TRUE(mesh.indices == fixture.indices);
-            EXPECT_EQ(report.vertices, static_cast<long long>(fixture.coordinates.size() / 3));
-            EXPECT_EQ(report.triangles, static_cast<long long>(fixture.indices.size() / 3));
+            expect_arrays(mesh, report, fixture.coordinates, fixture.indices);
             if (threads == 1) {
                 notes_of_one = report.notes;
                 EXPECT_EQ(notes_of_one.size(), fixture.notes)
@@ -824,15 +831,7 @@ TEST_F(StlFileThreads, AsciiStlReadsToTheSameBitsNotesAndCountsOnAnyNumberOfThre
             options.merge_stl_vertices = merge;
             meshfiles::ReadReport report;
             const meshfiles::Mesh mesh = meshfiles::read_mesh(file, Format::stl, options, report);
-            ASSERT_EQ(mesh.coordinates.size(), expected.coordinates.size());
-            std::size_t differing = 0;
-            for (std::size_t at = 0; at < mesh.coordinates.size(); ++at) {
-                differing += bits_of(mesh.coordinates[at]) != bits_of(expected.coordinates[at]);
-            }
-            EXPECT_EQ(differing, 0u);
-            EXPECT_TRUE(mesh.indices == expected.indices);
-            EXPECT_EQ(report.triangles, static_cast<long long>(expected.indices.size() / 3));
-            EXPECT_EQ(report.vertices, static_cast<long long>(expected.coordinates.size() / 3));
+            expect_arrays(mesh, report, expected.coordinates, expected.indices);
             if (threads == 1) {
                 notes_of_one = report.notes;
                 const std::string joined = ::testing::PrintToString(notes_of_one);
