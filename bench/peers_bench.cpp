@@ -33,6 +33,10 @@
 #ifdef ZEMO_BENCH_WITH_ADMESH
 #include <admesh/stl.h>
 #endif
+#if defined(ZEMO_BENCH_WITH_RAPIDOBJ) || defined(ZEMO_BENCH_WITH_MINIPLY) || \
+    defined(ZEMO_BENCH_WITH_ADMESH)
+#define ZEMO_BENCH_WITH_PEER_READERS
+#endif
 #ifdef ZEMO_BENCH_WITH_CHECK
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
@@ -102,6 +106,7 @@ void alternate(benchmark::State& state, paired_totals& totals, Ours&& ours, Thei
     }
 }
 
+#ifdef ZEMO_BENCH_WITH_PEER_READERS
 template <typename Value>
 bool same_bits(Value read, double expected) {
     const auto kept = static_cast<Value>(expected);
@@ -122,11 +127,34 @@ bool holds_coordinates(const Value* coordinates, std::size_t count, const synthe
     return true;
 }
 
+// Whether the set at position 0 of `body` holds, for every corner of the mesh, the float that a
+// binary STL file stores for it, widened exactly to double.
+bool holds_stl_corners_of(ENTITY* body, const synthetic_mesh& mesh) {
+    int vertices = 0, triangles = 0;
+    double* coordinates = nullptr;
+    int* indices = nullptr;
+    if (!api_xtavi_mesh_get_triangle_set(body, 0, vertices, coordinates, triangles, indices).ok() ||
+        triangles != mesh.triangle_count) {
+        return false;
+    }
+    for (std::size_t corner = 0; corner < mesh.indices.size(); ++corner) {
+        const double* read = coordinates + 3 * static_cast<std::size_t>(indices[corner]);
+        const double* expected =
+            &mesh.coordinates[3 * static_cast<std::size_t>(mesh.indices[corner])];
+        for (int axis = 0; axis < 3; ++axis) {
+            if (!same_bits(read[axis], static_cast<float>(expected[axis]))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // Our import of `file` on `threads` threads, timed; `keeps_bits` is cleared when the body read
-// does not hold the mesh's arrays bit for bit (`exact`) or its counts (STL, which numbers its
-// merged corners in the order it meets them).
+// does not hold the file's bits: the mesh's arrays, or for STL (which numbers its merged corners
+// in the order it meets them) each corner's floats.
 double our_import(const scratch_file& file, Format format, int threads, const synthetic_mesh& mesh,
-                  bool exact, bool& keeps_bits) {
+                  bool& keeps_bits) {
     meshfiles::ReadOptions options;
     options.threads = threads;
     meshfiles::ReadReport report;
@@ -135,8 +163,7 @@ double our_import(const scratch_file& file, Format format, int threads, const sy
         seconds_of([&] { body = meshfiles::read_mesh_file(file.path(), format, options, report); });
     keeps_bits =
         keeps_bits && body != nullptr &&
-        (exact ? holds_bits_of(body, mesh)
-               : report.vertices == mesh.vertex_count && report.triangles == mesh.triangle_count);
+        (format == Format::stl ? holds_stl_corners_of(body, mesh) : holds_bits_of(body, mesh));
     tavi_test::clear_model();
     return seconds;
 }
@@ -148,6 +175,7 @@ void set_thread_counters(benchmark::State& state, int threads, bool ours_keep, b
 }
 
 const std::vector<size_plan> file_plans = {{middle_size, 2, 3}};
+#endif
 
 template <void (*Benchmark)(benchmark::State&, long long, int), int Threads>
 void on_cores(benchmark::State& state, long long triangles) {
@@ -169,8 +197,7 @@ void obj_benchmark(benchmark::State& state, long long triangles, int threads) {
     bool ours_keep = true;
     bool theirs_keep = true;
     alternate(
-        state, totals,
-        [&] { return our_import(*file, Format::obj, threads, mesh, true, ours_keep); },
+        state, totals, [&] { return our_import(*file, Format::obj, threads, mesh, ours_keep); },
         [&] {
             rapidobj::Result result;
             const double seconds = seconds_of([&] { result = rapidobj::ParseFile(file->path()); });
@@ -227,8 +254,7 @@ void ply_benchmark(benchmark::State& state, long long triangles, int threads, En
     bool ours_keep = true;
     bool theirs_keep = true;
     alternate(
-        state, totals,
-        [&] { return our_import(*file, Format::ply, threads, mesh, true, ours_keep); },
+        state, totals, [&] { return our_import(*file, Format::ply, threads, mesh, ours_keep); },
         [&] {
             std::vector<double> points;
             std::vector<int> corners;
@@ -265,7 +291,7 @@ bool admesh_holds_corners(const stl_file& stl, const synthetic_mesh& mesh) {
             &mesh.coordinates[3 * static_cast<std::size_t>(mesh.indices[corner])];
         const float values[3] = {read.x, read.y, read.z};
         for (int axis = 0; axis < 3; ++axis) {
-            if (!same_bits(values[axis], static_cast<double>(static_cast<float>(expected[axis])))) {
+            if (!same_bits(values[axis], static_cast<float>(expected[axis]))) {
                 return false;
             }
         }
@@ -284,8 +310,7 @@ void stl_benchmark(benchmark::State& state, long long triangles, int threads,
     double their_read_seconds = 0;
     int their_vertices = 0;
     alternate(
-        state, totals,
-        [&] { return our_import(*file, Format::stl, threads, mesh, false, ours_keep); },
+        state, totals, [&] { return our_import(*file, Format::stl, threads, mesh, ours_keep); },
         [&] {
             stl_file stl{};
             std::string path = file->path();
