@@ -24,10 +24,11 @@ fetch() {
     if [ -d "$url" ] && git --git-dir="$url" rev-parse --is-bare-repository >/dev/null 2>&1; then
         git --git-dir="$url" archive "$commit" "$@" | tar -x -C "$target"
     else
+        # Without blobs at first: the checkout fetches only the files it asks for.
         local clone=$target/.clone
-        git init -q "$clone"
-        git -C "$clone" fetch -q --depth 1 --filter=blob:none "$url" "$commit"
-        git -C "$clone" checkout -q FETCH_HEAD -- "$@"
+        git clone -q --filter=blob:none --no-checkout --depth 1 "$url" "$clone"
+        git -C "$clone" fetch -q --depth 1 origin "$commit"
+        git -C "$clone" checkout -q "$commit" -- "$@"
         (cd "$clone" && tar -c "$@") | tar -x -C "$target"
         rm -rf "$clone"
     fi
