@@ -12,9 +12,11 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <utility>
 
+#include "ZEMOMeshFiles.h"
 #include "ZEMOTaviMeshSets.h"
 #include "tavi_inspect.h"
 #include "tavi_model.h"
@@ -65,6 +67,72 @@ synthetic_mesh make_grid_mesh(long long triangles) {
     return mesh;
 }
 
+// `rings` bands between the poles, `segments` quads around, the poles' bands fans.
+synthetic_mesh make_sphere(long long triangles) {
+    const int rings = std::max(3, static_cast<int>(std::sqrt(triangles / 4.0)));
+    const int segments = 2 * rings;
+    synthetic_mesh mesh;
+    // Two poles and rings - 1 rings of vertices; two triangles per quad of the rings - 2 bands
+    // between them and one per segment in each of the two fans.
+    const std::size_t vertices = 2 + static_cast<std::size_t>(rings - 1) * segments;
+    mesh.coordinates.reserve(3 * vertices);
+    mesh.indices.reserve(3 * 2 * static_cast<std::size_t>(segments) * (rings - 1));
+    const double pi = std::acos(-1.0);
+    auto add_vertex = [&mesh](double x, double y, double z) {
+        mesh.coordinates.insert(mesh.coordinates.end(), {x, y, z});
+    };
+    add_vertex(0, 0, 1);
+    for (int ring = 1; ring < rings; ++ring) {
+        const double polar = pi * ring / rings;
+        for (int segment = 0; segment < segments; ++segment) {
+            const double azimuth = 2 * pi * segment / segments;
+            add_vertex(std::sin(polar) * std::cos(azimuth), std::sin(polar) * std::sin(azimuth),
+                       std::cos(polar));
+        }
+    }
+    add_vertex(0, 0, -1);
+    const int south = 1 + (rings - 1) * segments;
+    auto ring_vertex = [segments](int ring, int segment) {
+        return 1 + (ring - 1) * segments + segment % segments;
+    };
+    auto add_triangle = [&mesh](int a, int b, int c) {
+        mesh.indices.insert(mesh.indices.end(), {a, b, c});
+    };
+    for (int segment = 0; segment < segments; ++segment) {
+        add_triangle(0, ring_vertex(1, segment), ring_vertex(1, segment + 1));
+        add_triangle(south, ring_vertex(rings - 1, segment + 1), ring_vertex(rings - 1, segment));
+        for (int ring = 1; ring + 1 < rings; ++ring) {
+            const int a = ring_vertex(ring, segment), b = ring_vertex(ring, segment + 1);
+            const int c = ring_vertex(ring + 1, segment), d = ring_vertex(ring + 1, segment + 1);
+            add_triangle(a, c, d);
+            add_triangle(a, d, b);
+        }
+    }
+    mesh.vertex_count = static_cast<int>(mesh.coordinates.size() / 3);
+    mesh.triangle_count = static_cast<int>(mesh.indices.size() / 3);
+    return mesh;
+}
+
+synthetic_mesh make_flat_grid(long long triangles) {
+    synthetic_mesh mesh = mesh_of_size(triangles);
+    for (std::size_t value = 2; value < mesh.coordinates.size(); value += 3) {
+        mesh.coordinates[value] = 0;
+    }
+    return mesh;
+}
+
+synthetic_mesh make_shuffled(long long triangles) {
+    synthetic_mesh mesh = mesh_of_size(triangles);
+    std::mt19937_64 random(triangles);
+    for (std::size_t last = static_cast<std::size_t>(mesh.triangle_count); last > 1; --last) {
+        const std::size_t other = static_cast<std::size_t>(random() % last);
+        std::swap_ranges(mesh.indices.begin() + 3 * static_cast<std::ptrdiff_t>(last - 1),
+                         mesh.indices.begin() + 3 * static_cast<std::ptrdiff_t>(last),
+                         mesh.indices.begin() + 3 * static_cast<std::ptrdiff_t>(other));
+    }
+    return mesh;
+}
+
 std::string scratch_directory() {
     if (const char* chosen = std::getenv("ZEMO_BENCH_DIR")) {
         return chosen;
@@ -110,6 +178,18 @@ synthetic_mesh& kept_mesh(synthetic_mesh (*make)(long long triangles), long long
 
 synthetic_mesh& mesh_of_size(long long triangles) {
     return kept_mesh(make_grid_mesh, triangles);
+}
+
+synthetic_mesh& shuffled_mesh_of_size(long long triangles) {
+    return kept_mesh(make_shuffled, triangles);
+}
+
+synthetic_mesh& flat_grid_of_size(long long triangles) {
+    return kept_mesh(make_flat_grid, triangles);
+}
+
+synthetic_mesh& sphere_of_size(long long triangles) {
+    return kept_mesh(make_sphere, triangles);
 }
 
 int run_registered_benchmarks(int argc, char** argv) {
@@ -208,6 +288,22 @@ FILE* scratch_file::open(const char* mode) const {
 long long scratch_file::size() const {
     std::ifstream file(path_, std::ios::binary | std::ios::ate);
     return file ? static_cast<long long>(file.tellg()) : -1;
+}
+
+std::unique_ptr<scratch_file> mesh_file_of(synthetic_mesh& mesh, meshfiles::Format format,
+                                           meshfiles::Encoding encoding, const std::string& name) {
+    auto file = std::make_unique<scratch_file>(name);
+    ENTITY* body = mesh_body_with(mesh);
+    {
+        open_stream out(*file, "wb");
+        meshfiles::WriteOptions options;
+        options.encoding = encoding;
+        meshfiles::WriteReport report;
+        meshfiles::write_mesh_file(out.get(), file->path(), {body}, format, options, report);
+    }
+    require_ok(api_delete_entity(body), "api_delete_entity");
+    require_ok(api_prune_history(), "api_prune_history");
+    return file;
 }
 
 const char* save_file_encoding_name(Encoding mode) {

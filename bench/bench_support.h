@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,14 @@ synthetic_mesh& kept_mesh(synthetic_mesh (*make)(long long triangles), long long
 
 // The grid of about `triangles` triangles, kept; the exact count is the nearest a grid gives.
 synthetic_mesh& mesh_of_size(long long triangles);
+// That grid with its triangles in random order, kept: no corner is near the last one met with.
+synthetic_mesh& shuffled_mesh_of_size(long long triangles);
+// That grid laid flat (every z exactly 0), kept: each triangle's neighbours lie in its plane, the
+// case that only exact arithmetic decides in space.
+synthetic_mesh& flat_grid_of_size(long long triangles);
+// A closed sphere of radius 1 of about `triangles` triangles, every face counter-clockwise seen
+// from outside, kept.
+synthetic_mesh& sphere_of_size(long long triangles);
 
 // Seconds that `operation` takes on the steady clock.
 template <typename Operation>
@@ -174,6 +183,11 @@ class scratch_file {
   private:
     std::string path_;
 };
+
+// `mesh` written by the mesh-file library, from a mesh body, to the scratch file `name` in
+// `format` and `encoding`.
+std::unique_ptr<scratch_file> mesh_file_of(synthetic_mesh& mesh, meshfiles::Format format,
+                                           meshfiles::Encoding encoding, const std::string& name);
 
 // A stream on a scratch file, closed with the object.
 class open_stream {

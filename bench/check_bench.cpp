@@ -1,8 +1,6 @@
 // meshds check's analysis of a set (soundness, topology, geometry, and its self-intersection
 // search) on the suite's open grid, the same grid laid flat and a closed sphere, against a pass
 // that only gathers each triangle's corners: the least that any measure of the surface reads.
-#include <algorithm>
-#include <cmath>
 #include <stdexcept>
 
 #include "bench_suite.h"
@@ -13,67 +11,6 @@ namespace bench {
 namespace {
 
 constexpr double mebibyte = 1024.0 * 1024.0;
-
-// A closed sphere of radius 1 of about `triangles` triangles, every face counter-clockwise seen
-// from outside: `rings` bands between the poles, `segments` quads around, the poles' bands fans.
-synthetic_mesh make_sphere(long long triangles) {
-    const int rings = std::max(3, static_cast<int>(std::sqrt(triangles / 4.0)));
-    const int segments = 2 * rings;
-    synthetic_mesh mesh;
-    // Two poles and rings - 1 rings of vertices; two triangles per quad of the rings - 2 bands
-    // between them and one per segment in each of the two fans.
-    const std::size_t vertices = 2 + static_cast<std::size_t>(rings - 1) * segments;
-    mesh.coordinates.reserve(3 * vertices);
-    mesh.indices.reserve(3 * 2 * static_cast<std::size_t>(segments) * (rings - 1));
-    const double pi = std::acos(-1.0);
-    auto add_vertex = [&mesh](double x, double y, double z) {
-        mesh.coordinates.insert(mesh.coordinates.end(), {x, y, z});
-    };
-    add_vertex(0, 0, 1);
-    for (int ring = 1; ring < rings; ++ring) {
-        const double polar = pi * ring / rings;
-        for (int segment = 0; segment < segments; ++segment) {
-            const double azimuth = 2 * pi * segment / segments;
-            add_vertex(std::sin(polar) * std::cos(azimuth), std::sin(polar) * std::sin(azimuth),
-                       std::cos(polar));
-        }
-    }
-    add_vertex(0, 0, -1);
-    const int south = 1 + (rings - 1) * segments;
-    auto ring_vertex = [segments](int ring, int segment) {
-        return 1 + (ring - 1) * segments + segment % segments;
-    };
-    auto add_triangle = [&mesh](int a, int b, int c) {
-        mesh.indices.insert(mesh.indices.end(), {a, b, c});
-    };
-    for (int segment = 0; segment < segments; ++segment) {
-        add_triangle(0, ring_vertex(1, segment), ring_vertex(1, segment + 1));
-        add_triangle(south, ring_vertex(rings - 1, segment + 1), ring_vertex(rings - 1, segment));
-        for (int ring = 1; ring + 1 < rings; ++ring) {
-            const int a = ring_vertex(ring, segment), b = ring_vertex(ring, segment + 1);
-            const int c = ring_vertex(ring + 1, segment), d = ring_vertex(ring + 1, segment + 1);
-            add_triangle(a, c, d);
-            add_triangle(a, d, b);
-        }
-    }
-    mesh.vertex_count = static_cast<int>(mesh.coordinates.size() / 3);
-    mesh.triangle_count = static_cast<int>(mesh.indices.size() / 3);
-    return mesh;
-}
-
-synthetic_mesh& sphere_of_size(long long triangles) {
-    return kept_mesh(make_sphere, triangles);
-}
-
-// The suite's grid laid flat (every z exactly 0): each triangle's neighbours lie in its plane,
-// the case that only exact arithmetic decides in space.
-synthetic_mesh make_flat_grid(long long triangles) {
-    synthetic_mesh mesh = mesh_of_size(triangles);
-    for (std::size_t value = 2; value < mesh.coordinates.size(); value += 3) {
-        mesh.coordinates[value] = 0;
-    }
-    return mesh;
-}
 
 enum class shape { grid, sphere, flat };
 
@@ -86,7 +23,7 @@ synthetic_mesh& mesh_of(shape kind, long long triangles) {
         case shape::flat:
             break;
     }
-    return kept_mesh(make_flat_grid, triangles);
+    return flat_grid_of_size(triangles);
 }
 
 TriangleSetView view_of(synthetic_mesh& mesh) {

@@ -30,7 +30,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -97,19 +96,8 @@ bool is_binary(const file_kind& kind) {
 
 // The file of `mesh` in `kind`, written by the library from a mesh body.
 std::unique_ptr<scratch_file> file_of(const file_kind& kind, synthetic_mesh& mesh) {
-    auto file = std::make_unique<scratch_file>(std::string("meshfiles-") + kind.name +
-                                               extension_of(kind.format));
-    ENTITY* body = mesh_body_with(mesh);
-    {
-        open_stream out(*file, "wb");
-        meshfiles::WriteOptions options;
-        options.encoding = kind.encoding;
-        meshfiles::WriteReport report;
-        meshfiles::write_mesh_file(out.get(), file->path(), {body}, kind.format, options, report);
-    }
-    require_ok(api_delete_entity(body), "api_delete_entity");
-    require_ok(api_prune_history(), "api_prune_history");
-    return file;
+    return mesh_file_of(mesh, kind.format, kind.encoding,
+                        std::string("meshfiles-") + kind.name + extension_of(kind.format));
 }
 
 // The whole file, read with one fread into memory fresh from the allocator.
@@ -254,22 +242,9 @@ void import_benchmark(benchmark::State& state, long long triangles, const file_k
     set_memory_counters(state, "", fresh_peak_rise([&] { import_file(kind, *file); }), mesh);
 }
 
-// The grid with its triangles in random order: no corner is near the last one met with.
-synthetic_mesh make_shuffled(long long triangles) {
-    synthetic_mesh mesh = mesh_of_size(triangles);
-    std::mt19937_64 random(triangles);
-    for (std::size_t last = static_cast<std::size_t>(mesh.triangle_count); last > 1; --last) {
-        const std::size_t other = static_cast<std::size_t>(random() % last);
-        std::swap_ranges(mesh.indices.begin() + 3 * static_cast<std::ptrdiff_t>(last - 1),
-                         mesh.indices.begin() + 3 * static_cast<std::ptrdiff_t>(last),
-                         mesh.indices.begin() + 3 * static_cast<std::ptrdiff_t>(other));
-    }
-    return mesh;
-}
-
 void shuffled_stl_import_benchmark(benchmark::State& state, long long triangles) {
     const file_kind& kind = kinds[0];
-    synthetic_mesh& mesh = kept_mesh(make_shuffled, triangles);
+    synthetic_mesh& mesh = shuffled_mesh_of_size(triangles);
     const auto file = file_of(kind, mesh);
     paired_totals totals;
     check_import(import_file(kind, *file), kind, mesh);
