@@ -2,6 +2,7 @@
 // ("f" with corners "v", "v/t", "v//n" or "v/t/n", counted from 1, or from the end when negative)
 // are read; faces of fewer than three corners (points and lines) and everything else are counted
 // and reported as skipped.
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <optional>
@@ -110,6 +111,42 @@ class ObjStatements {
         return true;
     }
 
+    struct Counts {
+        long long vertices = 0;
+        long long triangles = 0;
+    };
+    Counts counts() const { return {mesh_.vertex_count(), mesh_.triangle_count()}; }
+
+    // Room, after the chunk that took the counts from `before` to now, for what the rest of the
+    // file (`bytes_left`) holds if it goes on like that chunk, so that the arrays grow in a few
+    // large steps instead of doubling (each copy and its fresh pages cost more than the parse of
+    // what they hold). A step is at most kMostGrowth times what the arrays hold; room that goes
+    // unused is address space that nothing touches.
+    void make_room(const Counts& before, std::size_t chunk_bytes, std::uint64_t bytes_left) {
+        const Counts now = counts();
+        std::size_t room[2] = {0, 0};
+        int array = 0;
+        mesh_.for_each_room([&](void*, std::size_t bytes) { room[array++] = bytes; });
+        const long long vertex_room = static_cast<long long>(room[0] / (3 * sizeof(double)));
+        const long long triangle_room = static_cast<long long>(room[1] / (3 * sizeof(int)));
+        const long long vertices = foreseen(now.vertices, before.vertices, chunk_bytes, bytes_left);
+        const long long triangles =
+            foreseen(now.triangles, before.triangles, chunk_bytes, bytes_left);
+        const long long vertex_capacity = now.vertices + vertex_room;
+        const long long triangle_capacity = now.triangles + triangle_room;
+        // Only an array that another such chunk would overflow grows, and at least to double, as
+        // it would on its own.
+        const bool more_vertices =
+            vertices > vertex_capacity && vertex_room < now.vertices - before.vertices;
+        const bool more_triangles =
+            triangles > triangle_capacity && triangle_room < now.triangles - before.triangles;
+        if (more_vertices || more_triangles) {
+            mesh_.reserve(
+                more_vertices ? std::max(vertices, 2 * vertex_capacity) : vertex_capacity,
+                more_triangles ? std::max(triangles, 2 * triangle_capacity) : triangle_capacity);
+        }
+    }
+
     Mesh finish(ReadReport& report) {
         if (forward_.value > mesh_.vertex_count()) {
             throw file_error(input_.name() + ": line " + std::to_string(forward_.line) +
@@ -128,6 +165,16 @@ class ObjStatements {
     static constexpr long long kCountedBack = -(1LL << 30);
 
     struct GaveUp {};
+
+    static constexpr long long kMostGrowth = 8;
+
+    static long long foreseen(long long now, long long before, std::size_t chunk_bytes,
+                              std::uint64_t bytes_left) {
+        const double rest = static_cast<double>(now - before) * static_cast<double>(bytes_left) /
+                            static_cast<double>(std::max<std::size_t>(chunk_bytes, 1));
+        return static_cast<long long>(
+            std::min(static_cast<double>(now) + rest, static_cast<double>(kMostGrowth * now)));
+    }
 
     void statement(std::string_view line) {
         std::string_view rest = line;
@@ -345,6 +392,7 @@ Mesh read_obj(ByteInput& input, const ReadOptions& options, ReadReport& report) 
     ChunkWorkers workers(threads_for(options.threads));
     std::vector<std::optional<ObjStatements>> parts(slot_count(workers));
     std::vector<char> complete(parts.size());
+    std::uint64_t bytes_read = 0;
     read_in_chunks(
         input, workers,
         [&](std::size_t slot, const TextChunk& chunk) {
@@ -352,6 +400,7 @@ Mesh read_obj(ByteInput& input, const ReadOptions& options, ReadReport& report) 
             complete[slot] = parts[slot]->read_lines(chunk);
         },
         [&](std::size_t slot, const TextChunk& chunk, bool parsed) {
+            const auto before = file.counts();
             long long lines = 0;
             if (parsed && complete[slot] && file.merge(*parts[slot], chunk)) {
                 lines = parts[slot]->lines_read();
@@ -360,6 +409,9 @@ Mesh read_obj(ByteInput& input, const ReadOptions& options, ReadReport& report) 
                 lines = file.lines_read();
             }
             parts[slot].reset();
+            bytes_read += chunk.text.size();
+            file.make_room(before, chunk.text.size(),
+                           input.size() - std::min(input.size(), bytes_read));
             return lines;
         });
     return file.finish(report);
