@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
-#include <optional>
 
 #include "formats.h"
 #include "text_chunks.h"
@@ -73,6 +72,14 @@ bool all_digits(std::string_view text) {
 class ObjStatements {
   public:
     ObjStatements(const ByteInput& input, bool part) : input_(input), mesh_(input), part_(part) {}
+
+    // Empty again for the next chunk, keeping the arrays' room.
+    void clear() {
+        mesh_.clear();
+        line_ = lines_read_ = 0;
+        skipped_ = Skipped();
+        forward_ = ForwardIndex();
+    }
 
     // Reads every line of `chunk`; false when a part gave up.
     bool read_lines(const TextChunk& chunk) {
@@ -144,6 +151,7 @@ class ObjStatements {
             mesh_.reserve(
                 more_vertices ? std::max(vertices, 2 * vertex_capacity) : vertex_capacity,
                 more_triangles ? std::max(triangles, 2 * triangle_capacity) : triangle_capacity);
+            mesh_.for_each_room(prefer_large_pages);
         }
     }
 
@@ -390,25 +398,30 @@ Mesh read_obj(ByteInput& input, const ReadOptions& options, ReadReport& report) 
     report.encoding = Encoding::ascii;
     ObjStatements file(input, false);
     ChunkWorkers workers(threads_for(options.threads));
-    std::vector<std::optional<ObjStatements>> parts(slot_count(workers));
+    // Each slot's part is built once and cleared for each chunk, so that its arrays keep their
+    // room and pages.
+    std::vector<ObjStatements> parts;
+    parts.reserve(slot_count(workers));
+    for (std::size_t slot = 0; slot < slot_count(workers); ++slot) {
+        parts.emplace_back(input, true);
+    }
     std::vector<char> complete(parts.size());
     std::uint64_t bytes_read = 0;
     read_in_chunks(
         input, workers,
         [&](std::size_t slot, const TextChunk& chunk) {
-            parts[slot].emplace(input, true);
-            complete[slot] = parts[slot]->read_lines(chunk);
+            parts[slot].clear();
+            complete[slot] = parts[slot].read_lines(chunk);
         },
         [&](std::size_t slot, const TextChunk& chunk, bool parsed) {
             const auto before = file.counts();
             long long lines = 0;
-            if (parsed && complete[slot] && file.merge(*parts[slot], chunk)) {
-                lines = parts[slot]->lines_read();
+            if (parsed && complete[slot] && file.merge(parts[slot], chunk)) {
+                lines = parts[slot].lines_read();
             } else {
                 file.read_lines(chunk);
                 lines = file.lines_read();
             }
-            parts[slot].reset();
             bytes_read += chunk.text.size();
             file.make_room(before, chunk.text.size(),
                            input.size() - std::min(input.size(), bytes_read));

@@ -444,6 +444,22 @@ void fault_in(ChunkWorkers& workers, void* begin, std::size_t bytes) {
 #endif
 }
 
+void prefer_large_pages(void* begin, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(begin);
+    const std::uintptr_t first = (start + page - 1) / page * page;
+    const std::uintptr_t last = (start + bytes) / page * page;
+    if (first < last) {
+        // A failure (a system without them) leaves small pages.
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#else
+    (void)begin;
+    (void)bytes;
+#endif
+}
+
 void write_in_runs(ByteOutput& output, ChunkWorkers& workers, std::uint64_t items,
                    std::size_t max_item_bytes, const RunFormat& format) {
     const std::uint64_t runs = (items + kItemsPerRun - 1) / kItemsPerRun;

@@ -191,6 +191,10 @@ void read_parts_in_chunks(ByteInput& input, ChunkWorkers& workers, ReadPart&& re
 // are written.
 void fault_in(ChunkWorkers& workers, void* begin, std::size_t bytes);
 
+// Asks for large pages in the fresh memory [begin, begin + bytes), which is about to be filled on
+// one thread: far fewer page faults than small pages (where the system has them, else nothing).
+void prefer_large_pages(void* begin, std::size_t bytes);
+
 // Writes the lines of items 0 ... items - 1 to `output` in runs of kItemsPerRun, a batch of runs
 // formatted at once on the workers' threads, each into a buffer of its own, and written in order.
 // format(first, end, out) writes the lines of items [first, end) at `out`, at most
