@@ -159,8 +159,8 @@ using ChunkTask = std::function<void(std::size_t slot, const TextChunk& chunk)>;
 using ChunkMerge = std::function<long long(std::size_t slot, const TextChunk& chunk, bool parsed)>;
 void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& parse,
                     const ChunkMerge& merge);
-// The chunks parsed at once, and the slots a caller keeps (one batch is cut while the one before
-// is parsed and the one before that merged).
+// The chunks parsed at once, and the slots a caller keeps (one batch is parsed while the one
+// before is merged and, where the calling thread cuts them, the one after is cut).
 std::size_t batch_size(const ChunkWorkers& workers);
 std::size_t slot_count(const ChunkWorkers& workers);
 
