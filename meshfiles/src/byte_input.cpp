@@ -207,6 +207,11 @@ void ByteInput::take_into(std::string& out, std::size_t count, const char* what)
     }
 }
 
+void ByteInput::skip_to_end() {
+    buffer_offset_ = size_;
+    position_ = filled_ = 0;
+}
+
 void ByteInput::fill_at_least(std::size_t count, const char* what) {
     while (filled_ - position_ < count) {
         if (!refill()) {

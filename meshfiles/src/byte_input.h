@@ -54,6 +54,10 @@ class ByteInput {
     // from the file straight into `out` (large reads of text pass no buffer).
     void take_into(std::string& out, std::size_t count, const char* what);
 
+    // Hands out the rest of the file unread, as take_into would: for a reader that read it by
+    // position (read_exactly_at).
+    void skip_to_end();
+
     // The next line without its end ("\n" or "\r\n") and, on the first line, without a UTF-8
     // byte-order mark; false at the end of the file. The view is valid until the next call. A
     // line longer than kMaxLineBytes is refused.

@@ -75,6 +75,7 @@ class MeshBuilder {
     }
 
     long long vertex_count() const { return vertex_count_; }
+    long long triangle_count() const { return triangle_count_; }
     // The coordinates of the vertex at `index` (for merging corners).
     const double* coordinates_of(std::uint32_t index) const {
         return mesh_.coordinates.data() + 3 * static_cast<std::size_t>(index);

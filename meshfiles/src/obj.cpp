@@ -2,9 +2,9 @@
 // ("f" with corners "v", "v/t", "v//n" or "v/t/n", counted from 1, or from the end when negative)
 // are read; faces of fewer than three corners (points and lines) and everything else are counted
 // and reported as skipped.
+#include <algorithm>
 #include <charconv>
 #include <map>
-#include <optional>
 
 #include "formats.h"
 #include "text_chunks.h"
@@ -73,6 +73,14 @@ class ObjStatements {
   public:
     ObjStatements(const ByteInput& input, bool part) : input_(input), mesh_(input), part_(part) {}
 
+    // Empty again for the next chunk, keeping the arrays' room.
+    void clear() {
+        mesh_.clear();
+        line_ = lines_read_ = 0;
+        skipped_ = Skipped();
+        forward_ = ForwardIndex();
+    }
+
     // Reads every line of `chunk`; false when a part gave up.
     bool read_lines(const TextChunk& chunk) {
         ChunkLines lines(chunk);
@@ -110,6 +118,43 @@ class ObjStatements {
         return true;
     }
 
+    struct Counts {
+        long long vertices = 0;
+        long long triangles = 0;
+    };
+    Counts counts() const { return {mesh_.vertex_count(), mesh_.triangle_count()}; }
+
+    // Room, after the chunk that took the counts from `before` to now, for what the rest of the
+    // file (`bytes_left`) holds if it goes on like that chunk, so that the arrays grow in a few
+    // large steps instead of doubling (each copy and its fresh pages cost more than the parse of
+    // what they hold). A step is at most kMostGrowth times what the arrays hold; room that goes
+    // unused is address space that nothing touches.
+    void make_room(const Counts& before, std::size_t chunk_bytes, std::uint64_t bytes_left) {
+        const Counts now = counts();
+        std::size_t room[2] = {0, 0};
+        int array = 0;
+        mesh_.for_each_room([&](void*, std::size_t bytes) { room[array++] = bytes; });
+        const long long vertex_room = static_cast<long long>(room[0] / (3 * sizeof(double)));
+        const long long triangle_room = static_cast<long long>(room[1] / (3 * sizeof(int)));
+        const long long vertices = foreseen(now.vertices, before.vertices, chunk_bytes, bytes_left);
+        const long long triangles =
+            foreseen(now.triangles, before.triangles, chunk_bytes, bytes_left);
+        const long long vertex_capacity = now.vertices + vertex_room;
+        const long long triangle_capacity = now.triangles + triangle_room;
+        // Only an array that another such chunk would overflow grows, and at least to double, as
+        // it would on its own.
+        const bool more_vertices =
+            vertices > vertex_capacity && vertex_room < now.vertices - before.vertices;
+        const bool more_triangles =
+            triangles > triangle_capacity && triangle_room < now.triangles - before.triangles;
+        if (more_vertices || more_triangles) {
+            mesh_.reserve(
+                more_vertices ? std::max(vertices, 2 * vertex_capacity) : vertex_capacity,
+                more_triangles ? std::max(triangles, 2 * triangle_capacity) : triangle_capacity);
+            mesh_.for_each_room(prefer_large_pages);
+        }
+    }
+
     Mesh finish(ReadReport& report) {
         if (forward_.value > mesh_.vertex_count()) {
             throw file_error(input_.name() + ": line " + std::to_string(forward_.line) +
@@ -128,6 +173,16 @@ class ObjStatements {
     static constexpr long long kCountedBack = -(1LL << 30);
 
     struct GaveUp {};
+
+    static constexpr long long kMostGrowth = 8;
+
+    static long long foreseen(long long now, long long before, std::size_t chunk_bytes,
+                              std::uint64_t bytes_left) {
+        const double rest = static_cast<double>(now - before) * static_cast<double>(bytes_left) /
+                            static_cast<double>(std::max<std::size_t>(chunk_bytes, 1));
+        return static_cast<long long>(
+            std::min(static_cast<double>(now) + rest, static_cast<double>(kMostGrowth * now)));
+    }
 
     void statement(std::string_view line) {
         std::string_view rest = line;
@@ -343,23 +398,33 @@ Mesh read_obj(ByteInput& input, const ReadOptions& options, ReadReport& report) 
     report.encoding = Encoding::ascii;
     ObjStatements file(input, false);
     ChunkWorkers workers(threads_for(options.threads));
-    std::vector<std::optional<ObjStatements>> parts(slot_count(workers));
+    // Each slot's part is built once and cleared for each chunk, so that its arrays keep their
+    // room and pages.
+    std::vector<ObjStatements> parts;
+    parts.reserve(slot_count(workers));
+    for (std::size_t slot = 0; slot < slot_count(workers); ++slot) {
+        parts.emplace_back(input, true);
+    }
     std::vector<char> complete(parts.size());
+    std::uint64_t bytes_read = 0;
     read_in_chunks(
         input, workers,
         [&](std::size_t slot, const TextChunk& chunk) {
-            parts[slot].emplace(input, true);
-            complete[slot] = parts[slot]->read_lines(chunk);
+            parts[slot].clear();
+            complete[slot] = parts[slot].read_lines(chunk);
         },
         [&](std::size_t slot, const TextChunk& chunk, bool parsed) {
+            const auto before = file.counts();
             long long lines = 0;
-            if (parsed && complete[slot] && file.merge(*parts[slot], chunk)) {
-                lines = parts[slot]->lines_read();
+            if (parsed && complete[slot] && file.merge(parts[slot], chunk)) {
+                lines = parts[slot].lines_read();
             } else {
                 file.read_lines(chunk);
                 lines = file.lines_read();
             }
-            parts[slot].reset();
+            bytes_read += chunk.text.size();
+            file.make_room(before, chunk.text.size(),
+                           input.size() - std::min(input.size(), bytes_read));
             return lines;
         });
     return file.finish(report);

@@ -119,8 +119,10 @@ class OffReader {
     // faces in file order.
     void read_body(const ReadOptions& options) {
         ChunkWorkers workers(threads_for(options.threads));
-        mesh_.for_each_room(
-            [&](void* begin, std::size_t bytes) { fault_in(workers, begin, bytes); });
+        mesh_.for_each_room([&](void* begin, std::size_t bytes) {
+            prefer_large_pages(begin, bytes);
+            fault_in(workers, begin, bytes);
+        });
         read_parts_in_chunks<Part>(
             input_, workers, [&](Part& part, const TextChunk& chunk) { read_part(part, chunk); },
             [&](Part& part, const TextChunk& chunk) { return merge(part, chunk); });

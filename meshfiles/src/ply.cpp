@@ -535,8 +535,10 @@ class PlyReader {
         chunk_offset_ = input_.offset();
         long long last_line = input_.line_number();
         ChunkWorkers workers(threads_for(options.threads));
-        mesh_.for_each_room(
-            [&](void* begin, std::size_t bytes) { fault_in(workers, begin, bytes); });
+        mesh_.for_each_room([&](void* begin, std::size_t bytes) {
+            prefer_large_pages(begin, bytes);
+            fault_in(workers, begin, bytes);
+        });
         read_parts_in_chunks<Part>(
             input_, workers, [&](Part& part, const TextChunk& chunk) { read_part(part, chunk); },
             [&](Part& part, const TextChunk& chunk) {

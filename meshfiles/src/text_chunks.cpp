@@ -82,7 +82,7 @@ class ChunkCutter {
         // The chunk keeps its buffer from the batch before: no allocation, no fresh pages.
         chunk.text.assign(carried_);
         carried_.clear();
-        chunk.first_line_too_long = false;
+        chunk.long_line_after = false;
         chunk.starts_file = !cut_any_;
         cut_any_ = true;
         std::size_t last_end = std::string::npos;
@@ -117,7 +117,7 @@ class ChunkCutter {
   private:
     bool too_long(TextChunk& chunk) {
         chunk.text = std::string();
-        chunk.first_line_too_long = true;
+        chunk.long_line_after = true;
         ended_ = true;
         return true;
     }
@@ -128,15 +128,115 @@ class ChunkCutter {
     bool ended_ = false;
 };
 
+// Reads the chunks of a file by position, each apart from the others and on any thread: the file
+// from `begin` is cut every kChunkBytes, and a chunk starts after the first line end at or after
+// its cut (the first chunk at `begin`) and runs to the first line end at or after the next cut, so
+// that neighbours agree on their boundary from the file's bytes alone. A chunk inside a line
+// longer than kChunkBytes holds nothing.
+class PositionalChunks {
+  public:
+    explicit PositionalChunks(const ByteInput& input)
+        : input_(input), begin_(input.offset()), end_(input.size()) {}
+
+    std::uint64_t count() const { return (end_ - begin_ + kChunkBytes - 1) / kChunkBytes; }
+    // The byte where the cut of chunk `index` lies (the end of the file past the last).
+    std::uint64_t cut(std::uint64_t index) const {
+        return std::min(end_, begin_ + index * kChunkBytes);
+    }
+
+    void read(std::uint64_t index, TextChunk& chunk) const {
+        // A buffer that a long line grew is not kept for the chunks after it.
+        if (chunk.text.capacity() > kKeptBytes) {
+            std::string().swap(chunk.text);
+        }
+        chunk.starts_file = cut(index) == 0;
+        chunk.long_line_after = false;
+        const std::uint64_t next_cut = cut(index + 1);
+        const std::uint64_t start =
+            index == 0 ? begin_ : after_line_end(cut(index), next_cut, chunk.text);
+        if (start > next_cut || start == end_) {
+            chunk.text.clear();
+            return;
+        }
+        chunk.text.resize(static_cast<std::size_t>(next_cut - start));
+        input_.read_exactly_at(start, chunk.text.data(), chunk.text.size(), "a line");
+        read_to_line_end(next_cut, chunk);
+    }
+
+  private:
+    static constexpr std::size_t kProbeBytes = 4096;
+    static constexpr std::size_t kKeptBytes = 4 * kChunkBytes;
+
+    // The byte after the first line end in [from, limit), or limit + 1 when there is none.
+    std::uint64_t after_line_end(std::uint64_t from, std::uint64_t limit,
+                                 std::string& scratch) const {
+        std::size_t probe = kProbeBytes;
+        while (from < limit) {
+            const auto count =
+                static_cast<std::size_t>(std::min<std::uint64_t>(probe, limit - from));
+            scratch.resize(count);
+            input_.read_exactly_at(from, scratch.data(), count, "a line");
+            const std::size_t found = scratch.find('\n');
+            if (found != std::string::npos) {
+                return from + found + 1;
+            }
+            from += count;
+            probe = std::min(2 * probe, kChunkBytes);
+        }
+        return limit + 1;
+    }
+
+    // Reads on from `at`, the end of the chunk's text, to the end of the line that holds it; as
+    // ByteInput::next_line, a line that fills the largest line buffer is refused.
+    void read_to_line_end(std::uint64_t at, TextChunk& chunk) const {
+        const std::size_t last_end = chunk.text.rfind('\n');
+        const std::size_t line_start = last_end == std::string::npos ? 0 : last_end + 1;
+        std::size_t probe = kProbeBytes;
+        for (;;) {
+            const std::size_t line_bytes = chunk.text.size() - line_start;
+            if (line_bytes >= ByteInput::kMaxLineBytes) {
+                chunk.text.resize(line_start);
+                chunk.long_line_after = true;
+                return;
+            }
+            if (at == end_) {
+                return;
+            }
+            const auto count = static_cast<std::size_t>(
+                std::min<std::uint64_t>({probe, end_ - at, ByteInput::kMaxLineBytes - line_bytes}));
+            const std::size_t had = chunk.text.size();
+            chunk.text.resize(had + count);
+            input_.read_exactly_at(at, chunk.text.data() + had, count, "a line");
+            const std::size_t found = chunk.text.find('\n', had);
+            if (found != std::string::npos) {
+                chunk.text.resize(found + 1);
+                return;
+            }
+            at += count;
+            probe = std::min(2 * probe, kChunkBytes);
+        }
+    }
+
+    const ByteInput& input_;
+    std::uint64_t begin_;
+    std::uint64_t end_;
+};
+
+// Chunks read by position on the workers' threads (never on one thread: a lone reader gains
+// nothing from it, and the cutter reads each byte once).
+constexpr bool kReadsByPosition = ByteInput::kReadsAtOnce;
+
 }  // namespace
 
 std::size_t batch_size(const ChunkWorkers& workers) {
-    // Two chunks a thread even out chunks that take longer than others.
-    return workers.threads() <= 1 ? 1 : 2 * static_cast<std::size_t>(workers.threads());
+    // Several chunks a thread even out chunks that take longer than others; where each task reads
+    // its own there are two batches in flight, not three, and the batches can be longer.
+    const std::size_t per_thread = kReadsByPosition ? 3 : 2;
+    return workers.threads() <= 1 ? 1 : per_thread * static_cast<std::size_t>(workers.threads());
 }
 
 std::size_t slot_count(const ChunkWorkers& workers) {
-    return 3 * batch_size(workers);
+    return (kReadsByPosition && workers.threads() > 1 ? 2 : 3) * batch_size(workers);
 }
 
 namespace {
@@ -172,10 +272,41 @@ class JobGuard {
     bool running_ = false;
 };
 
-}  // namespace
+// The chunks' merges in file order, counting the lines.
+class ChunkMerger {
+  public:
+    ChunkMerger(const ByteInput& input, const ChunkMerge& merge, bool parsed)
+        : input_(input), merge_(merge), parsed_(parsed), next_line_(input.line_number() + 1) {}
 
-void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& parse,
-                    const ChunkMerge& merge) {
+    void take(std::size_t slot, TextChunk& chunk) {
+        chunk.first_line = next_line_;
+        if (!chunk.text.empty()) {
+            next_line_ += merge_(slot, chunk, parsed_);
+        }
+        if (chunk.long_line_after) {
+            throw file_error(input_.name() + ": line " + std::to_string(next_line_) +
+                             ": a line longer than " +
+                             std::to_string(ByteInput::kMaxLineBytes >> 20) + " MiB");
+        }
+    }
+
+  private:
+    const ByteInput& input_;
+    const ChunkMerge& merge_;
+    bool parsed_;
+    long long next_line_;
+};
+
+void parse_chunk(const ChunkTask& parse, std::size_t slot, TextChunk& chunk) {
+    chunk.first_line = 1;
+    if (!chunk.text.empty()) {
+        parse(slot, chunk);
+    }
+}
+
+// The cutter on the calling thread, the parses and merges on the workers'.
+void read_cut_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& parse,
+                     const ChunkMerge& merge) {
     ChunkCutter cutter(input);
     const bool parallel = workers.threads() > 1;
     const std::size_t size = batch_size(workers);
@@ -190,24 +321,10 @@ void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& pa
             ++filled[batch];
         }
     };
-    auto parse_chunk = [&](std::size_t slot) {
-        TextChunk& chunk = chunks[slot];
-        chunk.first_line = 1;
-        if (!chunk.first_line_too_long) {
-            parse(slot, chunk);
-        }
-    };
-    long long next_line = input.line_number() + 1;
+    ChunkMerger merger(input, merge, parallel);
     auto merge_batch = [&](int batch) {
         for (std::size_t slot = batch * size; slot < batch * size + filled[batch]; ++slot) {
-            TextChunk& chunk = chunks[slot];
-            chunk.first_line = next_line;
-            if (chunk.first_line_too_long) {
-                throw file_error(input.name() + ": line " + std::to_string(chunk.first_line) +
-                                 ": a line longer than " +
-                                 std::to_string(ByteInput::kMaxLineBytes >> 20) + " MiB");
-            }
-            next_line += merge(slot, chunk, parallel);
+            merger.take(slot, chunks[slot]);
         }
     };
     JobGuard job(workers);
@@ -222,7 +339,8 @@ void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& pa
                 if (task < merges) {
                     merge_batch(merging);
                 } else {
-                    parse_chunk(parsing * size + task - merges);
+                    const std::size_t slot = parsing * size + task - merges;
+                    parse_chunk(parse, slot, chunks[slot]);
                 }
             });
         } else if (merging >= 0) {
@@ -242,6 +360,59 @@ void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& pa
         }
         merging = parsing;
         parsing = next;
+    }
+}
+
+// Every parse task reads its own chunk by position; the merge of the batch before runs beside
+// them, and the calling thread takes tasks like the workers.
+void read_chunks_by_position(ByteInput& input, ChunkWorkers& workers, const ChunkTask& parse,
+                             const ChunkMerge& merge) {
+    const PositionalChunks file(input);
+    const std::uint64_t count = file.count();
+    const std::size_t size = batch_size(workers);
+    constexpr std::size_t kBatches = 2;
+    std::vector<TextChunk> chunks(kBatches * size);
+    ChunkMerger merger(input, merge, true);
+    JobGuard job(workers);
+    std::size_t merging = 0;
+    for (std::uint64_t first = 0;; first += size) {
+        const std::size_t filled =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size, count - std::min(count, first)));
+        const std::size_t merges = first > 0 ? 1 : 0;
+        const std::size_t base = first / size % kBatches * size;
+        job.start(merges + filled, [&, first, merges, base](std::size_t task) {
+            if (task < merges) {
+                for (std::size_t slot = merging; slot < merging + size; ++slot) {
+                    merger.take(slot, chunks[slot]);
+                }
+                return;
+            }
+            const std::size_t slot = base + task - merges;
+            file.read(first + task - merges, chunks[slot]);
+            parse_chunk(parse, slot, chunks[slot]);
+        });
+        job.wait();
+        input.report_progress(file.cut(first));
+        if (filled < size) {
+            // The batch just read (perhaps none) is the last.
+            for (std::size_t slot = base; slot < base + filled; ++slot) {
+                merger.take(slot, chunks[slot]);
+            }
+            break;
+        }
+        merging = base;
+    }
+    input.skip_to_end();
+}
+
+}  // namespace
+
+void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& parse,
+                    const ChunkMerge& merge) {
+    if (kReadsByPosition && workers.threads() > 1) {
+        read_chunks_by_position(input, workers, parse, merge);
+    } else {
+        read_cut_chunks(input, workers, parse, merge);
     }
 }
 
@@ -268,6 +439,22 @@ void fault_in(ChunkWorkers& workers, void* begin, std::size_t bytes) {
     });
 #else
     (void)workers;
+    (void)begin;
+    (void)bytes;
+#endif
+}
+
+void prefer_large_pages(void* begin, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(begin);
+    const std::uintptr_t first = (start + page - 1) / page * page;
+    const std::uintptr_t last = (start + bytes) / page * page;
+    if (first < last) {
+        // A failure (a system without them) leaves small pages.
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#else
     (void)begin;
     (void)bytes;
 #endif

@@ -24,8 +24,8 @@ struct TextChunk {
     long long first_line = 1;
     // The chunk begins at the file's first byte (not after a header read line by line).
     bool starts_file = false;
-    // The chunk stands for a line too long to read (and holds none of it).
-    bool first_line_too_long = false;
+    // The file's next line after the chunk's is too long to read (and the chunk holds none of it).
+    bool long_line_after = false;
 };
 
 // The lines of a chunk as ByteInput::next_line gives them: without their end ("\n" or "\r\n") and
@@ -150,13 +150,17 @@ class TokenStream {
 // counted from the chunk's first in parse, from the file's in merge (after the lines `input` has
 // handed out already), which returns how many lines the chunk holds (whoever read them, the parse
 // or the merge, counted them). A line longer than
-// ByteInput::kMaxLineBytes is refused in its turn, as ByteInput::next_line refuses it.
+// ByteInput::kMaxLineBytes is refused in its turn, as ByteInput::next_line refuses it. With
+// several threads, where the input can be read by position on several at once, each parse task
+// reads its own chunk of the file: chunk k starts after the first line end at or after
+// kChunkBytes * k from where `input` stands, and the chunk before runs to that point. `input` is
+// left at the end of the file.
 using ChunkTask = std::function<void(std::size_t slot, const TextChunk& chunk)>;
 using ChunkMerge = std::function<long long(std::size_t slot, const TextChunk& chunk, bool parsed)>;
 void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& parse,
                     const ChunkMerge& merge);
-// The chunks parsed at once, and the slots a caller keeps (one batch is cut while the one before
-// is parsed and the one before that merged).
+// The chunks parsed at once, and the slots a caller keeps (one batch is parsed while the one
+// before is merged and, where the calling thread cuts them, the one after is cut).
 std::size_t batch_size(const ChunkWorkers& workers);
 std::size_t slot_count(const ChunkWorkers& workers);
 
@@ -186,6 +190,10 @@ void read_parts_in_chunks(ByteInput& input, ChunkWorkers& workers, ReadPart&& re
 // on its one thread. With one thread, or where the system cannot, the pages are faulted as they
 // are written.
 void fault_in(ChunkWorkers& workers, void* begin, std::size_t bytes);
+
+// Asks for large pages in the fresh memory [begin, begin + bytes), which is about to be filled on
+// one thread: far fewer page faults than small pages (where the system has them, else nothing).
+void prefer_large_pages(void* begin, std::size_t bytes);
 
 // Writes the lines of items 0 ... items - 1 to `output` in runs of kItemsPerRun, a batch of runs
 // formatted at once on the workers' threads, each into a buffer of its own, and written in order.

@@ -533,6 +533,120 @@ TEST_F(MeshFileThreads, TextErrorsNameTheSameLineOnAnyNumberOfThreads) {
     }
 }
 
+// Lines placed across a cut of the readers' chunks (every MiB from the first line after the
+// header): each read as one thread reads it, the one thread's reader cutting chunks of its own.
+TEST_F(MeshFileThreads, LinesAcrossTheCutOfAChunkAreReadAsOneThreadReadsThem) {
+    constexpr std::size_t kCut = std::size_t(2) << 20;  // the third chunk's
+    struct Case {
+        Format format;
+        const char* what;
+        std::string placed;   // lines with their ends
+        std::size_t at_cut;   // its byte that lies at the cut
+        int placed_vertices;  // after the vertices before it
+        bool ends_file;       // or vertices and faces follow
+        const char* error;    // the message's end, or "" when it reads
+    };
+    const std::string longer_than_a_chunk = "# " + std::string(std::size_t(3) << 19, 'c') + "\n";
+    const Case cases[] = {
+        {Format::obj, "a line starting at the cut", "v 7 8 9\n", 0, 1, false, ""},
+        {Format::obj, "a line's end at the cut", "v 7 8 9\n", 7, 1, false, ""},
+        {Format::obj, "a number cut in two", "v 7.125 8 9\n", 4, 1, false, ""},
+        {Format::obj, "CR before the cut, LF at it", "v 7 8 9\r\nv 1 2 3\r\n", 8, 2, false, ""},
+        {Format::obj, "CR at the cut", "v 7 8 9\r\nv 1 2 3\r\n", 7, 2, false, ""},
+        {Format::obj, "a face cut in two", "f 1 2 3\n", 3, 0, false, ""},
+        {Format::obj, "a line longer than a chunk across two cuts", longer_than_a_chunk, 5, 0,
+         false, ""},
+        {Format::obj, "the file ending at the cut", "v 7 8 9\n", 8, 1, true, ""},
+        {Format::obj, "a last line without its end past the cut", "v 7 8 9", 2, 1, true, ""},
+        {Format::obj, "a fault cut in two", "v 7 8 zz\n", 7, 0, false, "'zz' is not a number"},
+        {Format::off, "a line's end at the cut", "7 8 9\n", 5, 1, false, ""},
+        {Format::off, "a number cut in two", "7.125 8 9\n", 2, 1, false, ""},
+        {Format::off, "a fault cut in two", "7 8 zz\n", 5, 0, false, "'zz' is not a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(meshfiles::name_of(c.format)) + ": " + c.what);
+        const bool obj = c.format == Format::obj;
+        const std::string vertex_prefix = obj ? "v " : "";
+        std::string body;
+        int vertices = 0;
+        auto add_vertex = [&] {
+            body += vertex_prefix + std::to_string(vertices) + " 0.5 0.25\n";
+            ++vertices;
+        };
+        while (body.size() + 64 < kCut - c.at_cut) {
+            add_vertex();
+        }
+        // A comment fills the bytes up to the placed lines.
+        body += "#" + std::string(kCut - c.at_cut - body.size() - 2, 'p') + "\n";
+        body += c.placed;
+        const long long placed_line = vertices + 2;  // in the body
+        vertices += c.placed_vertices;
+        int faces = 0;
+        if (!c.ends_file) {
+            while (body.size() < kCut + (std::size_t(3) << 20)) {
+                add_vertex();
+            }
+            for (; faces < 1000; ++faces) {
+                const int first = faces % (vertices - 2);
+                body += obj ? "f " + std::to_string(first + 1) + " " + std::to_string(first + 2) +
+                                  " " + std::to_string(first + 3) + "\n"
+                            : "3 " + std::to_string(first) + " " + std::to_string(first + 1) + " " +
+                                  std::to_string(first + 2) + "\n";
+            }
+        }
+        faces += c.placed == "f 1 2 3\n";
+        ASSERT_EQ(body.compare(kCut - c.at_cut, c.placed.size(), c.placed), 0);
+        const std::string header =
+            obj ? "" : "OFF\n" + std::to_string(vertices) + " " + std::to_string(faces) + " 0\n";
+        const std::string file =
+            write_file("cut." + std::string(meshfiles::name_of(c.format)), header + body);
+        if (*c.error != '\0') {
+            const std::string expected = ": line " + std::to_string(placed_line + !obj * 2) + ": ";
+            const std::string of_one = error_reading(file, c.format, 1);
+            EXPECT_NE(of_one.find(expected + c.error), std::string::npos) << of_one;
+            for (int threads : kThreadCounts) {
+                EXPECT_EQ(error_reading(file, c.format, threads), of_one) << threads << " threads";
+            }
+            continue;
+        }
+        meshfiles::ReadReport report_of_one;
+        const meshfiles::Mesh of_one = read(file, c.format, 1, report_of_one);
+        EXPECT_EQ(report_of_one.vertices, vertices);
+        EXPECT_EQ(report_of_one.triangles, faces);
+        for (int threads : kThreadCounts) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            meshfiles::ReadReport report;
+            const meshfiles::Mesh mesh = read(file, c.format, threads, report);
+            expect_arrays(mesh, report, of_one.coordinates, of_one.indices);
+            EXPECT_EQ(report.notes, report_of_one.notes);
+        }
+    }
+}
+
+// Files shorter than a chunk, with a byte-order mark and CR LF line ends, or a last line without
+// its end, read alike on every number of threads.
+TEST_F(MeshFileThreads, FilesShorterThanAChunkReadAlikeOnAnyNumberOfThreads) {
+    const std::vector<double> coordinates = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const std::vector<int> indices = {0, 1, 2};
+    const std::string files[] = {
+        "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+        "\xEF\xBB\xBFv 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nf 1 2 3\r\n",
+        "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3",
+        "\xEF\xBB\xBF"
+        "f 1 2 3\nv 0 0 0\nv 1 0 0\nv 0 1 0",
+    };
+    for (const std::string& text : files) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        const std::string file = write_file("short.obj", text);
+        for (int threads : kThreadCounts) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            meshfiles::ReadReport report;
+            const meshfiles::Mesh mesh = read(file, Format::obj, threads, report);
+            expect_arrays(mesh, report, coordinates, indices);
+        }
+    }
+}
+
 // A line is refused when it fills the largest line buffer, wherever the chunks fall. (A suite of
 // its own: its 64 MiB lines would take long under the thread checker, and they test no race.)
 class ChunkedLines : public MeshFileThreads {};
