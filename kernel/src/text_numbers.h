@@ -33,8 +33,23 @@ char* format_value(char* to, double value);
 // payload reads back with it: "nan(0xM)" or "-nan(0xM)", M being the 52 bits of its mantissa in
 // hexadecimal, not 0 (format_value writes every NaN but the plain quiet one, "nan" or "-nan", so).
 // Any other "nan(...)" reads as the plain quiet NaN, as it always has.
+// Integers of up to nine digits and no sign, nearly every one a file holds (counts and indices),
+// cannot overflow: they are read without std::from_chars's checks at every digit. Anything else
+// (a sign, more digits, no digit) is std::from_chars's.
 inline std::from_chars_result parse_value(const char* first, const char* last, int& value) {
-    return std::from_chars(first, last, value);
+    constexpr std::ptrdiff_t unchecked_digits = 9;
+    const char* const stop = last - first > unchecked_digits ? first + unchecked_digits : last;
+    const auto digit = [](char c) { return static_cast<unsigned>(c - '0'); };
+    unsigned magnitude = 0;
+    const char* at = first;
+    for (; at < stop && digit(*at) < 10; ++at) {
+        magnitude = 10 * magnitude + digit(*at);
+    }
+    if (at == first || (at < last && digit(*at) < 10)) {
+        return std::from_chars(first, last, value);
+    }
+    value = static_cast<int>(magnitude);
+    return {at, std::errc()};
 }
 void restore_nan_payload(const char* first, const char* end, double& value);
 inline std::from_chars_result parse_value(const char* first, const char* last, double& value) {

@@ -3,6 +3,7 @@
 // size rule 84 + 50 x count tells the two apart before any word is looked at: a binary header may
 // begin with "solid", and an ASCII file may begin with "solid" and a tab.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -768,6 +769,92 @@ Mesh read_stl(ByteInput& input, const ReadOptions& options, ReadReport& report) 
 
 namespace {
 
+// Puts `count` floats at `out` as little-endian 32-bit values: on a little-endian host, as they
+// lie.
+void put_floats(char* out, const float* values, int count) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(out, values, static_cast<std::size_t>(count) * sizeof(float));
+#else
+    for (int value = 0; value < count; ++value) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &values[value], sizeof bits);
+        put_little_endian_32(out + 4 * value, bits);
+    }
+#endif
+}
+
+// Puts the triangle of the vertex indices `corners` at `record` as binary STL's 50 bytes: the
+// normal, then the three corners, as floats. Returns how many of the nine coordinates a float
+// could not hold.
+inline int put_binary_record(char* record, const double* coordinates, const int* corners) {
+    // Corners within a float's range convert in one straight run the compiler can vectorise; a
+    // NaN or an overflow takes the exact path one value at a time.
+    double wide[9];
+    for (int c = 0; c < 3; ++c) {
+        std::memcpy(wide + 3 * c, coordinates + 3 * static_cast<std::size_t>(corners[c]),
+                    3 * sizeof(double));
+    }
+    float narrow[9];
+    bool in_range = true;
+    for (int i = 0; i < 9; ++i) {
+        in_range &= std::fabs(wide[i]) <= 3.4028234663852886e38;
+    }
+    int rounded = 0;
+    if (in_range) {
+        for (int i = 0; i < 9; ++i) {
+            narrow[i] = static_cast<float>(wide[i]);
+            rounded += static_cast<double>(narrow[i]) != wide[i];
+        }
+    } else {
+        for (int i = 0; i < 9; ++i) {
+            bool exact = true;
+            const std::uint32_t bits = double_to_float_bits(wide[i], exact);
+            rounded += exact ? 0 : 1;
+            std::memcpy(&narrow[i], &bits, sizeof(float));
+        }
+    }
+    const float u[3] = {narrow[3] - narrow[0], narrow[4] - narrow[1], narrow[5] - narrow[2]};
+    const float v[3] = {narrow[6] - narrow[0], narrow[7] - narrow[1], narrow[8] - narrow[2]};
+    const float normal[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                             u[0] * v[1] - u[1] * v[0]};
+    const float length =
+        std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+    const float scale = length > 0 && std::isfinite(length) ? 1.0f / length : 0.0f;
+    const float unit[3] = {normal[0] * scale, normal[1] * scale, normal[2] * scale};
+    put_floats(record, unit, 3);
+    put_floats(record + 12, narrow, 9);
+    record[48] = record[49] = 0;
+    return rounded;
+}
+
+// Puts the records of triangles [first, end) at `record`; returns how many coordinates rounded.
+// The arrays come as values, not through anything the records' bytes might alias, so that they
+// stay in registers.
+long long put_binary_records(char* record, const double* coordinates, const int* indices,
+                             std::uint64_t first, std::uint64_t end) {
+    long long rounded = 0;
+    for (std::uint64_t triangle = first; triangle < end; ++triangle) {
+        rounded += put_binary_record(record, coordinates, indices + 3 * triangle);
+        record += kBinaryRecord;
+    }
+    return rounded;
+}
+
+// One thread puts the records straight into the output's buffer, which stays in the cache, where
+// runs formatted apart would pass through two buffers of their own.
+long long put_binary_records(ByteOutput& output, const SetView& set) {
+    long long rounded = 0;
+    for (long long triangle = 0; triangle < set.triangle_count; ++triangle) {
+        char* record = output.room(kBinaryRecord);
+        rounded += put_binary_record(record, set.coordinates, set.indices + 3 * triangle);
+        output.advance(record + kBinaryRecord);
+        output.item_done();
+    }
+    return rounded;
+}
+
+// The records are computed in runs on the file threads while the caller writes the runs before;
+// each record depends on its own triangle alone, so the bytes are the same for every thread count.
 void write_binary(std::FILE* out, const std::string& name, const std::vector<SetView>& sets,
                   const SetTotals& totals, const WriteOptions& options, WriteReport& report) {
     if (totals.triangles > 0xffffffffull) {
@@ -779,63 +866,24 @@ void write_binary(std::FILE* out, const std::string& name, const std::vector<Set
     char header[kBinaryHeader] = "binary STL";
     put_little_endian_32(header + 80, static_cast<std::uint32_t>(totals.triangles));
     output.bytes(header, sizeof header);
-    long long rounded = 0;
+    ChunkWorkers workers(threads_for(options.threads));
+    std::atomic<long long> rounded{0};
     for (const SetView& set : sets) {
-        for (long long triangle = 0; triangle < set.triangle_count; ++triangle) {
-            // The normal, then the three corners, as floats. Corners within a float's range
-            // convert in one straight run the compiler can vectorise; a NaN or an overflow takes
-            // the exact path one value at a time.
-            std::uint32_t values[12];
-            double wide[9];
-            for (int c = 0; c < 3; ++c) {
-                std::memcpy(
-                    wide + 3 * c,
-                    set.coordinates + 3 * static_cast<std::size_t>(set.indices[3 * triangle + c]),
-                    3 * sizeof(double));
-            }
-            float narrow[9];
-            bool in_range = true;
-            for (int i = 0; i < 9; ++i) {
-                in_range &= std::fabs(wide[i]) <= 3.4028234663852886e38;
-            }
-            if (in_range) {
-                for (int i = 0; i < 9; ++i) {
-                    narrow[i] = static_cast<float>(wide[i]);
-                    rounded += static_cast<double>(narrow[i]) != wide[i];
-                }
-                std::memcpy(values + 3, narrow, sizeof narrow);
-            } else {
-                for (int i = 0; i < 9; ++i) {
-                    bool exact = true;
-                    values[3 + i] = double_to_float_bits(wide[i], exact);
-                    rounded += exact ? 0 : 1;
-                    std::memcpy(&narrow[i], &values[3 + i], sizeof(float));
-                }
-            }
-            const float u[3] = {narrow[3] - narrow[0], narrow[4] - narrow[1],
-                                narrow[5] - narrow[2]};
-            const float v[3] = {narrow[6] - narrow[0], narrow[7] - narrow[1],
-                                narrow[8] - narrow[2]};
-            const float normal[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
-                                     u[0] * v[1] - u[1] * v[0]};
-            const float length =
-                std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
-            const float scale = length > 0 && std::isfinite(length) ? 1.0f / length : 0.0f;
-            for (int axis = 0; axis < 3; ++axis) {
-                const float unit = normal[axis] * scale;
-                std::memcpy(&values[axis], &unit, sizeof unit);
-            }
-            char* record = output.room(kBinaryRecord);
-            for (int value = 0; value < 12; ++value) {
-                put_little_endian_32(record + 4 * value, values[value]);
-            }
-            record[48] = record[49] = 0;
-            output.advance(record + kBinaryRecord);
-            output.item_done();
+        if (workers.threads() == 1) {
+            rounded += put_binary_records(output, set);
+            continue;
         }
+        write_in_runs(output, workers, static_cast<std::uint64_t>(set.triangle_count),
+                      kBinaryRecord,
+                      [&set, &rounded](std::uint64_t first, std::uint64_t end, char* record) {
+                          rounded.fetch_add(
+                              put_binary_records(record, set.coordinates, set.indices, first, end),
+                              std::memory_order_relaxed);
+                          return record + kBinaryRecord * (end - first);
+                      });
     }
     output.finish();
-    report.coordinates_rounded_to_float = rounded;
+    report.coordinates_rounded_to_float = rounded.load();
 }
 
 void write_ascii(std::FILE* out, const std::string& name, const std::vector<SetView>& sets,

@@ -393,6 +393,75 @@ TEST_F(FileThreadsText, AnErrorDeepInAnArrayNamesItsLineAndColumn) {
     }
 }
 
+// Integer tokens of every shape read as std::from_chars reads them, one at a time and in arrays
+// the threads share out; one out of range is refused with the same text either way.
+TEST_F(FileThreadsText, IntegerTokensOfEveryShapeReadAsFromChars) {
+    const std::vector<std::string> tokens = {
+        "0",         "7",         "000000000",           "000000007",  "0000000007",
+        "123456789", "999999999", "1000000000",          "2147483647", "-2147483648",
+        "-0",        "-17",       "00000000000000000042"};
+    std::vector<int> expected;
+    for (const std::string& token : tokens) {
+        int value = 0;
+        ASSERT_EQ(std::from_chars(token.data(), token.data() + token.size(), value).ec, std::errc())
+            << token;
+        expected.push_back(value);
+    }
+    std::string short_text;
+    for (const std::string& token : tokens) {
+        short_text += token + " ";
+    }
+    std::vector<int> one_by_one(tokens.size());
+    read_back(TAVI_FILE_TEXT, short_text, [&] {
+        for (int& value : one_by_one) {
+            value = read_int();
+        }
+    });
+    EXPECT_EQ(one_by_one, expected);
+
+    const std::size_t repeats = 20000;  // an array long enough for the threads to share
+    std::string long_text;
+    std::vector<int> long_expected;
+    for (std::size_t i = 0; i < repeats; ++i) {
+        long_text += short_text;
+        long_expected.insert(long_expected.end(), expected.begin(), expected.end());
+    }
+    for (const int threads : thread_counts) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        threads_scope scope(threads);
+        std::vector<int> back(long_expected.size());
+        read_back(TAVI_FILE_TEXT, long_text,
+                  [&] { read_ints(back.data(), static_cast<long long>(back.size())); });
+        EXPECT_TRUE(back == long_expected);
+    }
+
+    for (const std::string bad : {"2147483648", "-2147483649", "99999999999"}) {
+        SCOPED_TRACE(bad);
+        std::string serial_message;
+        for (const int threads : thread_counts) {
+            threads_scope scope(threads);
+            std::vector<int> back(long_expected.size() + 1);
+            std::string message;
+            try {
+                read_back(TAVI_FILE_TEXT, long_text + bad + " ",
+                          [&] { read_ints(back.data(), static_cast<long long>(back.size())); });
+                ADD_FAILURE() << "an integer out of range read through";
+            } catch (const tavi_exception& error) {
+                EXPECT_EQ(error.error_number(), corrupt);
+                message = error_text(error);
+            }
+            if (threads == 1) {
+                serial_message = message;
+            }
+            EXPECT_EQ(message, serial_message) << threads << " threads";
+            EXPECT_NE(message.find("expected an integer at line 1, column " +
+                                   std::to_string(long_text.size() + 1) + ", found '" + bad + "'"),
+                      std::string::npos)
+                << message;
+        }
+    }
+}
+
 // The line count goes on right after a shared array: an error in the next value is placed right.
 TEST_F(FileThreadsText, LinesAreCountedThroughASharedArray) {
     std::string text;

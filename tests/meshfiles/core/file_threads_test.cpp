@@ -1,5 +1,5 @@
-// Text mesh files read and written on several threads: the same arrays, bytes, notes and errors
-// for every number of them, on files of many chunks.
+// Mesh files read and written on several threads: the same arrays, bytes, notes and errors for
+// every number of them, on files of many chunks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -743,6 +743,69 @@ TEST_F(MeshFileThreads, TextFilesAreWrittenToTheSameBytesOnAnyNumberOfThreads) {
             }
             EXPECT_TRUE(bytes.str() == bytes_of_one) << threads << " threads";
         }
+    }
+}
+
+// Binary STL's records are computed in runs on the threads: the same bytes and the same count of
+// rounded coordinates for every number of them, each record the corners of its own triangle.
+TEST_F(MeshFileThreads, BinaryStlIsWrittenToTheSameBytesOnAnyNumberOfThreads) {
+    // Coordinates a float holds (halves) beside ones it rounds (tenths), corners taken out of
+    // order, and a second set after a first of more triangles than one run of records.
+    const long long vertices = 50000;
+    std::vector<double> coordinates;
+    for (long long vertex = 0; vertex < vertices; ++vertex) {
+        coordinates.insert(coordinates.end(), {0.5 * static_cast<double>(vertex),
+                                               0.1 * static_cast<double>(vertex % 977),
+                                               vertex % 3 == 0 ? 1e-3 : -2.0});
+    }
+    std::vector<int> indices;
+    for (long long triangle = 0; triangle < 40000; ++triangle) {
+        for (long long corner = 0; corner < 3; ++corner) {
+            indices.push_back(static_cast<int>((7919 * (3 * triangle + corner)) % vertices));
+        }
+    }
+    const std::vector<int> second_indices = {2, 0, 1, 1, 2, 0};
+    const std::vector<meshfiles::MeshView> sets = {
+        {vertices, coordinates.data(), static_cast<long long>(indices.size() / 3), indices.data()},
+        {3, coordinates.data() + 3 * 49000, 2, second_indices.data()}};
+    std::vector<double> corners;  // as floats hold them
+    long long rounded = 0;
+    for (const meshfiles::MeshView& set : sets) {
+        for (long long corner = 0; corner < 3 * set.triangle_count; ++corner) {
+            const double* xyz = set.coordinates + 3 * static_cast<std::size_t>(set.indices[corner]);
+            for (int axis = 0; axis < 3; ++axis) {
+                corners.push_back(static_cast<float>(xyz[axis]));
+                rounded += corners.back() != xyz[axis];
+            }
+        }
+    }
+    ASSERT_GT(rounded, 0);
+    const std::string file = (*directory_ / "written-binary.stl").string();
+    std::string bytes_of_one;
+    for (int threads : kThreadCounts) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        meshfiles::WriteOptions options;
+        options.threads = threads;
+        meshfiles::WriteReport report;
+        meshfiles::write_meshes(file, sets, Format::stl, options, report);
+        EXPECT_EQ(report.coordinates_rounded_to_float, rounded);
+        std::stringstream bytes;
+        bytes << std::ifstream(file, std::ios::binary).rdbuf();
+        if (threads == 1) {
+            bytes_of_one = bytes.str();
+            meshfiles::ReadReport read_report;
+            const meshfiles::Mesh back = read(file, Format::stl, 1, read_report);
+            ASSERT_EQ(back.indices.size(), corners.size() / 3);
+            std::size_t differing = 0;
+            for (std::size_t corner = 0; corner < back.indices.size(); ++corner) {
+                differing +=
+                    std::memcmp(
+                        &back.coordinates[3 * static_cast<std::size_t>(back.indices[corner])],
+                        &corners[3 * corner], 3 * sizeof(double)) != 0;
+            }
+            EXPECT_EQ(differing, 0u);
+        }
+        EXPECT_TRUE(bytes.str() == bytes_of_one);
     }
 }
 
