@@ -29,18 +29,33 @@ namespace {
 #if !defined(_WIN32)
 constexpr std::size_t kStreamBuffer = 1 << 20;
 
+bool is_regular_file(int descriptor) {
+    struct stat status;
+    return fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+}
+
 // A stdio stream that tells a Progress how far it has come: the kernel reads and writes models
 // through a FILE*, and this is the one place where the bytes can be counted as they pass. The
 // reading form works on a descriptor (and seeks, as the reader checks counts against what
 // remains); the writing form passes everything on to another stream.
+//
+// A regular file is read through a plain stream on its descriptor instead, uncounted: the kernel
+// reads a model's large arrays from such a file on several threads at once (pread on the
+// descriptor), which a stream of the tool's own functions, having no descriptor, would give up
+// for one thread copying through the stream's buffer. Its stage is reported whole at the end.
 class CountedStream {
   public:
     CountedStream(int descriptor, Progress& progress, std::uint64_t total)
         : descriptor_(descriptor), progress_(progress), total_(total) {
-        open("rb", {read_bytes, nullptr, seek, close_descriptor});
+        if (is_regular_file(descriptor)) {
+            open_plain();
+        } else {
+            counting_ = true;
+            open("rb", {read_bytes, nullptr, seek, close_descriptor});
+        }
     }
     CountedStream(FILE* destination, Progress& progress, std::uint64_t expected)
-        : destination_(destination), progress_(progress), total_(expected) {
+        : destination_(destination), progress_(progress), total_(expected), counting_(true) {
         open("wb", {nullptr, write_bytes, nullptr, nullptr});
     }
     ~CountedStream() {
@@ -69,7 +84,21 @@ class CountedStream {
         return closed;
     }
 
+    // All there was to read has been read.
+    void reached_end() {
+        const std::uint64_t done = counting_ ? position_ : total_;
+        progress_.update(done, done);
+    }
+
   private:
+    void open_plain() {
+        stream_ = fdopen(descriptor_, "rb");
+        if (stream_ == nullptr) {
+            close_descriptor(this);
+            throw std::bad_alloc();
+        }
+    }
+
     // The stream owns the descriptor from here on; until it exists, this does.
     void open(const char* mode, cookie_io_functions_t functions) {
         try {
@@ -134,6 +163,7 @@ class CountedStream {
     FILE* destination_ = nullptr;
     Progress& progress_;
     std::uint64_t total_;
+    bool counting_ = false;
     std::uint64_t position_ = 0;
     std::vector<char> buffer_;
     FILE* stream_ = nullptr;
@@ -238,6 +268,7 @@ RestoredModel ModelSession::restore(const std::string& path, Progress& progress)
     ENTITY_LIST restored;
     require_ok(api_restore_entities(file.stream(), text_mode_of(model.encoding), restored),
                "cannot restore " + path + " (" + encoding_name(model.encoding) + " model)");
+    file.reached_end();
     restored.init();
     entities_.reserve(entities_.size() + static_cast<std::size_t>(restored.count()));
     for (ENTITY* entity = restored.next(); entity != nullptr; entity = restored.next()) {
