@@ -46,6 +46,14 @@ class ZEMO_TAVI_MESH_API VOR_MESH : public TAVI_OBJECT {
     // nothing, for a negative count, a count whose triple does not fit in an int, or a null array
     // when both counts are non-zero.
     void setTriangles(int vertex_count, double* coordinates, int triangle_count, int* indices);
+    // The same for a caller that writes the arrays itself (on threads of its own, say): the set's
+    // new arrays, 3V coordinates and 3T indices, are handed to fill(context, coordinates,
+    // indices) before they replace the contents, and only when both counts are non-zero. Refused
+    // as setTriangles refuses counts, and for a null `fill`; a kernel error raised by `fill`
+    // leaves the contents as they were.
+    void fillTriangles(int vertex_count, int triangle_count,
+                       void (*fill)(void* context, double* coordinates, int* indices),
+                       void* context);
 
     // Prints "VOR_MESH (RefCount: n)" and a line end, then `leader` unchanged; nothing for a null
     // stream.

@@ -30,6 +30,25 @@ MESHBODY* as_mesh_body(ENTITY* entity) {
     return static_cast<MESHBODY*>(entity);
 }
 
+// Appends to the mesh body `entity` a new triangle set that `fill` gives its contents, unless
+// `problem` (what is wrong with the arguments) is not empty.
+template <typename Fill>
+outcome add_new_set(ENTITY* entity, const std::string& problem, const Fill& fill) {
+    return api_bracket([&](outcome& result) {
+        MESHBODY* body = as_mesh_body(entity);
+        if (body == nullptr || !problem.empty()) {
+            result = argument_error();
+            return;
+        }
+        // A kernel error while the set is filled or added gives the maker's reference back.
+        owned_set_reference set(new (TAVI_MEM_PERMANENT, "ZEMITaviMeshApi", __LINE__, &file_slot)
+                                    VOR_MESH());
+        fill(*set);
+        body->add_mesh(set.get());
+        set.release();
+    });
+}
+
 }  // namespace
 
 outcome api_xtavi_mesh_create_entity(ENTITY*& new_entity) {
@@ -50,21 +69,20 @@ outcome api_xtavi_mesh_create_entity(ENTITY*& new_entity) {
 
 outcome api_xtavi_mesh_add_triangle_set(ENTITY* entity, int vertex_count, double* coordinates,
                                         int triangle_count, int* indices) {
-    return api_bracket([&](outcome& result) {
-        MESHBODY* body = as_mesh_body(entity);
-        if (body == nullptr ||
-            !zemo_triangle_argument_problem(vertex_count, coordinates, triangle_count, indices)
-                 .empty()) {
-            result = argument_error();
-            return;
-        }
-        // A kernel error while the set is filled or added gives the maker's reference back.
-        owned_set_reference set(new (TAVI_MEM_PERMANENT, "ZEMITaviMeshApi", __LINE__, &file_slot)
-                                    VOR_MESH());
-        set->setTriangles(vertex_count, coordinates, triangle_count, indices);
-        body->add_mesh(set.get());
-        set.release();
-    });
+    return add_new_set(
+        entity, zemo_triangle_argument_problem(vertex_count, coordinates, triangle_count, indices),
+        [&](VOR_MESH& set) {
+            set.setTriangles(vertex_count, coordinates, triangle_count, indices);
+        });
+}
+
+outcome api_xtavi_mesh_add_filled_triangle_set(ENTITY* entity, int vertex_count, int triangle_count,
+                                               void (*fill)(void* context, double* coordinates,
+                                                            int* indices),
+                                               void* context) {
+    return add_new_set(
+        entity, zemo_filled_triangles_problem(vertex_count, triangle_count, fill),
+        [&](VOR_MESH& set) { set.fillTriangles(vertex_count, triangle_count, fill, context); });
 }
 
 outcome api_xtavi_mesh_get_number_triangle_sets(ENTITY* entity, int& count) {

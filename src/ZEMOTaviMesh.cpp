@@ -160,6 +160,22 @@ void VOR_MESH::setTriangles(int vertex_count, double* coordinates, int triangle_
     replace_contents(*this, vertex_count, triangle_count, arrays);
 }
 
+void VOR_MESH::fillTriangles(int vertex_count, int triangle_count,
+                             void (*fill)(void* context, double* coordinates, int* indices),
+                             void* context) {
+    const std::string problem = zemo_filled_triangles_problem(vertex_count, triangle_count, fill);
+    if (!problem.empty()) {
+        sys_error_text(vortavids_api_errmod.message_code(TAVI_API_ARGUMENT_ERROR),
+                       "VOR_MESH::fillTriangles: " + problem);
+    }
+    array_pair arrays;
+    if (both_non_zero(vertex_count, triangle_count)) {
+        arrays = array_pair(vertex_count, triangle_count);
+        fill(context, arrays.coordinates.get(), arrays.indices.get());
+    }
+    replace_contents(*this, vertex_count, triangle_count, arrays);
+}
+
 void VOR_MESH::debug(const char* leader, FILE* stream) const {
     if (stream == nullptr) {
         return;

@@ -34,3 +34,15 @@ inline std::string zemo_triangle_argument_problem(int vertex_count, const double
     }
     return std::string();
 }
+
+// What is wrong with the arguments of a set whose arrays a caller's function fills, or an empty
+// text: the counts as for copied arrays, and the function must be there.
+template <typename Fill>
+std::string zemo_filled_triangles_problem(int vertex_count, int triangle_count, Fill* fill) {
+    if (fill == nullptr) {
+        return "expected a function to fill the arrays, found none";
+    }
+    const double some_value = 0;
+    const int some_index = 0;
+    return zemo_triangle_argument_problem(vertex_count, &some_value, triangle_count, &some_index);
+}

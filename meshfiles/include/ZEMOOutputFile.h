@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "ZEMOMeshFilesCore.h"
@@ -24,6 +25,10 @@ namespace meshfiles {
 // write of the same destination removes the temporaries that killed writers left: those whose
 // lock is free (a named one only once it has been still for ten seconds, as its writer takes the
 // lock a moment after making it).
+//
+// While the content is written, a thread of the object asks the system every few milliseconds to
+// start writing what it holds of the file to the disk (POSIX, regular files), so that the disk's
+// work goes on beside the writer's and commit()'s sync waits only for what came last.
 //
 // A symbolic link is followed: its target is replaced and the link stays. A FIFO or a character
 // device is written straight, as cp would (what was written stays written). A directory, or any
@@ -65,7 +70,13 @@ class ZEMO_MESH_FILES_CORE_API OutputFile {
     static void remove_pending_temporaries() noexcept;
 
   private:
+    class Writeback;
+    struct StopWriteback {
+        void operator()(Writeback* writeback) const noexcept;
+    };
+
     void open_temporary(const std::string& directory);
+    void start_writeback() noexcept;
     void abandon() noexcept;
 
     std::string destination_;  // as given
@@ -75,6 +86,7 @@ class ZEMO_MESH_FILES_CORE_API OutputFile {
     int mode_ = -1;  // the replaced file's permissions, -1 for a new file
     bool straight_ = false;
     int pending_slot_ = -1;
+    std::unique_ptr<Writeback, StopWriteback> writeback_;
 };
 
 }  // namespace meshfiles

@@ -2,6 +2,11 @@
 // of their own arrays, through the calls on plain arrays.
 #include "ZEMOMeshFiles.h"
 
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
 #include "ZEMITaviMeshApi.h"
 #include "ZEMOTaviMeshSets.h"
 #include "tavi_file_threads.h"
@@ -56,6 +61,52 @@ Options with_file_threads(const Options& options) {
     return shared;
 }
 
+// Below this many bytes a piece of a copy is not worth a thread of its own.
+constexpr std::size_t kLeastCopyPiece = std::size_t(4) << 20;
+constexpr std::size_t kPage = 4096;
+
+// Copies `bytes` bytes on up to `threads` threads, the caller's included, in pieces of whole
+// pages. The copy into a new set's arrays is mostly the system giving those arrays their pages,
+// which it does for several threads at once. A thread that cannot be started leaves its piece to
+// the caller.
+void copy_on_threads(char* to, const char* from, std::size_t bytes, int threads) {
+    const std::size_t pieces = std::clamp<std::size_t>(
+        bytes / kLeastCopyPiece, 1, static_cast<std::size_t>(std::min(threads, kMaxFileThreads)));
+    const std::size_t piece = ((bytes + pieces - 1) / pieces + kPage - 1) / kPage * kPage;
+    const auto copy_piece = [=](std::size_t k) {
+        const std::size_t begin = std::min(bytes, k * piece);
+        std::memcpy(to + begin, from + begin, std::min(bytes, begin + piece) - begin);
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t k = 1; k < pieces; ++k) {
+        try {
+            helpers.emplace_back(copy_piece, k);
+        } catch (const std::system_error&) {
+            copy_piece(k);
+        }
+    }
+    copy_piece(0);
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+}
+
+// The arrays read from a file, copied into the set that the model makes for them.
+struct ReadArrays {
+    const Mesh& mesh;
+    int threads;
+
+    static void fill(void* context, double* coordinates, int* indices) {
+        const ReadArrays& read = *static_cast<const ReadArrays*>(context);
+        copy_on_threads(reinterpret_cast<char*>(coordinates),
+                        reinterpret_cast<const char*>(read.mesh.coordinates.data()),
+                        read.mesh.coordinates.size() * sizeof(double), read.threads);
+        copy_on_threads(reinterpret_cast<char*>(indices),
+                        reinterpret_cast<const char*>(read.mesh.indices.data()),
+                        read.mesh.indices.size() * sizeof(int), read.threads);
+    }
+};
+
 }  // namespace
 
 ENTITY* read_mesh_file(const std::string& path, const ReadOptions& options, ReadReport& report) {
@@ -64,7 +115,8 @@ ENTITY* read_mesh_file(const std::string& path, const ReadOptions& options, Read
 
 ENTITY* read_mesh_file(const std::string& path, Format format, const ReadOptions& options,
                        ReadReport& report) {
-    Mesh mesh = read_mesh(path, format, with_file_threads(options), report);
+    const ReadOptions shared = with_file_threads(options);
+    Mesh mesh = read_mesh(path, format, shared, report);
     if (report.triangles == 0) {
         // A triangle set keeps its arrays only when it has triangles: the points would be lost.
         throw file_error(path + ": no triangles in the file, only " +
@@ -77,9 +129,10 @@ ENTITY* read_mesh_file(const std::string& path, Format format, const ReadOptions
     if (!created.ok() || body == nullptr) {
         fail_model(path, "cannot make a mesh body", created);
     }
-    const outcome added = api_xtavi_mesh_add_triangle_set(
-        body, static_cast<int>(report.vertices), mesh.coordinates.data(),
-        static_cast<int>(report.triangles), mesh.indices.data());
+    ReadArrays arrays{mesh, shared.threads};
+    const outcome added = api_xtavi_mesh_add_filled_triangle_set(
+        body, static_cast<int>(report.vertices), static_cast<int>(report.triangles),
+        ReadArrays::fill, &arrays);
     if (!added.ok()) {
         api_delete_entity(body);
         fail_model(path, "cannot store the triangle set", added);

@@ -11,10 +11,15 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <random>
+#include <system_error>
+#include <thread>
 
 namespace meshfiles {
 
@@ -187,6 +192,58 @@ bool link_unnamed(int descriptor, const std::string& name) {
 
 }  // namespace
 
+// Asks the system, every few milliseconds until it is destroyed, to start writing the dirty pages
+// of the file open as `descriptor` to the disk, without waiting for them. Without it the pages
+// stay in memory until commit()'s fsync, which then waits for the disk to take all of them, after
+// the writer has finished; with it the disk takes most of them while the writer is still at work.
+// The file's content and the sync that makes it durable are the same either way.
+class OutputFile::Writeback {
+  public:
+    explicit Writeback(int descriptor) : descriptor_(descriptor), kicker_([this] { run(); }) {}
+    ~Writeback() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        kicker_.join();
+    }
+    Writeback(const Writeback&) = delete;
+    Writeback& operator=(const Writeback&) = delete;
+
+  private:
+    static constexpr std::chrono::milliseconds kInterval{10};
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!wake_.wait_for(lock, kInterval, [this] { return stopping_; })) {
+            lock.unlock();
+            // Only a request: a failure here is met again, and reported, by commit()'s fsync.
+            sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE);
+            lock.lock();
+        }
+    }
+
+    const int descriptor_;
+    std::mutex mutex_;  // guards stopping_
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread kicker_;
+};
+
+void OutputFile::StopWriteback::operator()(Writeback* writeback) const noexcept {
+    delete writeback;
+}
+
+// Without a thread the file is written all the same, its pages left to commit()'s sync.
+void OutputFile::start_writeback() noexcept {
+    try {
+        writeback_.reset(new Writeback(fileno(stream_)));
+    } catch (const std::exception&) {
+        writeback_.reset();
+    }
+}
+
 OutputFile::OutputFile(const std::string& destination) : destination_(destination) {
     if (destination.empty() || destination.back() == '/') {
         fail(destination, "not a file name");
@@ -255,6 +312,7 @@ void OutputFile::open_temporary(const std::string& directory) {
         errno = error;
         fail_errno(destination_);
     }
+    start_writeback();
 }
 
 OutputFile::~OutputFile() {
@@ -267,6 +325,7 @@ void OutputFile::commit() {
     }
     std::FILE* stream = stream_;
     bool written = std::fflush(stream) == 0 && !std::ferror(stream);
+    writeback_.reset();
     int error = errno;
     if (written && !straight_ && fsync(fileno(stream)) != 0) {
         written = false;
@@ -328,6 +387,7 @@ void OutputFile::commit() {
 }
 
 void OutputFile::abandon() noexcept {
+    writeback_.reset();
     if (stream_ != nullptr) {
         std::fclose(stream_);
         stream_ = nullptr;

@@ -254,6 +254,9 @@ void OutputFile::open_temporary(const std::string& target) {
     }
 }
 
+// Windows writes without the writeback thread: none is ever made.
+void OutputFile::StopWriteback::operator()(Writeback*) const noexcept {}
+
 OutputFile::~OutputFile() {
     abandon();
 }

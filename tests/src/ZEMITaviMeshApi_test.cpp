@@ -223,6 +223,123 @@ TEST_F(MeshApi, AddRefusesCountsAndArraysThatCannotBeStored) {
     }
 }
 
+// A fill that writes the square, counting its calls; it raises a kernel error when told to.
+struct square_fill {
+    int calls = 0;
+    bool raises = false;
+
+    static void fill(void* context, double* coordinates, int* indices) {
+        square_fill& self = *static_cast<square_fill*>(context);
+        ++self.calls;
+        std::copy(std::begin(square_coordinates), std::end(square_coordinates), coordinates);
+        if (self.raises) {
+            sys_error(injected_error());
+        }
+        std::copy(std::begin(square_indices), std::end(square_indices), indices);
+    }
+};
+
+outcome add_filled(ENTITY* entity, int vertices, int triangles, square_fill& fill) {
+    return api_xtavi_mesh_add_filled_triangle_set(entity, vertices, triangles, square_fill::fill,
+                                                  &fill);
+}
+
+TEST_F(MeshApi, FilledSetHoldsWhatTheFillWroteInArraysOfItsOwn) {
+    ENTITY* body = new_mesh_body();
+    square_fill fill;
+    ASSERT_TRUE(add_filled(body, 4, 2, fill).ok());
+    EXPECT_EQ(fill.calls, 1);
+    ASSERT_EQ(set_count(body), 1);
+    fetched_set fetched;
+    ASSERT_TRUE(fetch_set(body, 0, fetched).ok());
+    ASSERT_EQ(fetched.vertex_count, 4);
+    ASSERT_EQ(fetched.triangle_count, 2);
+    EXPECT_TRUE(std::equal(std::begin(square_coordinates), std::end(square_coordinates),
+                           fetched.coordinates));
+    EXPECT_TRUE(std::equal(std::begin(square_indices), std::end(square_indices), fetched.indices));
+    EXPECT_EQ(static_cast<MESHBODY*>(body)->get_mesh(0)->ref_count(), 1);
+}
+
+TEST_F(MeshApi, FilledSetWithAZeroCountHasNoArraysAndIsNotFilled) {
+    for (const auto& counts : {std::pair<int, int>{4, 0}, {0, 2}, {0, 0}}) {
+        SCOPED_TRACE(testing::Message()
+                     << counts.first << " vertices, " << counts.second << " triangles");
+        ENTITY* body = new_mesh_body();
+        square_fill fill;
+        ASSERT_TRUE(add_filled(body, counts.first, counts.second, fill).ok());
+        EXPECT_EQ(fill.calls, 0);
+        fetched_set fetched;
+        ASSERT_TRUE(fetch_set(body, 0, fetched).ok());
+        EXPECT_EQ(fetched.vertex_count, counts.first);
+        EXPECT_EQ(fetched.triangle_count, counts.second);
+        EXPECT_EQ(fetched.coordinates, nullptr);
+        EXPECT_EQ(fetched.indices, nullptr);
+    }
+}
+
+TEST_F(MeshApi, FilledAddRefusesWhatCannotBeStoredWithoutFilling) {
+    struct arguments {
+        const char* what;
+        int vertices;
+        int triangles;
+        bool has_fill;
+    };
+    const arguments cases[] = {
+        {"negative vertex count", -1, 2, true},
+        {"negative triangle count", 4, -1, true},
+        {"vertex triple past int", INT_MAX / 3 + 1, 2, true},
+        {"triangle triple past int", 4, INT_MAX / 3 + 1, true},
+        {"no fill", 4, 2, false},
+    };
+    ENTITY* body = new_mesh_body();
+    ASSERT_TRUE(add_square(body).ok());
+    for (const arguments& c : cases) {
+        SCOPED_TRACE(c.what);
+        const model_snapshot before(body);
+        square_fill fill;
+        const outcome result = api_xtavi_mesh_add_filled_triangle_set(
+            body, c.vertices, c.triangles, c.has_fill ? square_fill::fill : nullptr, &fill);
+        EXPECT_EQ(result.error_number(), argument_error());
+        EXPECT_EQ(fill.calls, 0);
+        model_snapshot(body).expect_same_as(before);
+    }
+    square_fill fill;
+    EXPECT_EQ(add_filled(new_plain_entity(), 4, 2, fill).error_number(), argument_error());
+    EXPECT_EQ(fill.calls, 0);
+}
+
+// A kernel error raised by the fill, or by an allocation of the add, gives back what the call
+// made.
+TEST_F(MeshApi, FilledAddFailingInTheFillOrAnAllocationLeavesTheModelAsItWas) {
+    ENTITY* body = new_mesh_body();
+    ASSERT_TRUE(add_square(body).ok());
+    {
+        const model_snapshot before(body);
+        square_fill fill;
+        fill.raises = true;
+        EXPECT_EQ(add_filled(body, 4, 2, fill).error_number(), injected_error());
+        EXPECT_EQ(fill.calls, 1);
+        model_snapshot(body).expect_same_as(before);
+    }
+    int failures = 0;
+    for (long long k = 1;; ++k) {
+        SCOPED_TRACE(testing::Message() << "allocation " << k);
+        const model_snapshot before(body);
+        tavi_test::fail_allocation(k);
+        square_fill fill;
+        const outcome result = add_filled(body, 4, 2, fill);
+        if (!tavi_test::fault_fired()) {
+            EXPECT_TRUE(result.ok());
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(result.error_number(), injected_error());
+        model_snapshot(body).expect_same_as(before);
+        tavi_test::clear_faults();
+    }
+    EXPECT_GE(failures, 3) << "the set and both its arrays are allocated";
+}
+
 TEST_F(MeshApi, FetchRefusesPositionsWithoutASet) {
     ENTITY* body = new_mesh_body();
     ASSERT_TRUE(add_square(body).ok());

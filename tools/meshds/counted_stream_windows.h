@@ -67,6 +67,13 @@ class CountedStream {
         return closed;
     }
 
+    // All there was to read has been read.
+    void reached_end() {
+        stop();
+        const std::uint64_t position = position_of_handle();
+        progress_.update(position, position);
+    }
+
   private:
     static constexpr std::size_t kStreamBuffer = 1 << 20;
     static constexpr auto kInterval = std::chrono::milliseconds(100);

@@ -29,19 +29,48 @@ namespace {
 #if !defined(_WIN32)
 constexpr std::size_t kStreamBuffer = 1 << 20;
 
-// A stdio stream that tells a Progress how far it has come: the kernel reads and writes models
-// through a FILE*, and this is the one place where the bytes can be counted as they pass. The
-// reading form works on a descriptor (and seeks, as the reader checks counts against what
-// remains); the writing form passes everything on to another stream.
+// A plain stdio stream on a model file's descriptor, which it owns from here on. The kernel reads
+// a model's large arrays from a regular file on several threads at once, with pread on the
+// stream's descriptor; a stream of the tool's own functions, which would count the bytes as they
+// pass, has no descriptor and would leave them to one thread copying through its buffer. So the
+// stage's bytes are reported only when the whole model has been read.
+class ModelInput {
+  public:
+    ModelInput(int descriptor, Progress& progress, std::uint64_t total)
+        : progress_(progress), total_(total), stream_(fdopen(descriptor, "rb")) {
+        if (stream_ == nullptr) {
+            ::close(descriptor);
+            throw std::bad_alloc();
+        }
+    }
+    ~ModelInput() { std::fclose(stream_); }
+    ModelInput(const ModelInput&) = delete;
+    ModelInput& operator=(const ModelInput&) = delete;
+
+    FILE* stream() const { return stream_; }
+
+    // All there was to read has been read.
+    void reached_end() { progress_.update(total_, total_); }
+
+  private:
+    Progress& progress_;
+    const std::uint64_t total_;
+    FILE* const stream_;
+};
+
+// A stdio stream that tells a Progress how far it has come: the kernel writes models through a
+// FILE*, and this is the one place where the bytes can be counted as they pass. It passes
+// everything on to another stream.
 class CountedStream {
   public:
-    CountedStream(int descriptor, Progress& progress, std::uint64_t total)
-        : descriptor_(descriptor), progress_(progress), total_(total) {
-        open("rb", {read_bytes, nullptr, seek, close_descriptor});
-    }
     CountedStream(FILE* destination, Progress& progress, std::uint64_t expected)
         : destination_(destination), progress_(progress), total_(expected) {
-        open("wb", {nullptr, write_bytes, nullptr, nullptr});
+        buffer_.resize(kStreamBuffer);
+        stream_ = fopencookie(this, "wb", {nullptr, write_bytes, nullptr, nullptr});
+        if (stream_ == nullptr) {
+            throw std::bad_alloc();
+        }
+        setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
     }
     ~CountedStream() {
         if (stream_ != nullptr) {
@@ -70,22 +99,6 @@ class CountedStream {
     }
 
   private:
-    // The stream owns the descriptor from here on; until it exists, this does.
-    void open(const char* mode, cookie_io_functions_t functions) {
-        try {
-            buffer_.resize(kStreamBuffer);
-        } catch (const std::bad_alloc&) {
-            close_descriptor(this);
-            throw;
-        }
-        stream_ = fopencookie(this, mode, functions);
-        if (stream_ == nullptr) {
-            close_descriptor(this);
-            throw std::bad_alloc();
-        }
-        setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
-    }
-
     // A total of 0 is not known and stays so; one that was expected too small grows.
     void moved_to(std::uint64_t position) {
         position_ = position;
@@ -93,15 +106,6 @@ class CountedStream {
             total_ = position_ + position_ / 8;
         }
         progress_.update(position_, total_);
-    }
-
-    static ssize_t read_bytes(void* cookie, char* buffer, size_t size) {
-        CountedStream& self = *static_cast<CountedStream*>(cookie);
-        const ssize_t got = read(self.descriptor_, buffer, size);
-        if (got > 0) {
-            self.moved_to(self.position_ + static_cast<std::uint64_t>(got));
-        }
-        return got;
     }
 
     // Answers the bytes passed on, fewer on a failure: stdio takes a short count as the error, and
@@ -114,30 +118,17 @@ class CountedStream {
         return static_cast<ssize_t>(written);
     }
 
-    static int seek(void* cookie, off64_t* offset, int whence) {
-        CountedStream& self = *static_cast<CountedStream*>(cookie);
-        const off_t position = lseek(self.descriptor_, static_cast<off_t>(*offset), whence);
-        if (position < 0) {
-            return -1;
-        }
-        *offset = position;
-        self.moved_to(static_cast<std::uint64_t>(position));
-        return 0;
-    }
-
-    static int close_descriptor(void* cookie) {
-        CountedStream& self = *static_cast<CountedStream*>(cookie);
-        return self.descriptor_ < 0 ? 0 : ::close(self.descriptor_);
-    }
-
-    int descriptor_ = -1;
-    FILE* destination_ = nullptr;
+    FILE* destination_;
     Progress& progress_;
     std::uint64_t total_;
     std::uint64_t position_ = 0;
     std::vector<char> buffer_;
     FILE* stream_ = nullptr;
 };
+#else
+// Windows reads through an ordinary stream on the file all the same; its counting stream follows
+// the handle's position as it reads.
+using ModelInput = CountedStream;
 #endif
 
 std::string system_error_text() {
@@ -231,13 +222,14 @@ RestoredModel ModelSession::restore(const std::string& path, Progress& progress)
     }
     const std::uint64_t size = status_of() == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
     progress.stage("reading " + path, size);
-    CountedStream file(descriptor, progress, size);
+    ModelInput file(descriptor, progress, size);
     RestoredModel model;
     model.file_bytes = size;
     model.encoding = sniff_encoding(path, file.stream());
     ENTITY_LIST restored;
     require_ok(api_restore_entities(file.stream(), text_mode_of(model.encoding), restored),
                "cannot restore " + path + " (" + encoding_name(model.encoding) + " model)");
+    file.reached_end();
     restored.init();
     entities_.reserve(entities_.size() + static_cast<std::size_t>(restored.count()));
     for (ENTITY* entity = restored.next(); entity != nullptr; entity = restored.next()) {

@@ -36,6 +36,22 @@ TEST_F(ModelIo, OutputThroughASymbolicLinkReplacesItsTarget) {
     }
 }
 
+// A model large enough that the kernel reads its arrays on several threads exports to the same
+// bytes as when one thread reads it.
+TEST_F(ModelIo, LargeModelExportsTheSameOnOneThreadAndOnSeveral) {
+    save_bodies("large.tavi", {{fixtures::sheet(700)}});
+    std::vector<std::string> outputs;
+    for (const char* threads : {"1", "8"}) {
+        RunOptions options;
+        options.environment = {std::string("TAVI_FILE_THREADS=") + threads};
+        const RunResult result = run({"export", "large.tavi", "-o", "large.ply"}, options);
+        ASSERT_EQ(result.status, 0) << result.err;
+        outputs.push_back(read_file("large.ply"));
+    }
+    EXPECT_GT(outputs[0].size(), std::size_t(16) << 20);
+    EXPECT_EQ(outputs[1], outputs[0]);
+}
+
 // A FIFO or a device is written straight, as cp would: the reader at the other end gets the same
 // bytes a regular file gets, and the FIFO stays a FIFO.
 TEST_F(ModelIo, OutputToAFifoOrADeviceIsWrittenStraight) {
