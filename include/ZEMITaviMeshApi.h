@@ -22,13 +22,6 @@ ZEMO_TAVI_MESH_API outcome api_xtavi_mesh_add_triangle_set(ENTITY* entity, int v
                                                            double* coordinates, int triangle_count,
                                                            int* indices);
 
-// api_xtavi_mesh_add_triangle_set for a caller that writes the new set's arrays itself, rather
-// than have copies made of arrays of its own: VOR_MESH::fillTriangles hands them to `fill`.
-// Refused as api_xtavi_mesh_add_triangle_set refuses, and for a null `fill`.
-ZEMO_TAVI_MESH_API outcome api_xtavi_mesh_add_filled_triangle_set(
-    ENTITY* entity, int vertex_count, int triangle_count,
-    void (*fill)(void* context, double* coordinates, int* indices), void* context);
-
 // `count` receives the number of triangle sets of the mesh body `entity`.
 ZEMO_TAVI_MESH_API outcome api_xtavi_mesh_get_number_triangle_sets(ENTITY* entity, int& count);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ZEMITaviMeshApi.h"
+#include "ZEMITaviMeshFillApi.h"
 #include "ZEMOTaviMesh.h"
 #include "ZEMOTaviMeshBody.h"
 #include "ZEMOTaviMeshExport.h"

@@ -1,6 +1,7 @@
 // The mesh API functions. Each is its body alone inside the kernel's API bracket, which turns a
 // kernel error raised in the body into the returned outcome and rolls back what the call changed.
 #include "ZEMITaviMeshApi.h"
+#include "ZEMITaviMeshFillApi.h"
 
 #include "ZEMOTaviMesh.h"
 #include "ZEMOTaviMeshBody.h"

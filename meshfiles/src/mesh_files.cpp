@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ZEMITaviMeshApi.h"
+#include "ZEMITaviMeshFillApi.h"
 #include "ZEMOTaviMeshSets.h"
 #include "tavi_file_threads.h"
 #include "tavi_model.h"
