@@ -26,12 +26,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "parallel_parts.h"
+#include "zeroed_array.h"
 
 namespace box_grid {
 
@@ -396,7 +396,7 @@ class Grid {
             levels_ |= levels;
         }
         number_cells(runs);
-        boxes_.reset(new Box[cell_begins_.back()]);
+        boxes_ = ZeroedArray<Box>(cell_begins_.back());
         zemo::run_parts(threads, [&](int part) {
             RunCells& run = runs[static_cast<std::size_t>(part)];
             for_each_placed(
@@ -541,8 +541,8 @@ class Grid {
         int level;
         std::int64_t at[3];
         cell_of_key(cells_.key(cell), level, at);
-        const Box* begin = boxes_.get() + cell_begins_[cell];
-        const Box* end = boxes_.get() + cell_begins_[cell + 1];
+        const Box* begin = boxes_.data() + cell_begins_[cell];
+        const Box* end = boxes_.data() + cell_begins_[cell + 1];
         constexpr std::int64_t same[3] = {0, 0, 0};
         for (const Box* a = begin; a != end; ++a) {
             const Frame frame = shifted(*a, same);
@@ -609,8 +609,8 @@ class Grid {
 
     template <typename Consider>
     void for_each_box(std::size_t cell, const Frame& frame, Item item, Consider& consider) const {
-        const Box* end = boxes_.get() + cell_begins_[cell + 1];
-        for (const Box* b = boxes_.get() + cell_begins_[cell]; b != end; ++b) {
+        const Box* end = boxes_.data() + cell_begins_[cell + 1];
+        for (const Box* b = boxes_.data() + cell_begins_[cell]; b != end; ++b) {
             consider(frame, item, *b);
         }
     }
@@ -620,7 +620,7 @@ class Grid {
     std::uint64_t levels_ = 0;  // a bit for each level that holds boxes
     CellTable cells_;
     std::vector<std::uint32_t> cell_begins_;
-    std::unique_ptr<Box[]> boxes_;
+    ZeroedArray<Box> boxes_;
 };
 
 }  // namespace box_grid
