@@ -549,11 +549,13 @@ class Grid {
             const CellTable& cells = runs[run].cells;
             numbers[run].resize(cells.size());
             first[run].resize(cells.size());
+            std::uint32_t fresh = 0;
             for (std::size_t local = 0; local < cells.size(); ++local) {
                 numbers[run][local] = firsts.first_place(cells.key(local));
                 first[run][local] = numbers[run][local] == firsts.place(run, local);
-                new_cells[run + 1] += first[run][local];
+                fresh += static_cast<std::uint32_t>(first[run][local]);
             }
+            new_cells[run + 1] = fresh;
         });
         for (std::size_t run = 0; run < runs.size(); ++run) {
             new_cells[run + 1] += new_cells[run];
