@@ -1,9 +1,12 @@
 // Zeroed arrays on both sides of the size from which they are mapped on their own: every value
-// starts as zero, the whole array is usable, and a move hands the values over.
+// starts as zero, the whole array is usable, a move hands the values over, and a size past what
+// bytes can count is refused.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -70,6 +73,13 @@ TEST(ZeroedArray, MovesHandTheValuesOver) {
         ASSERT_EQ(third.size(), size);
         EXPECT_TRUE(holds_pattern(third));
     }
+}
+
+TEST(ZeroedArray, RefusesASizeWhoseBytesOverflow) {
+    // Its count of bytes would wrap round to a few.
+    const std::size_t too_many =
+        std::numeric_limits<std::size_t>::max() / sizeof(std::uint32_t) + 2;
+    EXPECT_THROW(ZeroedArray<std::uint32_t>{too_many}, std::bad_alloc);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -25,7 +27,7 @@ class ZeroedArray {
   public:
     ZeroedArray() = default;
     explicit ZeroedArray(std::size_t size)
-        : values_(static_cast<T*>(zeroed_memory::allocate(size * sizeof(T)))), size_(size) {}
+        : values_(static_cast<T*>(zeroed_memory::allocate(bytes_for(size)))), size_(size) {}
     ~ZeroedArray() { zeroed_memory::release(values_, size_ * sizeof(T)); }
     ZeroedArray(ZeroedArray&& other) noexcept
         : values_(std::exchange(other.values_, nullptr)), size_(std::exchange(other.size_, 0)) {}
@@ -49,6 +51,13 @@ class ZeroedArray {
     const T* end() const { return values_ + size_; }
 
   private:
+    static std::size_t bytes_for(std::size_t size) {
+        if (size > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
+            throw std::bad_alloc();
+        }
+        return size * sizeof(T);
+    }
+
     T* values_ = nullptr;
     std::size_t size_ = 0;
 };
