@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "parallel_parts.h"
+#include "zeroed_array.h"
 
 namespace box_grid {
 
@@ -53,12 +54,27 @@ struct Pairs {
 class CellTable {
   public:
     explicit CellTable(std::size_t expected = 0) {
+        slots_.assign(slots_for(expected), 0);
+        keys_.reserve(expected);
+    }
+    // A table filled elsewhere: `slots` of slots_for(some count) entries, each cell's number
+    // plus one where its key's search from slot_of(key, slots.size()) first finds it.
+    CellTable(std::vector<std::uint64_t> keys, std::vector<std::uint32_t> slots)
+        : keys_(std::move(keys)), slots_(std::move(slots)) {}
+
+    // The slots for `expected` keys: a power of two, at most half of them filled.
+    static std::size_t slots_for(std::size_t expected) {
         std::size_t slots = 1024;
         while (slots < 2 * expected) {
             slots *= 2;
         }
-        slots_.assign(slots, 0);
-        keys_.reserve(expected);
+        return slots;
+    }
+    static std::size_t slot_of(std::uint64_t key, std::size_t slots) {
+        key ^= key >> 33;
+        key *= 0xff51afd7ed558ccdull;
+        key ^= key >> 33;
+        return static_cast<std::size_t>(key) & (slots - 1);
     }
 
     std::size_t size() const { return keys_.size(); }
@@ -94,13 +110,7 @@ class CellTable {
     }
 
   private:
-    static std::size_t hash_of(std::uint64_t key) {
-        key ^= key >> 33;
-        key *= 0xff51afd7ed558ccdull;
-        key ^= key >> 33;
-        return static_cast<std::size_t>(key);
-    }
-    std::size_t slot_of(std::uint64_t key) const { return hash_of(key) & (slots_.size() - 1); }
+    std::size_t slot_of(std::uint64_t key) const { return slot_of(key, slots_.size()); }
     std::size_t next(std::size_t slot) const { return (slot + 1) & (slots_.size() - 1); }
 
     void grow() {
@@ -116,6 +126,95 @@ class CellTable {
 
     std::vector<std::uint64_t> keys_;
     std::vector<std::uint32_t> slots_;  // cell numbers plus one, by hash of their keys
+};
+
+// The cells of one run of items, in the order their first items come, with the number of items
+// in each; then where the run's items of each cell go.
+struct RunCells {
+    CellTable cells;
+    std::vector<std::uint32_t> counts;  // then the next place of each cell's boxes
+};
+
+// The cells of all runs under their places in the runs' order (the runs one after another, each
+// in its own order), each key found at the first of its places. Filled on a thread a run, in any
+// order: a slot, once taken by a key, only ever moves to an earlier place of that key.
+class FirstPlaces {
+  public:
+    FirstPlaces(const std::vector<RunCells>& runs, std::size_t slots)
+        : runs_(runs), slots_(new std::atomic<std::uint32_t>[slots]), slot_count_(slots) {
+        std::uint32_t start = 0;
+        for (const RunCells& run : runs) {
+            starts_.push_back(start);
+            start += static_cast<std::uint32_t>(run.cells.size());
+        }
+        starts_.push_back(start);
+        for (std::size_t slot = 0; slot < slots; ++slot) {
+            slots_[slot].store(0, std::memory_order_relaxed);
+        }
+        zemo::run_parts(static_cast<int>(runs.size()), [this](int run) {
+            for (std::size_t local = 0; local < runs_[static_cast<std::size_t>(run)].cells.size();
+                 ++local) {
+                add(place(static_cast<std::size_t>(run), local));
+            }
+        });
+    }
+
+    std::uint32_t place(std::size_t run, std::size_t local) const {
+        return starts_[run] + static_cast<std::uint32_t>(local);
+    }
+    std::pair<std::size_t, std::size_t> run_and_local(std::uint32_t place) const {
+        const std::size_t run = static_cast<std::size_t>(
+            std::upper_bound(starts_.begin(), starts_.end(), place) - starts_.begin() - 1);
+        return {run, place - starts_[run]};
+    }
+    std::uint64_t key_at(std::uint32_t place) const {
+        const auto at = run_and_local(place);
+        return runs_[at.first].cells.key(at.second);
+    }
+    // The first place of a key that some run has.
+    std::uint32_t first_place(std::uint64_t key) const {
+        for (std::size_t slot = CellTable::slot_of(key, slot_count_);; slot = next(slot)) {
+            const std::uint32_t held = slots_[slot].load(std::memory_order_relaxed);
+            if (key_at(held - 1) == key) {
+                return held - 1;
+            }
+        }
+    }
+    // The place plus one in each slot, or 0.
+    std::uint32_t slot(std::size_t index) const {
+        return slots_[index].load(std::memory_order_relaxed);
+    }
+    std::size_t slot_count() const { return slot_count_; }
+
+  private:
+    std::size_t next(std::size_t slot) const { return (slot + 1) & (slot_count_ - 1); }
+
+    void add(std::uint32_t place) {
+        const std::uint64_t key = key_at(place);
+        std::size_t slot = CellTable::slot_of(key, slot_count_);
+        std::uint32_t held = slots_[slot].load(std::memory_order_relaxed);
+        for (;;) {
+            const bool free = held == 0;
+            if (!free && key_at(held - 1) != key) {
+                slot = next(slot);
+                held = slots_[slot].load(std::memory_order_relaxed);
+                continue;
+            }
+            if (!free && held - 1 <= place) {
+                return;
+            }
+            // On failure `held` is what the slot holds now: taken by another key, or by an
+            // earlier or later place of this one.
+            if (slots_[slot].compare_exchange_weak(held, place + 1, std::memory_order_relaxed)) {
+                return;
+            }
+        }
+    }
+
+    const std::vector<RunCells>& runs_;
+    std::vector<std::uint32_t> starts_;  // each run's first place, then the count of places
+    std::unique_ptr<std::atomic<std::uint32_t>[]> slots_;
+    std::size_t slot_count_;
 };
 
 template <typename Item>
@@ -342,13 +441,6 @@ class Grid {
         return box;
     }
 
-    // The cells of one run of items, in the order their first items come, with the number of
-    // items in each; then where the run's items of each cell go.
-    struct RunCells {
-        CellTable cells;
-        std::vector<std::uint32_t> counts;  // then the next place of each cell's boxes
-    };
-
     // Calls visit(item, placement, located, run cell) for each placed item of a run, the run's
     // cells found with `find_cell`. Neighbouring triangles mostly share a cell: the last one is
     // looked at first.
@@ -396,7 +488,7 @@ class Grid {
             levels_ |= levels;
         }
         number_cells(runs);
-        boxes_.reset(new Box[cell_begins_.back()]);
+        boxes_ = ZeroedArray<Box>(cell_begins_.back());
         zemo::run_parts(threads, [&](int part) {
             RunCells& run = runs[static_cast<std::size_t>(part)];
             for_each_placed(
@@ -411,24 +503,20 @@ class Grid {
         });
     }
 
-    // Numbers the runs' cells in the runs' order, and turns each run's counts into where its
-    // boxes of each cell start: after those of the runs before it.
+    // Numbers the runs' cells in the runs' order, as one thread adding them one after another
+    // would, and turns each run's counts into where its boxes of each cell start: after those of
+    // the runs before it.
     void number_cells(std::vector<RunCells>& runs) {
-        std::size_t expected = 0;
+        std::size_t places = 0;
         for (const RunCells& run : runs) {
-            expected += run.cells.size();
+            places += run.cells.size();
         }
-        cells_ = CellTable(expected);
-        std::vector<std::vector<std::uint32_t>> numbers(runs.size());
-        std::vector<std::uint32_t> next_place;
-        for (std::size_t part = 0; part < runs.size(); ++part) {
-            for (std::size_t local = 0; local < runs[part].cells.size(); ++local) {
-                const std::uint32_t cell = cells_.add(runs[part].cells.key(local));
-                if (cell == next_place.size()) {
-                    next_place.push_back(0);
-                }
-                next_place[cell] += runs[part].counts[local];
-                numbers[part].push_back(cell);
+        const FirstPlaces firsts(runs, CellTable::slots_for(places));
+        const std::vector<std::vector<std::uint32_t>> numbers = numbers_of(runs, firsts);
+        std::vector<std::uint32_t> next_place(cells_.size(), 0);
+        for (std::size_t run = 0; run < runs.size(); ++run) {
+            for (std::size_t local = 0; local < runs[run].cells.size(); ++local) {
+                next_place[numbers[run][local]] += runs[run].counts[local];
             }
         }
         cell_begins_.assign(next_place.size() + 1, 0);
@@ -436,15 +524,77 @@ class Grid {
             cell_begins_[cell + 1] = cell_begins_[cell] + next_place[cell];
             next_place[cell] = cell_begins_[cell];
         }
-        for (std::size_t part = 0; part < runs.size(); ++part) {
-            for (std::size_t local = 0; local < runs[part].cells.size(); ++local) {
-                std::uint32_t& count = runs[part].counts[local];
-                const std::uint32_t cell = numbers[part][local];
+        for (std::size_t run = 0; run < runs.size(); ++run) {
+            for (std::size_t local = 0; local < runs[run].cells.size(); ++local) {
+                std::uint32_t& count = runs[run].counts[local];
+                const std::uint32_t cell = numbers[run][local];
                 const std::uint32_t start = next_place[cell];
                 next_place[cell] += count;
                 count = start;
             }
         }
+    }
+
+    // The cell of each run's cells, a thread a run: a key's first place gives it the next number
+    // after those of the runs before and of the new cells before it in its run. Fills cells_.
+    std::vector<std::vector<std::uint32_t>> numbers_of(const std::vector<RunCells>& runs,
+                                                       const FirstPlaces& firsts) {
+        const int parts = static_cast<int>(runs.size());
+        // First each cell's first place, then (once its first place is numbered) its number.
+        std::vector<std::vector<std::uint32_t>> numbers(runs.size());
+        std::vector<std::vector<char>> first(runs.size());
+        std::vector<std::uint32_t> new_cells(runs.size() + 1, 0);
+        zemo::run_parts(parts, [&](int part) {
+            const auto run = static_cast<std::size_t>(part);
+            const CellTable& cells = runs[run].cells;
+            numbers[run].resize(cells.size());
+            first[run].resize(cells.size());
+            std::uint32_t fresh = 0;
+            for (std::size_t local = 0; local < cells.size(); ++local) {
+                numbers[run][local] = firsts.first_place(cells.key(local));
+                first[run][local] = numbers[run][local] == firsts.place(run, local);
+                fresh += static_cast<std::uint32_t>(first[run][local]);
+            }
+            new_cells[run + 1] = fresh;
+        });
+        for (std::size_t run = 0; run < runs.size(); ++run) {
+            new_cells[run + 1] += new_cells[run];
+        }
+        std::vector<std::uint64_t> keys(new_cells.back());
+        zemo::run_parts(parts, [&](int part) {
+            const auto run = static_cast<std::size_t>(part);
+            std::uint32_t next = new_cells[run];
+            for (std::size_t local = 0; local < numbers[run].size(); ++local) {
+                if (first[run][local]) {
+                    keys[next] = runs[run].cells.key(local);
+                    numbers[run][local] = next++;
+                }
+            }
+        });
+        // A key's first place comes in its run or an earlier one, numbered by now.
+        auto number_at = [&](std::uint32_t place) {
+            const auto at = firsts.run_and_local(place);
+            return numbers[at.first][at.second];
+        };
+        zemo::run_parts(parts, [&](int part) {
+            const auto run = static_cast<std::size_t>(part);
+            for (std::size_t local = 0; local < numbers[run].size(); ++local) {
+                if (!first[run][local]) {
+                    numbers[run][local] = number_at(numbers[run][local]);
+                }
+            }
+        });
+        std::vector<std::uint32_t> slots(firsts.slot_count());
+        zemo::run_parts(parts, [&](int part) {
+            const std::size_t end = slots.size() * static_cast<std::size_t>(part + 1) / runs.size();
+            for (std::size_t slot = slots.size() * static_cast<std::size_t>(part) / runs.size();
+                 slot < end; ++slot) {
+                const std::uint32_t held = firsts.slot(slot);
+                slots[slot] = held == 0 ? 0 : number_at(held - 1) + 1;
+            }
+        });
+        cells_ = CellTable(std::move(keys), std::move(slots));
+        return numbers;
     }
 
     template <typename Test>
@@ -541,8 +691,8 @@ class Grid {
         int level;
         std::int64_t at[3];
         cell_of_key(cells_.key(cell), level, at);
-        const Box* begin = boxes_.get() + cell_begins_[cell];
-        const Box* end = boxes_.get() + cell_begins_[cell + 1];
+        const Box* begin = boxes_.data() + cell_begins_[cell];
+        const Box* end = boxes_.data() + cell_begins_[cell + 1];
         constexpr std::int64_t same[3] = {0, 0, 0};
         for (const Box* a = begin; a != end; ++a) {
             const Frame frame = shifted(*a, same);
@@ -609,8 +759,8 @@ class Grid {
 
     template <typename Consider>
     void for_each_box(std::size_t cell, const Frame& frame, Item item, Consider& consider) const {
-        const Box* end = boxes_.get() + cell_begins_[cell + 1];
-        for (const Box* b = boxes_.get() + cell_begins_[cell]; b != end; ++b) {
+        const Box* end = boxes_.data() + cell_begins_[cell + 1];
+        for (const Box* b = boxes_.data() + cell_begins_[cell]; b != end; ++b) {
             consider(frame, item, *b);
         }
     }
@@ -620,7 +770,7 @@ class Grid {
     std::uint64_t levels_ = 0;  // a bit for each level that holds boxes
     CellTable cells_;
     std::vector<std::uint32_t> cell_begins_;
-    std::unique_ptr<Box[]> boxes_;
+    ZeroedArray<Box> boxes_;
 };
 
 }  // namespace box_grid

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "vertex_stars.h"
+#include "zeroed_array.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ SetProblem triangle_problem(const char* kind, int triangle, std::string descript
 }
 
 void check_triangle(const TriangleSetView& set, int triangle, int base,
-                    std::vector<char>& vertex_used, SetSoundness& soundness) {
+                    ZeroedArray<char>& vertex_used, SetSoundness& soundness) {
     const int* corners = corners_of(set, triangle);
     bool all_in_range = true;
     for (int corner = 0; corner < 3; ++corner) {
@@ -146,7 +147,7 @@ SetSoundness check_soundness(const TriangleSetView& set, int base) {
         return soundness;
     }
     soundness.kept.assign(static_cast<std::size_t>(set.triangle_count), 0);
-    std::vector<char> vertex_used(static_cast<std::size_t>(set.vertex_count), 0);
+    ZeroedArray<char> vertex_used(static_cast<std::size_t>(set.vertex_count));
     for (int triangle = 0; triangle < set.triangle_count; ++triangle) {
         check_triangle(set, triangle, base, vertex_used, soundness);
     }

@@ -218,7 +218,7 @@ struct Shell {
 };
 
 std::vector<Shell> shells_of(const TriangleMesh& mesh, const Pieces& pieces) {
-    const std::vector<int>& piece_of = pieces.topology.component_of;
+    const ZeroedArray<int>& piece_of = pieces.topology.component_of;
     const std::vector<double>& volumes = pieces.geometry.component_volumes;
     std::vector<Shell> shells(volumes.size());
     constexpr int kNoPiece = -1, kSeveralPieces = -2;

@@ -38,7 +38,7 @@ class LowestRootSets {
     }
     // Replaces every member's parent by its set's number (0, 1, ... in order of the lowest
     // members), for the members `counted` marks; -1 for the others. The count of sets.
-    int number_sets(const std::vector<char>& counted, std::vector<int>& numbers) {
+    int number_sets(const std::vector<char>& counted, ZeroedArray<int>& numbers) {
         int sets = 0;
         for (std::size_t member = 0; member < parent_.size(); ++member) {
             if (!counted[member]) {
@@ -58,7 +58,7 @@ class LowestRootSets {
     }
 
   private:
-    std::vector<int> parent_;
+    ZeroedArray<int> parent_;
 };
 
 // One side of a triangle at the vertex being visited: the edge to `other`, and whether the

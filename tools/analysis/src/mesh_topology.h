@@ -7,6 +7,7 @@
 
 #include "mesh_checks.h"
 #include "mesh_types.h"
+#include "zeroed_array.h"
 
 class VertexStars;
 
@@ -25,7 +26,7 @@ struct SetTopology {
     std::vector<SetProblem> findings;
     // The piece each triangle belongs to (pieces are joined by shared edges), numbered from 0 in
     // the order of their first triangles; -1 for a triangle that is not counted.
-    std::vector<int> component_of;
+    ZeroedArray<int> component_of;
     // Per piece: whether it has no boundary edge.
     std::vector<char> component_closed;
     // Per piece: whether each of its edges is run as often one way as the other by its

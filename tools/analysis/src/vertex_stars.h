@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mesh_types.h"
+#include "zeroed_array.h"
 
 // The triangles of a set, each listed under its three vertices, for the triangles a mask keeps.
 // Vertex numbers count from 0 (the set's base already taken off).
@@ -22,8 +23,8 @@ class VertexStars {
     int vertex_count() const { return static_cast<int>(offsets_.size()) - 1; }
 
   private:
-    std::vector<std::int64_t> offsets_;  // three entries a triangle can pass what an int holds
-    std::vector<int> triangles_;
+    ZeroedArray<std::int64_t> offsets_;  // three entries a triangle can pass what an int holds
+    ZeroedArray<int> triangles_;
 };
 
 // The corners of triangle `triangle` of `set` with `base` taken off.
