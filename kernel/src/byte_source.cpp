@@ -10,6 +10,10 @@
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
+#if defined(__GLIBC__)
+#include <stdio_ext.h>
 #endif
 
 #include "environment_setting.h"
@@ -67,6 +71,23 @@ long long regular_file_size(FILE* stream) {
 #endif
 }
 
+// The descriptor of a stream that has buffered nothing yet and knows no position of its own, so
+// that reading its descriptor directly leaves the stream as valid as reading through it would: what
+// it reads next comes from where the descriptor stands. Such a read skips the stream's buffer,
+// which would otherwise be allocated (measuring the file once more) and copied through. -1 for any
+// other stream, or where the stream's state cannot be told.
+int untouched_descriptor(FILE* stream) {
+#if defined(__GLIBC__)
+    const bool untouched = stream->_IO_buf_base == nullptr &&
+                           stream->_IO_read_ptr == stream->_IO_read_end && stream->_offset == -1 &&
+                           __freadable(stream) != 0;
+    return untouched ? fileno(stream) : -1;
+#else
+    static_cast<void>(stream);
+    return -1;
+#endif
+}
+
 [[noreturn]] void raise_spool_limit(long long limit) {
     sys_error_text(vortavids_kernel_errmod.message_code(TAVI_SAVE_FILE_IO),
                    "the save stream cannot seek and holds more than " + std::to_string(limit) +
@@ -92,6 +113,8 @@ byte_source::byte_source(FILE* stream, std::size_t capacity, std::size_t first_f
         spool_to_temporary_file(could_begin);
     } else if (remaining_ == 0) {
         check_readable();
+    } else {
+        descriptor_ = untouched_descriptor(stream_);
     }
 }
 
@@ -99,7 +122,7 @@ byte_source::byte_source(FILE* stream, std::size_t capacity, std::size_t first_f
 // needs a seek back.
 byte_source::~byte_source() {
     if (spooled_ == nullptr && remaining_ >= 0 && begin_ != end_) {
-        seek_to(stream_, start_ + consumed_);
+        seek_stream(start_ + consumed_);
     }
 }
 
@@ -111,8 +134,8 @@ bool byte_source::refill_empty_buffer() {
         return false;
     }
     grow_to(wanted);
-    end_ = std::fread(buffer_.get(), 1, wanted, stream_);
-    if (end_ == 0 && std::ferror(stream_)) {
+    end_ = read_stream(buffer_.get(), wanted);
+    if (end_ == 0 && stream_failed()) {
         raise_io("reading the save file failed at byte " + std::to_string(consumed_));
     }
     fill_ = std::min(capacity_, 2 * fill_);
@@ -158,16 +181,16 @@ void byte_source::top_up() {
             errno = shared.error;
             raise_io("reading the save file failed at byte " + std::to_string(consumed_));
         }
-        if (!seek_to(stream_, offset + static_cast<long long>(shared.got))) {
+        if (!seek_stream(offset + static_cast<long long>(shared.got))) {
             raise_io("reading the save file failed at byte " + std::to_string(consumed_));
         }
         at_end_ = shared.got < room || unread() == 0;
         return;
     }
     for (std::size_t wanted; (wanted = std::min(capacity_ - end_, unread())) > 0;) {
-        const std::size_t got = std::fread(buffer_.get() + end_, 1, wanted, stream_);
+        const std::size_t got = read_stream(buffer_.get() + end_, wanted);
         if (got == 0) {
-            if (std::ferror(stream_)) {
+            if (stream_failed()) {
                 raise_io("reading the save file failed at byte " + std::to_string(consumed_));
             }
             at_end_ = true;
@@ -275,13 +298,13 @@ void byte_source::read_direct(char* to, std::size_t length, const char* what, lo
     const long long offset = start_ + consumed_;
     shared_read shared;
     const bool was_shared = remaining_ >= 0 && read_shared(stream_, offset, to, length, shared);
-    const std::size_t got = was_shared ? shared.got : std::fread(to, 1, length, stream_);
+    const std::size_t got = was_shared ? shared.got : read_stream(to, length);
     consumed_ += static_cast<long long>(got);
-    if (was_shared && !seek_to(stream_, start_ + consumed_)) {
+    if (was_shared && !seek_stream(start_ + consumed_)) {
         raise_io("reading the save file failed at byte " + std::to_string(consumed_));
     }
     if (got != length) {
-        if (was_shared ? shared.error != 0 : std::ferror(stream_) != 0) {
+        if (was_shared ? shared.error != 0 : stream_failed()) {
             if (was_shared) {
                 errno = shared.error;
             }
@@ -291,6 +314,40 @@ void byte_source::read_direct(char* to, std::size_t length, const char* what, lo
                            std::to_string(consumed_) + " while reading " + what +
                            " that starts at byte " + std::to_string(start));
     }
+}
+
+// Like fread: whole, or up to the end of the file or a failure.
+std::size_t byte_source::read_stream(char* to, std::size_t length) {
+#if !defined(_WIN32)
+    if (descriptor_ >= 0) {
+        std::size_t got = 0;
+        while (got < length) {
+            const ssize_t part = ::read(descriptor_, to + got, length - got);
+            if (part > 0) {
+                got += static_cast<std::size_t>(part);
+            } else if (part == 0 || errno != EINTR) {
+                descriptor_failed_ = part < 0;
+                break;
+            }
+        }
+        return got;
+    }
+#endif
+    return std::fread(to, 1, length, stream_);
+}
+
+bool byte_source::stream_failed() const {
+    return descriptor_ >= 0 ? descriptor_failed_ : std::ferror(stream_) != 0;
+}
+
+bool byte_source::seek_stream(long long position) {
+#if !defined(_WIN32)
+    if (descriptor_ >= 0) {
+        return lseek(descriptor_, static_cast<off_t>(position), SEEK_SET) ==
+               static_cast<off_t>(position);
+    }
+#endif
+    return seek_to(stream_, position);
 }
 
 }  // namespace tavi_internal

@@ -73,6 +73,10 @@ class byte_source {
     void spool_to_temporary_file(const head_check& could_begin);
     std::size_t unread() const;
     void read_direct(char* to, std::size_t length, const char* what, long long start);
+    // The stream's reads and seeks, through its descriptor when the stream allows it.
+    std::size_t read_stream(char* to, std::size_t length);
+    bool stream_failed() const;
+    bool seek_stream(long long position);
 
     struct stream_closer {
         void operator()(FILE* stream) const { std::fclose(stream); }
@@ -90,6 +94,8 @@ class byte_source {
     long long start_ = 0;  // where the reader began in the stream
     long long remaining_ = -1;
     bool at_end_ = false;  // the stream has nothing more to give
+    int descriptor_ = -1;  // read directly, bypassing the stream's buffer; -1 for through it
+    bool descriptor_failed_ = false;
 };
 
 }  // namespace tavi_internal

@@ -2,6 +2,7 @@
 // damaged files refused with their place, streams that fail, and the framing of a save.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -44,12 +45,58 @@ namespace {
 
 const int corrupt = vortavids_kernel_errmod.message_code(TAVI_SAVE_FILE_CORRUPT);
 
+// How the bytes reach the reader: through a stream that has buffered before (written and rewound),
+// or through one opened afresh, which has buffered nothing yet and may be read past its buffer.
+enum class stream_state { rewound_after_writing, opened_afresh };
+const stream_state both_states[] = {stream_state::rewound_after_writing,
+                                    stream_state::opened_afresh};
+
+std::string name_of(stream_state state) {
+    return state == stream_state::opened_afresh ? "opened afresh" : "rewound after writing";
+}
+
+struct stream_closer {
+    void operator()(FILE* stream) const { std::fclose(stream); }
+};
+using owned_stream = std::unique_ptr<FILE, stream_closer>;
+
+// A stream opened afresh on a file holding `bytes`, which is already unlinked. The file is named
+// after the test, since tests run at once in several processes.
+owned_stream fresh_stream_holding(const std::string& bytes) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    const std::string path = ::testing::TempDir() + name + ".tavi";
+    {
+        const owned_stream out(std::fopen(path.c_str(), "wb"));
+        EXPECT_NE(out, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), out.get());
+    }
+    owned_stream in(std::fopen(path.c_str(), "rb"));
+    std::remove(path.c_str());
+    EXPECT_NE(in, nullptr);
+    return in;
+}
+
+template <typename Read>
+void read_back_from(stream_state state, TaviFileMode mode, const std::string& bytes, Read read) {
+    if (state == stream_state::rewound_after_writing) {
+        read_back(mode, bytes, read);
+        return;
+    }
+    const owned_stream stream = fresh_stream_holding(bytes);
+    std::unique_ptr<FileInterface> reader(tavi_open_reader(stream.get(), mode));
+    current_file_scope scope(reader.get());
+    read();
+}
+
 // Reads `bytes` in the given encoding with `read`; gives back the error number raised, or 0, and
 // the error's text in `text`.
 template <typename Read>
-int raised_by(TaviFileMode mode, const std::string& bytes, Read read, std::string* text = nullptr) {
+int raised_by(TaviFileMode mode, const std::string& bytes, Read read, std::string* text = nullptr,
+              stream_state state = stream_state::rewound_after_writing) {
     try {
-        read_back(mode, bytes, read);
+        read_back_from(state, mode, bytes, read);
     } catch (const tavi_exception& error) {
         if (text != nullptr) {
             *text = error_text(error);
@@ -114,28 +161,33 @@ TEST_P(SaveFile, ValuesReadBackBitIdentical) {
 }
 
 TEST_P(SaveFile, ArraysOfEverySizeReadBackBitIdentical) {
-    for (long long count : {1LL, 3LL, 1000LL, 100000LL}) {
-        std::vector<double> coordinates(static_cast<std::size_t>(count));
-        std::vector<int> indices(static_cast<std::size_t>(count));
-        for (long long i = 0; i < count; ++i) {
-            coordinates[i] = std::sin(static_cast<double>(i)) * 1e3 + 1.0 / (i + 3);
-            indices[i] = static_cast<int>(i * 7919 % 100003) - 50000;
+    for (const stream_state state : both_states) {
+        for (long long count : {1LL, 3LL, 1000LL, 100000LL}) {
+            std::vector<double> coordinates(static_cast<std::size_t>(count));
+            std::vector<int> indices(static_cast<std::size_t>(count));
+            for (long long i = 0; i < count; ++i) {
+                coordinates[i] = std::sin(static_cast<double>(i)) * 1e3 + 1.0 / (i + 3);
+                indices[i] = static_cast<int>(i * 7919 % 100003) - 50000;
+            }
+            const std::string bytes = written(GetParam(), [&] {
+                write_reals(coordinates.data(), count);
+                write_ints(indices.data(), count);
+            });
+            std::vector<double> coordinates_back(coordinates.size());
+            std::vector<int> indices_back(indices.size());
+            SCOPED_TRACE(name_of(state) + ", " + std::to_string(count) + " values");
+            EXPECT_EQ(raised_by(
+                          GetParam(), bytes,
+                          [&] {
+                              require_read_room(count, count);
+                              read_reals(coordinates_back.data(), count);
+                              read_ints(indices_back.data(), count);
+                          },
+                          nullptr, state),
+                      0);
+            EXPECT_EQ(std::memcmp(coordinates.data(), coordinates_back.data(), count * 8), 0);
+            EXPECT_EQ(indices, indices_back);
         }
-        const std::string bytes = written(GetParam(), [&] {
-            write_reals(coordinates.data(), count);
-            write_ints(indices.data(), count);
-        });
-        std::vector<double> coordinates_back(coordinates.size());
-        std::vector<int> indices_back(indices.size());
-        EXPECT_EQ(raised_by(GetParam(), bytes,
-                            [&] {
-                                require_read_room(count, count);
-                                read_reals(coordinates_back.data(), count);
-                                read_ints(indices_back.data(), count);
-                            }),
-                  0);
-        EXPECT_EQ(std::memcmp(coordinates.data(), coordinates_back.data(), count * 8), 0);
-        EXPECT_EQ(indices, indices_back);
     }
 }
 
@@ -143,18 +195,21 @@ TEST_P(SaveFile, FileCutAtEveryByteGivesACorruptFileError) {
     const std::string bytes = written(GetParam(), write_sample);
     // Cutting off only the text's final separator leaves every value whole.
     const std::size_t last_value_end = bytes.find_last_not_of(' ') + 1;
-    for (std::size_t cut = 0; cut < last_value_end; ++cut) {
-        const int error = raised_by(GetParam(), bytes.substr(0, cut), [] {
-            int level = 0;
-            read_id_level(level);
-            for (std::size_t i = 0; i < std::size(ints); ++i) {
-                read_int();
-            }
-            for (std::size_t i = 0; i < std::size(reals); ++i) {
-                read_real();
-            }
-        });
-        EXPECT_EQ(error, corrupt) << "cut at byte " << cut;
+    const auto read_all = [] {
+        int level = 0;
+        read_id_level(level);
+        for (std::size_t i = 0; i < std::size(ints); ++i) {
+            read_int();
+        }
+        for (std::size_t i = 0; i < std::size(reals); ++i) {
+            read_real();
+        }
+    };
+    for (const stream_state state : both_states) {
+        for (std::size_t cut = 0; cut < last_value_end; ++cut) {
+            const int error = raised_by(GetParam(), bytes.substr(0, cut), read_all, nullptr, state);
+            EXPECT_EQ(error, corrupt) << "cut at byte " << cut << ", " << name_of(state);
+        }
     }
 }
 
@@ -526,8 +581,21 @@ TEST_F(RestoreStream, AnEmptyReadableStreamIsStillTheEndOfAFile) {
         << error_text(result);
 }
 
-// One stream holding two saves and a trailer: each restore leaves it right after its own save.
+// One stream holding two saves and a trailer: each restore leaves it right after its own save,
+// whether the stream had buffered before, or is fresh (read past its buffer) and perhaps already
+// past a head of other bytes, its descriptor moved there behind its back.
 TEST_F(RestoreStream, ARestoreLeavesTheStreamRightAfterItsSave) {
+    struct case_of {
+        stream_state state;
+        std::size_t head;
+    };
+    const std::vector<case_of> cases = {
+        {stream_state::rewound_after_writing, 0},
+        {stream_state::opened_afresh, 0},
+#if !defined(_WIN32)
+        {stream_state::opened_afresh, 5},
+#endif
+    };
     for (const int text_mode : {0, 1}) {
         ENTITY_LIST first;
         first.add(TestNode::make(1));
@@ -540,16 +608,33 @@ TEST_F(RestoreStream, ARestoreLeavesTheStreamRightAfterItsSave) {
         ASSERT_TRUE(api_save_entities(file.get(), text_mode, second).ok());
         const long second_end = std::ftell(file.get());
         std::fputs("trailer", file.get());
-        std::rewind(file.get());
-        ENTITY_LIST out;
-        ASSERT_TRUE(api_restore_entities(file.get(), text_mode, out).ok());
-        EXPECT_EQ(std::ftell(file.get()), first_end) << "text mode " << text_mode;
-        ASSERT_TRUE(api_restore_entities(file.get(), text_mode, out).ok());
-        EXPECT_EQ(std::ftell(file.get()), second_end) << "text mode " << text_mode;
-        EXPECT_EQ(out.count(), 3);
-        char rest[16] = {};
-        EXPECT_EQ(std::fread(rest, 1, sizeof rest - 1, file.get()), 7u);
-        EXPECT_STREQ(rest, "trailer");
+        const std::string saves = file.contents();
+        for (const case_of& c : cases) {
+            SCOPED_TRACE(name_of(c.state) + ", head of " + std::to_string(c.head) +
+                         " bytes, text mode " + std::to_string(text_mode));
+            owned_stream fresh;
+            FILE* stream = file.get();
+            if (c.state == stream_state::opened_afresh) {
+                fresh = fresh_stream_holding(std::string(c.head, 'x') + saves);
+                stream = fresh.get();
+            }
+#if !defined(_WIN32)
+            if (c.head > 0) {
+                ASSERT_EQ(lseek(fileno(stream), static_cast<off_t>(c.head), SEEK_SET),
+                          static_cast<off_t>(c.head));
+            }
+#endif
+            const long head = static_cast<long>(c.head);
+            ENTITY_LIST out;
+            ASSERT_TRUE(api_restore_entities(stream, text_mode, out).ok());
+            EXPECT_EQ(std::ftell(stream), head + first_end);
+            ASSERT_TRUE(api_restore_entities(stream, text_mode, out).ok());
+            EXPECT_EQ(std::ftell(stream), head + second_end);
+            EXPECT_EQ(out.count(), 3);
+            char rest[16] = {};
+            EXPECT_EQ(std::fread(rest, 1, sizeof rest - 1, stream), 7u);
+            EXPECT_STREQ(rest, "trailer");
+        }
     }
 }
 
