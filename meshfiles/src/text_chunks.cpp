@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #if defined(__linux__)
@@ -363,44 +366,113 @@ void read_cut_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& p
     }
 }
 
-// Every parse task reads its own chunk by position; the merge of the batch before runs beside
-// them, and the calling thread takes tasks like the workers.
+// Chunks read, parsed and merged in file order without a wait for whole batches: the task of chunk
+// k waits only until the chunk before it in its slot is merged, and whoever finishes the next chunk
+// in file order merges it and each one after it that is parsed already. A task that is slow (one
+// descheduled on a busy machine) holds up the merge, never the reads and parses of the chunks after
+// it up to the slots' count.
+class ChunkPipeline {
+  public:
+    ChunkPipeline(const PositionalChunks& file, std::size_t slots, ChunkMerger& merger)
+        : file_(file), chunks_(slots), parsed_(slots), merger_(merger) {}
+
+    // The chunk's read, parse and, when it is the next in order, merges; after a failure anywhere
+    // (which this rethrows) the chunks not yet begun or merged are left alone.
+    void run(const ChunkTask& parse, std::uint64_t index) {
+        try {
+            const std::size_t slot = static_cast<std::size_t>(index % chunks_.size());
+            if (!wait_for_slot(index)) {
+                return;
+            }
+            file_.read(index, chunks_[slot]);
+            parse_chunk(parse, slot, chunks_[slot]);
+            merge_from(index);
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+
+    std::uint64_t merged() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return merged_;
+    }
+
+    // Leaves the chunks not yet begun or merged alone, after a failure.
+    void stop() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        failed_ = true;
+        merging_ = false;
+        slot_free_.notify_all();
+    }
+
+  private:
+    bool wait_for_slot(std::uint64_t index) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        slot_free_.wait(lock, [&] { return failed_ || merged_ + chunks_.size() > index; });
+        return !failed_;
+    }
+
+    // Marks chunk `index` parsed and, unless another merges or an earlier chunk is still being
+    // parsed (whose task merges then), merges while the next chunk is parsed.
+    void merge_from(std::uint64_t index) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        parsed_[index % chunks_.size()] = true;
+        if (merging_ || index != merged_) {
+            return;
+        }
+        merging_ = true;
+        while (!failed_ && parsed_[merged_ % chunks_.size()]) {
+            const std::size_t slot = static_cast<std::size_t>(merged_ % chunks_.size());
+            lock.unlock();
+            merger_.take(slot, chunks_[slot]);
+            lock.lock();
+            parsed_[slot] = false;
+            ++merged_;
+            slot_free_.notify_all();
+        }
+        merging_ = false;
+    }
+
+    const PositionalChunks& file_;
+    std::vector<TextChunk> chunks_;
+    std::vector<char> parsed_;
+    ChunkMerger& merger_;
+    mutable std::mutex mutex_;
+    std::condition_variable slot_free_;
+    std::uint64_t merged_ = 0;
+    bool merging_ = false;
+    bool failed_ = false;
+};
+
+// Every parse task reads its own chunk by position, in one job through the pipeline; the calling
+// thread takes tasks like the workers and reports the progress merged after each of its own and at
+// the end (only there, where the workers took every task).
 void read_chunks_by_position(ByteInput& input, ChunkWorkers& workers, const ChunkTask& parse,
                              const ChunkMerge& merge) {
     const PositionalChunks file(input);
-    const std::uint64_t count = file.count();
-    const std::size_t size = batch_size(workers);
-    constexpr std::size_t kBatches = 2;
-    std::vector<TextChunk> chunks(kBatches * size);
     ChunkMerger merger(input, merge, true);
-    JobGuard job(workers);
-    std::size_t merging = 0;
-    for (std::uint64_t first = 0;; first += size) {
-        const std::size_t filled =
-            static_cast<std::size_t>(std::min<std::uint64_t>(size, count - std::min(count, first)));
-        const std::size_t merges = first > 0 ? 1 : 0;
-        const std::size_t base = first / size % kBatches * size;
-        job.start(merges + filled, [&, first, merges, base](std::size_t task) {
-            if (task < merges) {
-                for (std::size_t slot = merging; slot < merging + size; ++slot) {
-                    merger.take(slot, chunks[slot]);
-                }
-                return;
-            }
-            const std::size_t slot = base + task - merges;
-            file.read(first + task - merges, chunks[slot]);
-            parse_chunk(parse, slot, chunks[slot]);
-        });
-        job.wait();
-        input.report_progress(file.cut(first));
-        if (filled < size) {
-            // The batch just read (perhaps none) is the last.
-            for (std::size_t slot = base; slot < base + filled; ++slot) {
-                merger.take(slot, chunks[slot]);
-            }
-            break;
+    ChunkPipeline pipeline(file, slot_count(workers), merger);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::uint64_t reported = 0;
+    workers.run(static_cast<std::size_t>(file.count()), [&](std::size_t index) {
+        pipeline.run(parse, index);
+        if (std::this_thread::get_id() != caller) {
+            return;
         }
-        merging = base;
+        const std::uint64_t merged = pipeline.merged();
+        if (merged > reported) {
+            reported = merged;
+            try {
+                input.report_progress(file.cut(merged));
+            } catch (...) {
+                pipeline.stop();
+                throw;
+            }
+        }
+    });
+    if (file.count() > reported) {
+        input.report_progress(file.cut(file.count()));
     }
     input.skip_to_end();
 }

@@ -153,14 +153,17 @@ class TokenStream {
 // ByteInput::kMaxLineBytes is refused in its turn, as ByteInput::next_line refuses it. With
 // several threads, where the input can be read by position on several at once, each parse task
 // reads its own chunk of the file: chunk k starts after the first line end at or after
-// kChunkBytes * k from where `input` stands, and the chunk before runs to that point. `input` is
-// left at the end of the file.
+// kChunkBytes * k from where `input` stands, and the chunk before runs to that point. There the
+// chunks go through without batches: chunk k (in slot k % slot_count) is read once the chunk
+// before it in its slot is merged, and is merged by whichever task finishes the chunk before it
+// in file order last. `input` is left at the end of the file.
 using ChunkTask = std::function<void(std::size_t slot, const TextChunk& chunk)>;
 using ChunkMerge = std::function<long long(std::size_t slot, const TextChunk& chunk, bool parsed)>;
 void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& parse,
                     const ChunkMerge& merge);
 // The chunks parsed at once, and the slots a caller keeps (one batch is parsed while the one
-// before is merged and, where the calling thread cuts them, the one after is cut).
+// before is merged and, where the calling thread cuts them, the one after is cut; where the tasks
+// read their own chunks, the chunks in flight at most).
 std::size_t batch_size(const ChunkWorkers& workers);
 std::size_t slot_count(const ChunkWorkers& workers);
 

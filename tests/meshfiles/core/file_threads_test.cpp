@@ -647,6 +647,55 @@ TEST_F(MeshFileThreads, FilesShorterThanAChunkReadAlikeOnAnyNumberOfThreads) {
     }
 }
 
+// A file of more chunks than two threads keep in flight (about 13 MiB of vertices), so that chunks
+// reuse the slots of earlier ones and tasks may wait for theirs: a fault anywhere, or a progress
+// callback that throws, ends the read, with the same error on every number of threads.
+TEST_F(MeshFileThreads, AFaultOrAThrowingProgressStopsAReadOfMoreChunksThanAreInFlight) {
+    constexpr int kLines = 1700000;
+    std::string text;
+    text.reserve(std::size_t(kLines) * 8);
+    for (int line = 0; line < kLines; ++line) {
+        text += "v 1 2 3\n";
+    }
+    struct Case {
+        const char* what;
+        int line;  // counted from 1
+    };
+    const Case cases[] = {
+        {"in the first chunk", 2},
+        {"in a chunk whose slot was used before", 1600000},
+        {"on the last line", kLines},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string broken = text;
+        broken[std::size_t(c.line - 1) * 8 + 2] = 'x';
+        const std::string file = write_file("waiting.obj", broken);
+        const std::string of_one = error_reading(file, Format::obj, 1);
+        EXPECT_NE(of_one.find(": line " + std::to_string(c.line) + ": 'x' is not a number"),
+                  std::string::npos)
+            << of_one;
+        for (int threads : kThreadCounts) {
+            EXPECT_EQ(error_reading(file, Format::obj, threads), of_one) << threads << " threads";
+        }
+    }
+    const std::string file = write_file("waiting.obj", text);
+    for (int threads : kThreadCounts) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        meshfiles::ReadOptions options;
+        options.threads = threads;
+        int calls = 0;
+        options.progress = [&](std::uint64_t done, std::uint64_t) {
+            if (done > 0 && ++calls == 1) {
+                throw std::runtime_error("cancelled");
+            }
+        };
+        meshfiles::ReadReport report;
+        EXPECT_THROW(meshfiles::read_mesh(file, Format::obj, options, report), std::runtime_error);
+        EXPECT_EQ(calls, 1);
+    }
+}
+
 // A line is refused when it fills the largest line buffer, wherever the chunks fall. (A suite of
 // its own: its 64 MiB lines would take long under the thread checker, and they test no race.)
 class ChunkedLines : public MeshFileThreads {};
