@@ -155,8 +155,8 @@ class TokenStream {
 // reads its own chunk of the file: chunk k starts after the first line end at or after
 // kChunkBytes * k from where `input` stands, and the chunk before runs to that point. There the
 // chunks go through without batches: chunk k (in slot k % slot_count) is read once the chunk
-// before it in its slot is merged, and is merged by whichever task finishes the chunk before it
-// in file order last. `input` is left at the end of the file.
+// before it in its slot is done with, and is merged by the task that finishes the last of the
+// chunks up to it. `input` is left at the end of the file.
 // `copy`, where given, is called for each merged chunk after its merge, on any thread, several at
 // once (in order on one thread where the calling thread cuts the chunks): the part of a merge that
 // needs no other chunk's, such as copying what the merge set aside room for. The slot is used
