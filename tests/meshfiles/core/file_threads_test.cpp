@@ -647,39 +647,53 @@ TEST_F(MeshFileThreads, FilesShorterThanAChunkReadAlikeOnAnyNumberOfThreads) {
     }
 }
 
-// A file of more chunks than two threads keep in flight (about 13 MiB of vertices), so that chunks
-// reuse the slots of earlier ones and tasks may wait for theirs: a fault anywhere, or a progress
-// callback that throws, ends the read, with the same error on every number of threads.
-TEST_F(MeshFileThreads, AFaultOrAThrowingProgressStopsAReadOfMoreChunksThanAreInFlight) {
-    constexpr int kLines = 1700000;
+// A file of more chunks than two threads keep in flight (about 13 MiB of vertices and faces that
+// count back to them), so that chunks reuse the slots of earlier ones and tasks may wait for
+// theirs: it reads to the same arrays on every number of threads, and a fault anywhere, or a
+// progress callback that throws, ends the read, with the same error on every number of threads.
+TEST_F(MeshFileThreads, FilesOfMoreChunksThanAreInFlightReadAndFailAlike) {
+    // Each group: three vertex lines of 8 bytes, then a face of 11.
+    constexpr int kGroups = 400000;
+    constexpr std::size_t kGroupBytes = 35;
     std::string text;
-    text.reserve(std::size_t(kLines) * 8);
-    for (int line = 0; line < kLines; ++line) {
-        text += "v 1 2 3\n";
+    std::vector<double> coordinates;
+    std::vector<int> indices;
+    for (int group = 0; group < kGroups; ++group) {
+        text += "v 1 2 3\nv 4 5 6\nv 7 8 9\nf -3 -2 -1\n";
+        coordinates.insert(coordinates.end(), {1, 2, 3, 4, 5, 6, 7, 8, 9});
+        indices.insert(indices.end(), {3 * group, 3 * group + 1, 3 * group + 2});
+    }
+    ASSERT_EQ(text.size(), kGroups * kGroupBytes);
+    const std::string file = write_file("in-flight.obj", text);
+    for (int threads : kThreadCounts) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        meshfiles::ReadReport report;
+        expect_arrays(read(file, Format::obj, threads, report), report, coordinates, indices);
     }
     struct Case {
         const char* what;
-        int line;  // counted from 1
+        int group;  // its first vertex spoilt
     };
     const Case cases[] = {
-        {"in the first chunk", 2},
-        {"in a chunk whose slot was used before", 1600000},
-        {"on the last line", kLines},
+        {"in the first chunk", 1},
+        {"in a chunk whose slot was used before", 380000},
+        {"in the last group", kGroups - 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string broken = text;
-        broken[std::size_t(c.line - 1) * 8 + 2] = 'x';
-        const std::string file = write_file("waiting.obj", broken);
-        const std::string of_one = error_reading(file, Format::obj, 1);
-        EXPECT_NE(of_one.find(": line " + std::to_string(c.line) + ": 'x' is not a number"),
-                  std::string::npos)
+        broken[std::size_t(c.group) * kGroupBytes + 2] = 'x';
+        const std::string broken_file = write_file("in-flight-broken.obj", broken);
+        const std::string of_one = error_reading(broken_file, Format::obj, 1);
+        EXPECT_NE(
+            of_one.find(": line " + std::to_string(4 * c.group + 1) + ": 'x' is not a number"),
+            std::string::npos)
             << of_one;
         for (int threads : kThreadCounts) {
-            EXPECT_EQ(error_reading(file, Format::obj, threads), of_one) << threads << " threads";
+            EXPECT_EQ(error_reading(broken_file, Format::obj, threads), of_one)
+                << threads << " threads";
         }
     }
-    const std::string file = write_file("waiting.obj", text);
     for (int threads : kThreadCounts) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         meshfiles::ReadOptions options;
