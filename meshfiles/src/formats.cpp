@@ -29,6 +29,17 @@ bool equals_word_ignoring_case(std::string_view token, std::string_view lower_ca
            });
 }
 
+bool MeshBuilder::claim(const MeshBuilder& part, Place& place) {
+    if (!has_room_for(part)) {
+        return false;
+    }
+    place = {mesh_.coordinates.size(), mesh_.indices.size()};
+    mesh_.coordinates.resize(place.coordinates + part.mesh_.coordinates.size());
+    mesh_.indices.resize(place.indices + part.mesh_.indices.size());
+    add_counts(part);
+    return true;
+}
+
 void MeshBuilder::reserve(long long vertices, long long triangles) {
     mesh_.coordinates.reserve(3 * static_cast<std::size_t>(std::min(vertices, kMaxSetCount)));
     mesh_.indices.reserve(3 * static_cast<std::size_t>(std::min(triangles, kMaxSetCount)));

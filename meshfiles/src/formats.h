@@ -2,6 +2,7 @@
 // the readers and writers of each format.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -57,13 +58,41 @@ class MeshBuilder {
     // and z of each corner in turn.
     void face_of_own_corners(const std::vector<double>& coordinates);
 
-    // Adds the arrays of a part built apart (a chunk of the file parsed on another thread): its
-    // vertices after these, each of its indices as `index_of` maps it (below 0 for one that names
-    // no vertex), and its polygons to the fan note. False, with nothing added, when an index names
-    // no vertex or a count would pass what a set holds.
+    // Where a part built apart (a chunk of the file parsed on another thread) goes in the arrays.
+    struct Place {
+        std::size_t coordinates = 0;
+        std::size_t indices = 0;
+    };
+    // Sets room aside at the end for a part's arrays and counts its vertices, triangles and
+    // polygons in, leaving the arrays' values to copy_part (which may run on another thread,
+    // beside later claims that do not move the arrays). False, with nothing added, when a count
+    // would pass what a set holds.
+    bool claim(const MeshBuilder& part, Place& place);
+    // Whether claim(part) would move the arrays to grow their room.
+    bool claim_moves(const MeshBuilder& part) const {
+        return mesh_.coordinates.capacity() - mesh_.coordinates.size() <
+                   part.mesh_.coordinates.size() ||
+               mesh_.indices.capacity() - mesh_.indices.size() < part.mesh_.indices.size();
+    }
+    struct Arrays {
+        double* coordinates = nullptr;
+        int* indices = nullptr;
+    };
+    // Where the arrays are now (until the next claim that moves them or vertex() or triangle()).
+    Arrays arrays() { return {mesh_.coordinates.data(), mesh_.indices.data()}; }
+    // Copies a claimed part's vertices to its place in `arrays`, and each of its indices as
+    // `index_of` maps it (every index must map to a vertex).
     template <typename IndexOf>
-    bool append(const MeshBuilder& part, IndexOf index_of);
-    // The same for a part whose indices name the vertices of the whole file already.
+    static void copy_part(const MeshBuilder& part, const Place& place, Arrays arrays,
+                          IndexOf index_of) {
+        std::copy(part.mesh_.coordinates.begin(), part.mesh_.coordinates.end(),
+                  arrays.coordinates + place.coordinates);
+        int* into = arrays.indices + place.indices;
+        for (const int index : part.mesh_.indices) {
+            *into++ = static_cast<int>(index_of(index));
+        }
+    }
+    // Adds the arrays of a part whose indices name the vertices of the whole file already.
     bool append(const MeshBuilder& part) {
         if (!has_room_for(part)) {
             return false;
@@ -115,6 +144,9 @@ class MeshBuilder {
     void add_arrays_but_indices(const MeshBuilder& part) {
         mesh_.coordinates.insert(mesh_.coordinates.end(), part.mesh_.coordinates.begin(),
                                  part.mesh_.coordinates.end());
+        add_counts(part);
+    }
+    void add_counts(const MeshBuilder& part) {
         vertex_count_ += part.vertex_count_;
         triangle_count_ += part.triangle_count_;
         fanned_faces_ += part.fanned_faces_;
@@ -128,26 +160,6 @@ class MeshBuilder {
     long long fanned_faces_ = 0;
     long long fan_triangles_ = 0;
 };
-
-template <typename IndexOf>
-bool MeshBuilder::append(const MeshBuilder& part, IndexOf index_of) {
-    if (!has_room_for(part)) {
-        return false;
-    }
-    const std::size_t had = mesh_.indices.size();
-    mesh_.indices.resize(had + part.mesh_.indices.size());
-    int* into = mesh_.indices.data() + had;
-    for (const int index : part.mesh_.indices) {
-        const long long mapped = index_of(index);
-        if (mapped < 0) {
-            mesh_.indices.resize(had);
-            return false;
-        }
-        *into++ = static_cast<int>(mapped);
-    }
-    add_arrays_but_indices(part);
-    return true;
-}
 
 // Splits off the first token of `text` (spaces, tabs and other white space separate them); empty
 // when none is left.

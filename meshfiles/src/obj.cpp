@@ -4,7 +4,10 @@
 // and reported as skipped.
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <shared_mutex>
 
 #include "formats.h"
 #include "text_chunks.h"
@@ -79,35 +82,53 @@ class ObjStatements {
         line_ = lines_read_ = 0;
         skipped_ = Skipped();
         forward_ = ForwardIndex();
+        lowest_back_ = 0;
     }
 
-    // Reads every line of `chunk`; false when a part gave up.
+    // Reads every line of `chunk`; false when a part gave up. In the whole file's reader the
+    // arrays may move: not beside a part's copy.
     bool read_lines(const TextChunk& chunk) {
-        ChunkLines lines(chunk);
-        std::string_view line;
-        try {
-            while (lines.next(line)) {
-                line_ = lines.line_number();
-                statement(line);
-            }
-        } catch (const GaveUp&) {
-            return false;
+        if (part_) {
+            return read_lines_of(chunk);
         }
-        lines_read_ = lines.line_number() - (chunk.first_line - 1);
-        return true;
+        const std::unique_lock<std::shared_mutex> moving(arrays_in_use_);
+        try {
+            const bool read = read_lines_of(chunk);
+            arrays_ = mesh_.arrays();
+            return read;
+        } catch (...) {
+            // Copies that began before the failure was seen still write to the arrays.
+            arrays_ = mesh_.arrays();
+            throw;
+        }
     }
     // The lines of the chunk read last.
     long long lines_read() const { return lines_read_; }
 
-    // Takes in a part that read all the lines of `chunk` (counting them from its first) and came
-    // right after what this one read; false, with nothing taken, when the part's indices or counts
-    // do not hold here.
-    bool merge(const ObjStatements& part, const TextChunk& chunk) {
-        const long long base = mesh_.vertex_count();
-        const bool appended = mesh_.append(part.mesh_, [base](int index) -> long long {
-            return index >= 0 ? index : base + (static_cast<long long>(index) - kCountedBack);
-        });
-        if (!appended) {
+    // Where a part's arrays go, once claimed.
+    struct Claim {
+        MeshBuilder::Place place;
+        long long base = 0;  // the vertices before the part's
+    };
+
+    // Takes in the counts and notes of a part that read all the lines of `chunk` (counting them
+    // from its first) and came right after what this one read, and sets room aside for its arrays
+    // (for copy(), which may run on another thread); false, with nothing taken, when the part's
+    // indices or counts do not hold here. It takes as long whatever the part holds.
+    bool claim(const ObjStatements& part, const TextChunk& chunk, Claim& claim) {
+        claim.base = mesh_.vertex_count();
+        if (claim.base + part.lowest_back_ < 0) {
+            return false;
+        }
+        bool claimed = false;
+        if (mesh_.claim_moves(part.mesh_)) {
+            const std::unique_lock<std::shared_mutex> moving(arrays_in_use_);
+            claimed = mesh_.claim(part.mesh_, claim.place);
+            arrays_ = mesh_.arrays();
+        } else {
+            claimed = mesh_.claim(part.mesh_, claim.place);
+        }
+        if (!claimed) {
             return false;
         }
         skipped_.add(part.skipped_);
@@ -116,6 +137,15 @@ class ObjStatements {
             forward_.line += chunk.first_line - 1;
         }
         return true;
+    }
+    // Copies a claimed part's vertices and indices to their room, beside other such copies and
+    // later claims.
+    void copy(const ObjStatements& part, const Claim& claim) {
+        const std::shared_lock<std::shared_mutex> in_use(arrays_in_use_);
+        const long long base = claim.base;
+        MeshBuilder::copy_part(part.mesh_, claim.place, arrays_, [base](int index) {
+            return index >= 0 ? index : base + (static_cast<long long>(index) - kCountedBack);
+        });
     }
 
     struct Counts {
@@ -148,10 +178,12 @@ class ObjStatements {
         const bool more_triangles =
             triangles > triangle_capacity && triangle_room < now.triangles - before.triangles;
         if (more_vertices || more_triangles) {
+            const std::unique_lock<std::shared_mutex> moving(arrays_in_use_);
             mesh_.reserve(
                 more_vertices ? std::max(vertices, 2 * vertex_capacity) : vertex_capacity,
                 more_triangles ? std::max(triangles, 2 * triangle_capacity) : triangle_capacity);
             mesh_.for_each_room(prefer_large_pages);
+            arrays_ = mesh_.arrays();
         }
     }
 
@@ -173,6 +205,21 @@ class ObjStatements {
     static constexpr long long kCountedBack = -(1LL << 30);
 
     struct GaveUp {};
+
+    bool read_lines_of(const TextChunk& chunk) {
+        ChunkLines lines(chunk);
+        std::string_view line;
+        try {
+            while (lines.next(line)) {
+                line_ = lines.line_number();
+                statement(line);
+            }
+        } catch (const GaveUp&) {
+            return false;
+        }
+        lines_read_ = lines.line_number() - (chunk.first_line - 1);
+        return true;
+    }
 
     static constexpr long long kMostGrowth = 8;
 
@@ -319,6 +366,7 @@ class ObjStatements {
             return static_cast<int>(part_ ? kCountedBack + count + index : count + index);
         }
         if (index < 0 && part_ && index >= -kMaxSetCount) {
+            lowest_back_ = std::min(lowest_back_, count + index);
             return static_cast<int>(kCountedBack + count + index);
         }
         if (index > 0 && index <= kMaxSetCount) {
@@ -390,6 +438,11 @@ class ObjStatements {
     Skipped skipped_;
     std::vector<int> corners_;
     ForwardIndex forward_;
+    // In a part: the lowest index, counted from its first vertex, that an index counted back names.
+    long long lowest_back_ = 0;
+    // The whole file's arrays, where the parts' copies write them; moved only when no copy runs.
+    std::shared_mutex arrays_in_use_;
+    MeshBuilder::Arrays arrays_;
 };
 
 }  // namespace
@@ -400,12 +453,13 @@ Mesh read_obj(ByteInput& input, const ReadOptions& options, ReadReport& report) 
     ChunkWorkers workers(threads_for(options.threads));
     // Each slot's part is built once and cleared for each chunk, so that its arrays keep their
     // room and pages.
-    std::vector<ObjStatements> parts;
-    parts.reserve(slot_count(workers));
+    std::deque<ObjStatements> parts;
     for (std::size_t slot = 0; slot < slot_count(workers); ++slot) {
         parts.emplace_back(input, true);
     }
     std::vector<char> complete(parts.size());
+    std::vector<char> claimed(parts.size());
+    std::vector<ObjStatements::Claim> claims(parts.size());
     std::uint64_t bytes_read = 0;
     read_in_chunks(
         input, workers,
@@ -416,7 +470,9 @@ Mesh read_obj(ByteInput& input, const ReadOptions& options, ReadReport& report) 
         [&](std::size_t slot, const TextChunk& chunk, bool parsed) {
             const auto before = file.counts();
             long long lines = 0;
-            if (parsed && complete[slot] && file.merge(parts[slot], chunk)) {
+            claimed[slot] =
+                parsed && complete[slot] && file.claim(parts[slot], chunk, claims[slot]);
+            if (claimed[slot]) {
                 lines = parts[slot].lines_read();
             } else {
                 file.read_lines(chunk);
@@ -426,6 +482,11 @@ Mesh read_obj(ByteInput& input, const ReadOptions& options, ReadReport& report) 
             file.make_room(before, chunk.text.size(),
                            input.size() - std::min(input.size(), bytes_read));
             return lines;
+        },
+        [&](std::size_t slot) {
+            if (claimed[slot]) {
+                file.copy(parts[slot], claims[slot]);
+            }
         });
     return file.finish(report);
 }

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #if defined(__linux__)
@@ -306,7 +309,7 @@ void parse_chunk(const ChunkTask& parse, std::size_t slot, TextChunk& chunk) {
 
 // The cutter on the calling thread, the parses and merges on the workers'.
 void read_cut_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& parse,
-                     const ChunkMerge& merge) {
+                     const ChunkMerge& merge, const ChunkCopy& copy) {
     ChunkCutter cutter(input);
     const bool parallel = workers.threads() > 1;
     const std::size_t size = batch_size(workers);
@@ -325,6 +328,9 @@ void read_cut_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& p
     auto merge_batch = [&](int batch) {
         for (std::size_t slot = batch * size; slot < batch * size + filled[batch]; ++slot) {
             merger.take(slot, chunks[slot]);
+            if (copy) {
+                copy(slot);
+            }
         }
     };
     JobGuard job(workers);
@@ -363,44 +369,165 @@ void read_cut_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& p
     }
 }
 
-// Every parse task reads its own chunk by position; the merge of the batch before runs beside
-// them, and the calling thread takes tasks like the workers.
-void read_chunks_by_position(ByteInput& input, ChunkWorkers& workers, const ChunkTask& parse,
-                             const ChunkMerge& merge) {
-    const PositionalChunks file(input);
-    const std::uint64_t count = file.count();
-    const std::size_t size = batch_size(workers);
-    constexpr std::size_t kBatches = 2;
-    std::vector<TextChunk> chunks(kBatches * size);
-    ChunkMerger merger(input, merge, true);
-    JobGuard job(workers);
-    std::size_t merging = 0;
-    for (std::uint64_t first = 0;; first += size) {
-        const std::size_t filled =
-            static_cast<std::size_t>(std::min<std::uint64_t>(size, count - std::min(count, first)));
-        const std::size_t merges = first > 0 ? 1 : 0;
-        const std::size_t base = first / size % kBatches * size;
-        job.start(merges + filled, [&, first, merges, base](std::size_t task) {
-            if (task < merges) {
-                for (std::size_t slot = merging; slot < merging + size; ++slot) {
-                    merger.take(slot, chunks[slot]);
-                }
+// Chunks read, parsed and merged in file order without a wait for whole batches: the task of chunk
+// k waits only until the chunk before it in its slot is done with, and whoever finishes the next
+// chunk in file order merges it and each one after it that is parsed already. A task that is slow
+// (one descheduled on a busy machine) holds up the merge, never the reads and parses of the chunks
+// after it up to the slots' count. A merged chunk's copy, where there is one, is taken by any task
+// that is free (one done with its own chunk, or waiting for its slot), in file order but several at
+// once; the slot is free again when it is done.
+class ChunkPipeline {
+  public:
+    ChunkPipeline(const PositionalChunks& file, std::size_t slots, ChunkMerger& merger,
+                  const ChunkCopy& copy)
+        : file_(file),
+          chunks_(slots),
+          parsed_(slots),
+          next_in_slot_(slots),
+          merger_(merger),
+          copy_(copy) {
+        for (std::size_t slot = 0; slot < slots; ++slot) {
+            next_in_slot_[slot] = slot;
+        }
+    }
+
+    // The chunk's read, parse and, when it is the next in order, merges; then the copies that are
+    // waiting. After a failure anywhere (which this rethrows) the chunks not yet begun, merged or
+    // copied are left alone.
+    void run(const ChunkTask& parse, std::uint64_t index) {
+        try {
+            const std::size_t slot = static_cast<std::size_t>(index % chunks_.size());
+            if (!wait_for_slot(index)) {
                 return;
             }
-            const std::size_t slot = base + task - merges;
-            file.read(first + task - merges, chunks[slot]);
-            parse_chunk(parse, slot, chunks[slot]);
-        });
-        job.wait();
-        input.report_progress(file.cut(first));
-        if (filled < size) {
-            // The batch just read (perhaps none) is the last.
-            for (std::size_t slot = base; slot < base + filled; ++slot) {
-                merger.take(slot, chunks[slot]);
+            file_.read(index, chunks_[slot]);
+            parse_chunk(parse, slot, chunks_[slot]);
+            merge_from(index);
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!failed_ && copying_ < merged_) {
+                copy_next(lock);
             }
-            break;
+        } catch (...) {
+            stop();
+            throw;
         }
-        merging = base;
+    }
+
+    std::uint64_t merged() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return merged_;
+    }
+
+    // Leaves the chunks not yet begun, merged or copied alone, after a failure.
+    void stop() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        failed_ = true;
+        merging_ = false;
+        slot_free_.notify_all();
+    }
+
+  private:
+    // Takes the copies waiting meanwhile.
+    bool wait_for_slot(std::uint64_t index) {
+        const std::size_t slot = static_cast<std::size_t>(index % chunks_.size());
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            slot_free_.wait(lock, [&] {
+                return failed_ || next_in_slot_[slot] == index || copying_ < merged_;
+            });
+            if (failed_ || next_in_slot_[slot] == index) {
+                return !failed_;
+            }
+            copy_next(lock);
+        }
+    }
+
+    // Marks chunk `index` parsed and, unless another merges or an earlier chunk is still being
+    // parsed (whose task merges then), merges while the next chunk is parsed.
+    void merge_from(std::uint64_t index) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        parsed_[index % chunks_.size()] = true;
+        if (merging_ || index != merged_) {
+            return;
+        }
+        merging_ = true;
+        while (!failed_ && parsed_[merged_ % chunks_.size()]) {
+            const std::size_t slot = static_cast<std::size_t>(merged_ % chunks_.size());
+            lock.unlock();
+            merger_.take(slot, chunks_[slot]);
+            lock.lock();
+            parsed_[slot] = false;
+            if (!copy_) {
+                free_slot(merged_);
+                ++copying_;
+                ++copied_;
+            }
+            ++merged_;
+            slot_free_.notify_all();
+        }
+        merging_ = false;
+    }
+
+    // The copy of the merged chunk next in order, run without the lock.
+    void copy_next(std::unique_lock<std::mutex>& lock) {
+        const std::uint64_t index = copying_++;
+        lock.unlock();
+        copy_(static_cast<std::size_t>(index % chunks_.size()));
+        lock.lock();
+        free_slot(index);
+        ++copied_;
+        slot_free_.notify_all();
+    }
+
+    void free_slot(std::uint64_t index) {
+        next_in_slot_[index % chunks_.size()] = index + chunks_.size();
+    }
+
+    const PositionalChunks& file_;
+    std::vector<TextChunk> chunks_;
+    std::vector<char> parsed_;
+    // The chunk each slot takes next.
+    std::vector<std::uint64_t> next_in_slot_;
+    ChunkMerger& merger_;
+    const ChunkCopy& copy_;
+    mutable std::mutex mutex_;
+    std::condition_variable slot_free_;
+    std::uint64_t merged_ = 0;
+    // Copies begun, and done (counted, not in order).
+    std::uint64_t copying_ = 0;
+    std::uint64_t copied_ = 0;
+    bool merging_ = false;
+    bool failed_ = false;
+};
+
+// Every parse task reads its own chunk by position, in one job through the pipeline; the calling
+// thread takes tasks like the workers and reports the progress merged after each of its own and at
+// the end (only there, where the workers took every task).
+void read_chunks_by_position(ByteInput& input, ChunkWorkers& workers, const ChunkTask& parse,
+                             const ChunkMerge& merge, const ChunkCopy& copy) {
+    const PositionalChunks file(input);
+    ChunkMerger merger(input, merge, true);
+    ChunkPipeline pipeline(file, slot_count(workers), merger, copy);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::uint64_t reported = 0;
+    workers.run(static_cast<std::size_t>(file.count()), [&](std::size_t index) {
+        pipeline.run(parse, index);
+        if (std::this_thread::get_id() != caller) {
+            return;
+        }
+        const std::uint64_t merged = pipeline.merged();
+        if (merged > reported) {
+            reported = merged;
+            try {
+                input.report_progress(file.cut(merged));
+            } catch (...) {
+                pipeline.stop();
+                throw;
+            }
+        }
+    });
+    if (file.count() > reported) {
+        input.report_progress(file.cut(file.count()));
     }
     input.skip_to_end();
 }
@@ -408,11 +535,11 @@ void read_chunks_by_position(ByteInput& input, ChunkWorkers& workers, const Chun
 }  // namespace
 
 void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& parse,
-                    const ChunkMerge& merge) {
+                    const ChunkMerge& merge, const ChunkCopy& copy) {
     if (kReadsByPosition && workers.threads() > 1) {
-        read_chunks_by_position(input, workers, parse, merge);
+        read_chunks_by_position(input, workers, parse, merge, copy);
     } else {
-        read_cut_chunks(input, workers, parse, merge);
+        read_cut_chunks(input, workers, parse, merge, copy);
     }
 }
 

@@ -153,14 +153,22 @@ class TokenStream {
 // ByteInput::kMaxLineBytes is refused in its turn, as ByteInput::next_line refuses it. With
 // several threads, where the input can be read by position on several at once, each parse task
 // reads its own chunk of the file: chunk k starts after the first line end at or after
-// kChunkBytes * k from where `input` stands, and the chunk before runs to that point. `input` is
-// left at the end of the file.
+// kChunkBytes * k from where `input` stands, and the chunk before runs to that point. There the
+// chunks go through without batches: chunk k (in slot k % slot_count) is read once the chunk
+// before it in its slot is done with, and is merged by the task that finishes the last of the
+// chunks up to it. `input` is left at the end of the file.
+// `copy`, where given, is called for each merged chunk after its merge, on any thread, several at
+// once (in order on one thread where the calling thread cuts the chunks): the part of a merge that
+// needs no other chunk's, such as copying what the merge set aside room for. The slot is used
+// again only after it.
 using ChunkTask = std::function<void(std::size_t slot, const TextChunk& chunk)>;
 using ChunkMerge = std::function<long long(std::size_t slot, const TextChunk& chunk, bool parsed)>;
+using ChunkCopy = std::function<void(std::size_t slot)>;
 void read_in_chunks(ByteInput& input, ChunkWorkers& workers, const ChunkTask& parse,
-                    const ChunkMerge& merge);
+                    const ChunkMerge& merge, const ChunkCopy& copy = ChunkCopy());
 // The chunks parsed at once, and the slots a caller keeps (one batch is parsed while the one
-// before is merged and, where the calling thread cuts them, the one after is cut).
+// before is merged and, where the calling thread cuts them, the one after is cut; where the tasks
+// read their own chunks, the chunks in flight at most).
 std::size_t batch_size(const ChunkWorkers& workers);
 std::size_t slot_count(const ChunkWorkers& workers);
 

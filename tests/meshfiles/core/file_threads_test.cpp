@@ -647,6 +647,69 @@ TEST_F(MeshFileThreads, FilesShorterThanAChunkReadAlikeOnAnyNumberOfThreads) {
     }
 }
 
+// A file of more chunks than two threads keep in flight (about 13 MiB of vertices and faces that
+// count back to them), so that chunks reuse the slots of earlier ones and tasks may wait for
+// theirs: it reads to the same arrays on every number of threads, and a fault anywhere, or a
+// progress callback that throws, ends the read, with the same error on every number of threads.
+TEST_F(MeshFileThreads, FilesOfMoreChunksThanAreInFlightReadAndFailAlike) {
+    // Each group: three vertex lines of 8 bytes, then a face of 11.
+    constexpr int kGroups = 400000;
+    constexpr std::size_t kGroupBytes = 35;
+    std::string text;
+    std::vector<double> coordinates;
+    std::vector<int> indices;
+    for (int group = 0; group < kGroups; ++group) {
+        text += "v 1 2 3\nv 4 5 6\nv 7 8 9\nf -3 -2 -1\n";
+        coordinates.insert(coordinates.end(), {1, 2, 3, 4, 5, 6, 7, 8, 9});
+        indices.insert(indices.end(), {3 * group, 3 * group + 1, 3 * group + 2});
+    }
+    ASSERT_EQ(text.size(), kGroups * kGroupBytes);
+    const std::string file = write_file("in-flight.obj", text);
+    for (int threads : kThreadCounts) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        meshfiles::ReadReport report;
+        expect_arrays(read(file, Format::obj, threads, report), report, coordinates, indices);
+    }
+    struct Case {
+        const char* what;
+        int group;  // its first vertex spoilt
+    };
+    const Case cases[] = {
+        {"in the first chunk", 1},
+        {"in a chunk whose slot was used before", 380000},
+        {"in the last group", kGroups - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string broken = text;
+        broken[std::size_t(c.group) * kGroupBytes + 2] = 'x';
+        const std::string broken_file = write_file("in-flight-broken.obj", broken);
+        const std::string of_one = error_reading(broken_file, Format::obj, 1);
+        EXPECT_NE(
+            of_one.find(": line " + std::to_string(4 * c.group + 1) + ": 'x' is not a number"),
+            std::string::npos)
+            << of_one;
+        for (int threads : kThreadCounts) {
+            EXPECT_EQ(error_reading(broken_file, Format::obj, threads), of_one)
+                << threads << " threads";
+        }
+    }
+    for (int threads : kThreadCounts) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        meshfiles::ReadOptions options;
+        options.threads = threads;
+        int calls = 0;
+        options.progress = [&](std::uint64_t done, std::uint64_t) {
+            if (done > 0 && ++calls == 1) {
+                throw std::runtime_error("cancelled");
+            }
+        };
+        meshfiles::ReadReport report;
+        EXPECT_THROW(meshfiles::read_mesh(file, Format::obj, options, report), std::runtime_error);
+        EXPECT_EQ(calls, 1);
+    }
+}
+
 // A line is refused when it fills the largest line buffer, wherever the chunks fall. (A suite of
 // its own: its 64 MiB lines would take long under the thread checker, and they test no race.)
 class ChunkedLines : public MeshFileThreads {};
