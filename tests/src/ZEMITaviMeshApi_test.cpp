@@ -81,6 +81,16 @@ class MeshApi : public TaviFixture {
     }
 };
 
+// The first set of `body` holds the counts given and no arrays.
+void expect_counts_without_arrays(ENTITY* body, int vertices, int triangles) {
+    fetched_set fetched;
+    ASSERT_TRUE(fetch_set(body, 0, fetched).ok());
+    EXPECT_EQ(fetched.vertex_count, vertices);
+    EXPECT_EQ(fetched.triangle_count, triangles);
+    EXPECT_EQ(fetched.coordinates, nullptr);
+    EXPECT_EQ(fetched.indices, nullptr);
+}
+
 // What a failed call must leave as it found it. Tracked blocks, not bytes: a roll-back gives the
 // body its copy's list, whose array may be sized tighter than the one it replaces.
 struct model_snapshot {
@@ -181,12 +191,7 @@ TEST_F(MeshApi, SetWithAZeroCountHasNoArraysAndReadsNone) {
         ENTITY* body = new_mesh_body();
         ASSERT_TRUE(
             api_xtavi_mesh_add_triangle_set(body, c.vertices, nullptr, c.triangles, nullptr).ok());
-        fetched_set fetched;
-        ASSERT_TRUE(fetch_set(body, 0, fetched).ok());
-        EXPECT_EQ(fetched.vertex_count, c.vertices);
-        EXPECT_EQ(fetched.triangle_count, c.triangles);
-        EXPECT_EQ(fetched.coordinates, nullptr);
-        EXPECT_EQ(fetched.indices, nullptr);
+        expect_counts_without_arrays(body, c.vertices, c.triangles);
     }
 }
 
@@ -268,12 +273,7 @@ TEST_F(MeshApi, FilledSetWithAZeroCountHasNoArraysAndIsNotFilled) {
         square_fill fill;
         ASSERT_TRUE(add_filled(body, counts.first, counts.second, fill).ok());
         EXPECT_EQ(fill.calls, 0);
-        fetched_set fetched;
-        ASSERT_TRUE(fetch_set(body, 0, fetched).ok());
-        EXPECT_EQ(fetched.vertex_count, counts.first);
-        EXPECT_EQ(fetched.triangle_count, counts.second);
-        EXPECT_EQ(fetched.coordinates, nullptr);
-        EXPECT_EQ(fetched.indices, nullptr);
+        expect_counts_without_arrays(body, counts.first, counts.second);
     }
 }
 

@@ -281,6 +281,17 @@ TextFixture many_chunk_ply() {
     return ply;
 }
 
+// How many corners of `back` differ in their bits from `corners` (three coordinates each, in the
+// triangles' order).
+std::size_t corners_differing(const meshfiles::Mesh& back, const std::vector<double>& corners) {
+    std::size_t differing = 0;
+    for (std::size_t corner = 0; corner < back.indices.size(); ++corner) {
+        const double* point = &back.coordinates[3 * static_cast<std::size_t>(back.indices[corner])];
+        differing += std::memcmp(point, &corners[3 * corner], 3 * sizeof(double)) != 0;
+    }
+    return differing;
+}
+
 class MeshFileThreads : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -795,14 +806,7 @@ TEST_F(MeshFileThreads, TextFilesAreWrittenToTheSameBytesOnAnyNumberOfThreads) {
                     EXPECT_EQ(back.indices.back(), first_vertices);
                 }
                 ASSERT_EQ(back.indices.size(), corners.size() / 3);
-                std::size_t differing = 0;
-                for (std::size_t corner = 0; corner < back.indices.size(); ++corner) {
-                    differing +=
-                        std::memcmp(
-                            &back.coordinates[3 * static_cast<std::size_t>(back.indices[corner])],
-                            &corners[3 * corner], 3 * sizeof(double)) != 0;
-                }
-                EXPECT_EQ(differing, 0u);
+                EXPECT_EQ(corners_differing(back, corners), 0u);
             }
             EXPECT_TRUE(bytes.str() == bytes_of_one) << threads << " threads";
         }
@@ -859,14 +863,7 @@ TEST_F(MeshFileThreads, BinaryStlIsWrittenToTheSameBytesOnAnyNumberOfThreads) {
             meshfiles::ReadReport read_report;
             const meshfiles::Mesh back = read(file, Format::stl, 1, read_report);
             ASSERT_EQ(back.indices.size(), corners.size() / 3);
-            std::size_t differing = 0;
-            for (std::size_t corner = 0; corner < back.indices.size(); ++corner) {
-                differing +=
-                    std::memcmp(
-                        &back.coordinates[3 * static_cast<std::size_t>(back.indices[corner])],
-                        &corners[3 * corner], 3 * sizeof(double)) != 0;
-            }
-            EXPECT_EQ(differing, 0u);
+            EXPECT_EQ(corners_differing(back, corners), 0u);
         }
         EXPECT_TRUE(bytes.str() == bytes_of_one);
     }
