@@ -111,6 +111,30 @@ struct model_snapshot {
     long long blocks;
 };
 
+// Fails the k-th tracked allocation of `add` for k = 1, 2, ... until one runs without a fault:
+// each failure must give the injected error and leave the model as it was, the run without one
+// must add a set, and at least three allocations (the set and both its arrays) must have failed.
+void expect_every_failed_allocation_leaves_the_model(ENTITY* body,
+                                                     const std::function<outcome()>& add) {
+    int failures = 0;
+    for (long long k = 1;; ++k) {
+        SCOPED_TRACE(testing::Message() << "allocation " << k);
+        const model_snapshot before(body);
+        tavi_test::fail_allocation(k);
+        const outcome result = add();
+        if (!tavi_test::fault_fired()) {
+            EXPECT_TRUE(result.ok());
+            EXPECT_EQ(set_count(body), before.sets + 1);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(result.error_number(), injected_error());
+        model_snapshot(body).expect_same_as(before);
+        tavi_test::clear_faults();
+    }
+    EXPECT_GE(failures, 3) << "the set and both its arrays are allocated";
+}
+
 TEST_F(MeshApi, CreatedMeshBodyIsEmpty) {
     ENTITY* body = reinterpret_cast<ENTITY*>(&test_file_slot);
     ASSERT_TRUE(api_xtavi_mesh_create_entity(body).ok());
@@ -321,23 +345,10 @@ TEST_F(MeshApi, FilledAddFailingInTheFillOrAnAllocationLeavesTheModelAsItWas) {
         EXPECT_EQ(fill.calls, 1);
         model_snapshot(body).expect_same_as(before);
     }
-    int failures = 0;
-    for (long long k = 1;; ++k) {
-        SCOPED_TRACE(testing::Message() << "allocation " << k);
-        const model_snapshot before(body);
-        tavi_test::fail_allocation(k);
+    expect_every_failed_allocation_leaves_the_model(body, [&] {
         square_fill fill;
-        const outcome result = add_filled(body, 4, 2, fill);
-        if (!tavi_test::fault_fired()) {
-            EXPECT_TRUE(result.ok());
-            break;
-        }
-        ++failures;
-        EXPECT_EQ(result.error_number(), injected_error());
-        model_snapshot(body).expect_same_as(before);
-        tavi_test::clear_faults();
-    }
-    EXPECT_GE(failures, 3) << "the set and both its arrays are allocated";
+        return add_filled(body, 4, 2, fill);
+    });
 }
 
 TEST_F(MeshApi, FetchRefusesPositionsWithoutASet) {
@@ -675,23 +686,7 @@ TEST_F(MeshApi, InterruptionWithNothingCaughtRaisesErrorNumberZero) {
 TEST_F(MeshApi, AddFailingAtAnyAllocationLeavesTheModelAsItWas) {
     ENTITY* body = new_mesh_body();
     ASSERT_TRUE(add_square(body).ok());
-    int failures = 0;
-    for (long long k = 1;; ++k) {
-        SCOPED_TRACE(testing::Message() << "allocation " << k);
-        const model_snapshot before(body);
-        tavi_test::fail_allocation(k);
-        const outcome result = add_square(body);
-        if (!tavi_test::fault_fired()) {
-            EXPECT_TRUE(result.ok());
-            EXPECT_EQ(set_count(body), before.sets + 1);
-            break;
-        }
-        ++failures;
-        EXPECT_EQ(result.error_number(), injected_error());
-        model_snapshot(body).expect_same_as(before);
-        tavi_test::clear_faults();
-    }
-    EXPECT_GE(failures, 3) << "the set and both its arrays are allocated";
+    expect_every_failed_allocation_leaves_the_model(body, [&] { return add_square(body); });
 }
 
 }  // namespace
